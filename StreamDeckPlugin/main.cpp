@@ -1,0 +1,5 @@
+// Placeholder until the Stream Deck connection lands.
+int main()
+{
+    return 1;
+}
