@@ -29,7 +29,7 @@ class ChildProcess
 public:
     using Env = std::vector<std::pair<std::string, std::string>>;
 
-    // Starts program with the given arguments (argv[0] is the program itself) and the parent's
+    // Starts program with args after it (argv[0] is set to program; args must not repeat it) and the parent's
     // environment plus env, which overrides variables of the same name. Started() is false when
     // the program could not be run.
     ChildProcess(const std::string& program, const std::vector<std::string>& args, const Env& env = {});
