@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Base/String.h"
 #include "Multithreading/Event.h"
 #include "Platform/LastError.h"
 
@@ -49,6 +50,12 @@ TEST(cUtils, ResultThatDoesNotFitItsSlotIsEmpty)
     EXPECT_EQ(std::u16string(cUtils::FmtStr(u"%s", 5)), u"");
     EXPECT_EQ(std::string(cUtils::FmtStrA("%hs|%ls|%u", "a", u"b", 7u)), "a|b|7");
     EXPECT_EQ(std::u16string(cUtils::FmtStr(u"%s-%02u", u"Worker", 3u)), u"Worker-03");
+    // The string classes are taken as their text.
+    cString name(u"Srv");
+    cAString part("img");
+    EXPECT_EQ(std::u16string(cUtils::FmtStr(u"%s/Client%04u %hs", name, 7u, part)), u"Srv/Client0007 img");
+    EXPECT_EQ(std::string(cUtils::FmtStrA("%s_%S", part, name)), "img_Srv");
+    EXPECT_EQ(std::u16string(cUtils::FmtStr(u"%hs", name)), u"");  // wide text for an 8-bit specifier
 }
 
 // Threads that take slots at the same time never get the same one.
