@@ -1,6 +1,7 @@
 #include "Base/Utils.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -185,4 +186,23 @@ TEST(cUtils, CodePageWrappersCountTheTerminatorForLengthMinusOne)
     EXPECT_EQ(cUtils::ToWideChar(1252, "\x80" "a", 2, wide, 4), 2);
     EXPECT_EQ(wide[0], u'\u20AC');
     EXPECT_EQ(cUtils::ToWideChar(54321, "a", 1, wide, 4), 0);
+}
+
+// In a fresh process the first use takes slot 0: the lowest of the 100 consecutive slots, and
+// the 101st use is slot 0 again.
+TEST(cUtilsDeathTest, FirstUseOfTheProcessTakesSlotZero)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // re-runs the program: the ring is untouched
+    EXPECT_EXIT(
+        {
+            const char16_t* slots[cUtils::kFmtSlotCount + 1];
+            for (auto& slot : slots)
+                slot = cUtils::FmtStr(u"x");
+            bool ok = true;
+            for (int i = 1; i < cUtils::kFmtSlotCount; ++i)
+                ok = ok && slots[i] == slots[0] + i * cUtils::kFmtSlotChars;
+            ok = ok && slots[cUtils::kFmtSlotCount] == slots[0];
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
