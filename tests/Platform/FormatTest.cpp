@@ -87,6 +87,7 @@ TEST(Format, TextWidthFollowsTheMicrosoftConventions)
     EXPECT_EQ(W(u"%s", "narrow"), u"<error>");
     EXPECT_EQ(W(u"%hs", u"wide"), u"<error>");
     EXPECT_EQ(W(u"%S", u"wide"), u"<error>");
+    EXPECT_EQ(W(u"%hs", static_cast<const char16_t*>(nullptr)), u"<error>");
     EXPECT_EQ(N("%s", u"wide"), "<error>");
     EXPECT_EQ(N("%S", "narrow"), "<error>");
     // Null text, objects that convert to text, precision and width of text.
@@ -213,7 +214,7 @@ TEST(Format, NumbersAgreeWithSnprintf)
     const char* intFormats[] = {"%d", "%i", "%+08d", "% d", "%-12.5d", "%.0d", "%5d", "%x", "%X", "%#x", "%o", "%#o", "%u", "%012u", "%-#10X"};
     const char* longFormats[] = {"%lld", "%llu", "%llx", "%+25lld", "%-30.22llo"};
     const char* floatFormats[] = {"%e", "%.10e", "%E", "%f", "%.0f", "%.3f", "%g", "%.17g", "%#g", "%G", "%+.3e",
-                                  "%12.4f", "%-+15.6g", "%010.2f", "% .8g", "%#.0e", "%.1g", "%#.3f", "%.30f"};
+                                  "%12.4f", "%-+15.6g", "%010.2f", "% .8g", "%#.0e", "%.1g", "%#.3f", "%.30f", "%.0g", "%.0e", "%.149f", "%.160e"};
     char expected[512];
     char16_t wide[512];
     for (int i = 0; i < 20000; ++i)
