@@ -87,6 +87,7 @@ TEST(Format, TextWidthFollowsTheMicrosoftConventions)
     EXPECT_EQ(W(u"%s", "narrow"), u"<error>");
     EXPECT_EQ(W(u"%hs", u"wide"), u"<error>");
     EXPECT_EQ(W(u"%S", u"wide"), u"<error>");
+    EXPECT_EQ(W(u"%hs", static_cast<const char16_t*>(nullptr)), u"<error>");
     EXPECT_EQ(N("%s", u"wide"), "<error>");
     EXPECT_EQ(N("%S", "narrow"), "<error>");
     // Null text, objects that convert to text, precision and width of text.
@@ -213,7 +214,7 @@ TEST(Format, NumbersAgreeWithSnprintf)
     const char* intFormats[] = {"%d", "%i", "%+08d", "% d", "%-12.5d", "%.0d", "%5d", "%x", "%X", "%#x", "%o", "%#o", "%u", "%012u", "%-#10X"};
     const char* longFormats[] = {"%lld", "%llu", "%llx", "%+25lld", "%-30.22llo"};
     const char* floatFormats[] = {"%e", "%.10e", "%E", "%f", "%.0f", "%.3f", "%g", "%.17g", "%#g", "%G", "%+.3e",
-                                  "%12.4f", "%-+15.6g", "%010.2f", "% .8g", "%#.0e", "%.1g", "%#.3f", "%.30f"};
+                                  "%12.4f", "%-+15.6g", "%010.2f", "% .8g", "%#.0e", "%.1g", "%#.3f", "%.30f", "%.0g", "%.0e", "%.149f", "%.160e"};
     char expected[512];
     char16_t wide[512];
     for (int i = 0; i < 20000; ++i)
@@ -269,4 +270,32 @@ TEST(Format, IgnoresTheProcessLocale)
     EXPECT_STREQ(check, "1,5");  // the locale is really active
     EXPECT_EQ(N("%.2f|%e|%g", 3.25, 1.5, 0.5), "3.25|1.500000e+00|0.5");
     std::setlocale(LC_ALL, "C");
+}
+
+// Random formats over mixed arguments and small buffers: every call either fails with an empty
+// text or writes a terminated text inside the buffer (the sanitizer build checks the rest).
+TEST(Format, RandomFormatsStayInsideTheBuffer)
+{
+    std::mt19937 random(TestSupport::TestSeed());
+    const char alphabet[] = "%%%%-+ #0123456789.**hlLIwzjt64dcCsSuxXoeEfFgGaApnq";
+    int value = 0;
+    for (int i = 0; i < 200000; ++i)
+    {
+        char format[16];
+        size_t length = random() % 15;
+        for (size_t k = 0; k < length; ++k)
+            format[k] = alphabet[random() % (sizeof(alphabet) - 1)];
+        format[length] = 0;
+        std::u16string wideFormat(format, format + length);
+        size_t capacity = 1 + random() % 40;
+        std::vector<char> narrow(capacity + 1, '#');
+        std::vector<char16_t> wide(capacity + 1, u'#');
+        int n = Format(narrow.data(), capacity, format, 7, -1ll, 2.5, "text", u"wide", &value, u'c');
+        int w = Format(wide.data(), capacity, wideFormat.c_str(), 7, -1ll, 2.5, "text", u"wide", &value, u'c');
+        ASSERT_EQ(narrow[capacity], '#') << format;
+        ASSERT_EQ(wide[capacity], u'#') << format;
+        ASSERT_TRUE(n < 0 ? narrow[0] == 0 : size_t(n) < capacity && narrow[size_t(n)] == 0) << format;
+        ASSERT_TRUE(w < 0 ? wide[0] == 0 : size_t(w) < capacity && wide[size_t(w)] == 0) << format;
+    }
+    EXPECT_EQ(value, 0);
 }
