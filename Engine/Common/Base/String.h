@@ -98,7 +98,17 @@ public:
     S& Append(const C* pText, int pLength);
     S& operator+=(const C* pText) { return Append(pText); }
     S& operator+=(const S& pText) { return Append(pText); }
-    S& operator+=(C pChar) { return pChar ? Append(&pChar, 1) : Self(); }
+    S& operator+=(C pChar)
+    {
+        // Fast road for a private buffer with room; everything else follows the capacity rule.
+        if (pChar && mLength + 1 < mBuff->mSize && !IsShared())
+        {
+            mBuff->mData[mLength] = pChar;
+            Terminate(mLength + 1);
+            return Self();
+        }
+        return pChar ? Append(&pChar, 1) : Self();
+    }
     S& operator<<(const C* pText) { return Append(pText); }
     S& operator<<(const S& pText) { return Append(pText); }
     // Prepend.
