@@ -136,9 +136,10 @@ public:
     S& ToUpper();
 
     // Case-insensitive; a null right side counts as the empty string.
-    bool operator==(const S& pOther) const { return Compare(pOther) == 0; }
+    // The fold keeps lengths, so texts of different lengths never compare equal.
+    bool operator==(const S& pOther) const { return mLength == pOther.mLength && Compare(pOther) == 0; }
     bool operator==(const C* pOther) const { return Compare(pOther) == 0; }
-    bool operator!=(const S& pOther) const { return Compare(pOther) != 0; }
+    bool operator!=(const S& pOther) const { return !(*this == pOther); }
     bool operator!=(const C* pOther) const { return Compare(pOther) != 0; }
     bool operator<(const S& pOther) const { return Compare(pOther) < 0; }
     bool operator<(const C* pOther) const { return Compare(pOther) < 0; }
