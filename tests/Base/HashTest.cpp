@@ -52,6 +52,7 @@ TEST(cHash, StringsHashCaseInsensitivelyWithTheirLength)
     EXPECT_EQ(cHash::Get("key"), 0x2ab6du);
     EXPECT_EQ(cHash::Get(u"Hello, World"), 0x7f4ebf37u);
     EXPECT_EQ(cHash::Get(cString(u"hello, world")), 0x7f4ebf37u);
+    EXPECT_EQ(cHash::Get(cAString("KEY")), 0x2ab6du);
     // Bytes from 0x80 up add their sign-extended value; a wide character its 16-bit value.
     EXPECT_EQ(cHash::Get("\xe9t\xe9"), 0x13608u);
     EXPECT_EQ(cHash::Get(u"\u00e9t\u00e9"), 0x50838u);
