@@ -23,8 +23,9 @@ public:
     // An unnamed event. Valid() is false when the system gave no descriptor.
     Event(bool manualReset, bool initialState);
     // The named event name, created when it does not exist yet and opened otherwise; initialState
-    // applies only to the side that creates it. Fails (Valid() false, last error set) for a name
-    // with "/" or NUL, and for an existing object of another user or of another type.
+    // applies only to the side that creates it. The file is NamedObjectPath(name), a FIFO of mode
+    // 0600. Fails (Valid() false, last error set) for a name NamedObjectPath refuses (empty, with
+    // "/", not valid UTF-16), for a link, and for an existing object of another user or type.
     Event(const char16_t* name, bool manualReset, bool initialState);
     ~Event();
     Event(const Event&) = delete;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <new>
@@ -14,6 +13,7 @@
 
 #include "Platform/EventWait.h"
 #include "Platform/LastError.h"
+#include "Platform/NamedObject.h"
 
 namespace Quenstrel::Platform
 {
@@ -22,60 +22,10 @@ namespace
 {
 
 constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorInvalidName = 123;
 constexpr uint32_t kErrorInvalidParameter = 87;
 // The pipe of a named event is kept at one page, so that one read of this size drains it.
 constexpr int kPipeSize = 4096;
 constexpr int kMaxWait = 64;
-
-// UTF-8 of a name; false for a name that cannot name a file of the directory ("/" in it).
-bool NameToUtf8(const char16_t* name, std::string* out)
-{
-    for (size_t i = 0; name[i] != 0; ++i)
-    {
-        uint32_t cp = name[i];
-        if (cp == u'/')
-            return false;
-        if (cp >= 0xD800 && cp <= 0xDBFF && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF)
-        {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (name[i + 1] - 0xDC00u);
-            ++i;
-        }
-        else if (cp >= 0xD800 && cp <= 0xDFFF)
-        {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80)
-        {
-            out->push_back(static_cast<char>(cp));
-        }
-        else if (cp < 0x800)
-        {
-            out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-        else if (cp < 0x10000)
-        {
-            out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-        else
-        {
-            out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return true;
-}
-
-std::string NamedObjectDirectory()
-{
-    const char* dir = getenv("QUENSTREL_IPC_DIR");
-    return dir && *dir ? dir : "/dev/shm";
-}
 
 int64_t NowNs()
 {
@@ -176,13 +126,9 @@ Event::Event(const char16_t* name, bool manualReset, bool initialState)
         mState = MakeUnnamed(manualReset, initialState);
         return;
     }
-    std::string file;
-    if (!NameToUtf8(name, &file))
-    {
-        SetLastError(kErrorInvalidName);
+    std::string path;
+    if (!NamedObjectPath(name, path))
         return;
-    }
-    const std::string path = NamedObjectDirectory() + "/" + file;
     const bool created = mkfifo(path.c_str(), 0600) == 0;
     if (!created && errno != EEXIST)
     {
