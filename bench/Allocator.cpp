@@ -1,5 +1,6 @@
-// cAllocator against malloc/free: allocate a batch of 64-byte items and free them again, on one
-// thread and on four threads sharing the allocator (as containers on several threads do).
+// cAllocator against malloc/free: allocate a batch of 1 or 32 64-byte items and free them again,
+// newest first, on one thread and on four threads sharing the allocator (as containers on
+// several threads do).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,40 +13,42 @@ namespace
 {
 
 constexpr unsigned kItemSize = 64;
-constexpr int kBatch = 32;
+constexpr int kMaxBatch = 32;
 
 void BM_cAllocator(benchmark::State& state)
 {
     cAllocator* allocator = cAllocatorManager::Instance()->GetAllocator(kItemSize);
-    void* items[kBatch];
+    const int batch = int(state.range(0));
+    void* items[kMaxBatch];
     for (auto _ : state)
     {
-        for (int i = 0; i < kBatch; ++i)
+        for (int i = 0; i < batch; ++i)
             items[i] = allocator->Allocate();
         benchmark::DoNotOptimize(items);
-        for (int i = kBatch - 1; i >= 0; --i)
+        for (int i = batch - 1; i >= 0; --i)
             allocator->Free(items[i]);
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetItemsProcessed(state.iterations() * batch);
 }
 
 void BM_malloc(benchmark::State& state)
 {
-    void* items[kBatch];
+    const int batch = int(state.range(0));
+    void* items[kMaxBatch];
     for (auto _ : state)
     {
-        for (int i = 0; i < kBatch; ++i)
+        for (int i = 0; i < batch; ++i)
             items[i] = std::malloc(kItemSize);
         benchmark::DoNotOptimize(items);
-        for (int i = kBatch - 1; i >= 0; --i)
+        for (int i = batch - 1; i >= 0; --i)
             std::free(items[i]);
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetItemsProcessed(state.iterations() * batch);
 }
 
 }  // namespace
 
-BENCHMARK(BM_cAllocator)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(BM_malloc)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_cAllocator)->Arg(1)->Arg(kMaxBatch)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_malloc)->Arg(1)->Arg(kMaxBatch)->Threads(1)->Threads(4)->UseRealTime();
 
 BENCHMARK_MAIN();
