@@ -18,11 +18,8 @@ QUENSTREL_COMMON_API int64_t ClockCounter();
 // Counts per second: 1,000,000,000.
 QUENSTREL_COMMON_API int64_t ClockFrequency();
 
-// A sleep that never waits forever by accident, but may on purpose.
-constexpr uint32_t kSleepForever = 0xFFFFFFFFu;
-
 // Sleeps at least ms milliseconds against an absolute deadline, restarting after signals.
-// 0 gives the rest of the time slice to another thread; kSleepForever never returns.
+// 0 gives the rest of the time slice to another thread.
 QUENSTREL_COMMON_API void Sleep(uint32_t ms);
 
 }  // namespace Platform

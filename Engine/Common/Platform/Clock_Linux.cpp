@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <sched.h>
 #include <time.h>
-#include <unistd.h>
 
 namespace Quenstrel
 {
@@ -33,11 +32,6 @@ void Sleep(uint32_t ms)
     {
         sched_yield();
         return;
-    }
-    if (ms == kSleepForever)
-    {
-        for (;;)
-            pause();
     }
     timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
