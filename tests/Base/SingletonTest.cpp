@@ -47,6 +47,7 @@ TEST_SINGLETON(cPlain, tSingleton)
 TEST_SINGLETON(cManual, tManualSingleton)
 TEST_SINGLETON(cThrowing, tSingleton)
 TEST_SINGLETON(cSlow, tSingleton)
+TEST_SINGLETON(cEarly, tSingleton)
 
 cSingleA::cSingleA() { Note("A"); }
 cSingleB::cSingleB()
@@ -58,6 +59,10 @@ cSingleB::cSingleB()
 cSingleC::cSingleC() { Note("C"); }
 cPlain::cPlain() {}
 cManual::cManual() {}
+cEarly::cEarly() {}
+
+// Created by a static initialiser, before main: the singleton lock must already work.
+cEarly* gEarly = cEarly::Instance();
 cThrowing::cThrowing() { throw std::runtime_error("no"); }
 
 std::atomic<int> gSlowConstructions{0};
@@ -214,6 +219,18 @@ TEST(tSingleton, ConcurrentFirstCallsBuildOneInstance)
         EXPECT_EQ(results[i].get(), first);
     EXPECT_EQ(gSlowConstructions.load(), 1);
     cSlow::Done();
+}
+
+TEST(tSingleton, WorksDuringStaticInitialisation)
+{
+    ASSERT_NE(gEarly, nullptr);
+    EXPECT_EQ(cEarly::Instance(), gEarly);
+    cSingletonManager::Lock();
+    bool registered = false;
+    for (int i = 0; i < cSingletonManager::sSingletonCount; ++i)
+        registered |= cSingletonManager::sSingletons[i] == gEarly;
+    cSingletonManager::Unlock();
+    EXPECT_TRUE(registered);
 }
 
 TEST(cAllocatorManager, OneInstanceInTheProcess)
