@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <string>
 
 #include "Platform/CodePage.h"
@@ -138,6 +139,25 @@ void EmitPointer(Output<C>& out, Spec spec, uintptr_t value)
     Emit(out, spec, "", 0, 0, digits, 16);
 }
 
+// The C library prints a decimal point of the current locale: the numbers of this system
+// always use the C locale's form, so each conversion runs under it on this thread.
+class CLocaleScope
+{
+public:
+    CLocaleScope() : mOld(uselocale(CLocale())) {}
+    ~CLocaleScope() { uselocale(mOld); }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    static locale_t CLocale()
+    {
+        static locale_t sLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));  // never freed
+        return sLocale;
+    }
+    locale_t mOld;
+};
+
 bool IsDefaultNaN(double value)
 {
     uint64_t bits;
@@ -258,6 +278,7 @@ void EmitDouble(Output<C>& out, Spec spec, double value)
         format[f++] = conv;
         format[f] = 0;
         int precision = spec.precision < 0 ? 6 : spec.precision;
+        CLocaleScope cLocale;
         int needed = std::snprintf(local, sizeof(local), format, precision, magnitude);
         if (needed < 0)
         {
