@@ -1,0 +1,91 @@
+// Fixed-size item allocators for linked containers and other structures that make many small
+// records of one size. Items are carved out of blocks of 64 slots; a slot is a 16-byte header
+// (the free-list link and a mark) followed by the item, whose size is rounded up to a multiple
+// of 4. Freed items go back to the head of the free list, so the last freed item is the next
+// one handed out; blocks are given back to the heap only when the allocator is destroyed.
+//
+// There is one allocator per item size in the process, handed out by the cAllocatorManager
+// singleton, so programs and the library share them. Every cAllocator operation runs under the
+// allocator's own lock and GetAllocator under the manager's: all may be called from any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "Base/Array.h"
+#include "Base/Singleton.h"
+#include "Multithreading/CriticalSection.h"
+#include "Platform/Platform.h"
+
+namespace Quenstrel
+{
+namespace Common
+{
+
+// In front of every item. Packed to an alignment of 4 because slots are only 4-aligned when the
+// item size is not a multiple of 8; the size stays 16.
+struct __attribute__((packed, aligned(4))) sAllocItemHdr
+{
+    sAllocItemHdr* next;  // next free slot while the slot is free
+    uint32_t Mark;
+    uint32_t reserved;
+};
+static_assert(sizeof(sAllocItemHdr) == 16, "the item header is 16 bytes");
+
+class QUENSTREL_COMMON_API cAllocator : public cThreadSafe
+{
+public:
+    static constexpr uint32_t kHandedOutMark = 0x42424242;
+    static constexpr uint32_t kFreeMark = 0x19690212;
+    static constexpr int kSlotsPerBlock = 64;
+
+    ~cAllocator() override;
+
+    cAllocator(const cAllocator&) = delete;
+    cAllocator& operator=(const cAllocator&) = delete;
+
+    // An uninitialised item of ItemSize() bytes. Never null: a heap that cannot give a new
+    // block is a fatal out-of-memory error.
+    void* Allocate();
+    // Gives back an item that Allocate of this allocator returned. An item that does not carry
+    // the handed-out mark (a double free, or foreign memory) is an assertion failure and is not
+    // put back.
+    void Free(void* item);
+
+    uint32_t ItemSize() const { return mItemSize; }
+    uint32_t SlotSize() const { return mSlotSize; }
+
+private:
+    friend class cAllocatorManager;
+    explicit cAllocator(uint32_t itemSize);
+
+    void AddBlock();
+
+    uint32_t mItemSize;
+    uint32_t mSlotSize;
+    tArray<void*> mBlocks;
+    sAllocItemHdr* mFreeList = nullptr;
+};
+
+class cAllocatorManager;
+QUENSTREL_SINGLETON_DECLARE(cAllocatorManager)
+
+class QUENSTREL_COMMON_API cAllocatorManager : public tSingleton<cAllocatorManager>, public cThreadSafe
+{
+public:
+    cAllocatorManager(const cAllocatorManager&) = delete;
+    cAllocatorManager& operator=(const cAllocatorManager&) = delete;
+
+    // The allocator for exactly itemSize (equal item size, not equal slot size); the same one
+    // for every later call. It lives as long as the manager.
+    cAllocator* GetAllocator(unsigned itemSize);
+
+private:
+    friend class tSingletonBase<cAllocatorManager>;
+    cAllocatorManager() = default;
+    ~cAllocatorManager() override;
+
+    tArray<cAllocator*> mAllocators;
+};
+
+}  // namespace Common
+}  // namespace Quenstrel

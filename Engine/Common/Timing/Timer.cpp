@@ -1,0 +1,131 @@
+#include "Timing/Timer.h"
+
+#include <climits>
+
+#include "Multithreading/CriticalSection.h"
+#include "Platform/Clock.h"
+
+namespace Quenstrel
+{
+namespace Common
+{
+
+std::atomic<long long> cTimer::sSysFrequency{0};
+long long cTimer::sStartTime = 0;
+long long cTimer::sStartTime100ns = 0;
+std::atomic<double> cTimer::sLastActivityTime{0.0};
+std::atomic<bool> cTimer::sCheckActivitySuspended{false};
+
+namespace
+{
+
+// Constant-initialised and never torn down: the clock may start during static initialisation.
+cCriticalSection sClockLock;
+
+}  // namespace
+
+cTimer::~cTimer() = default;
+
+void cTimer::StartClock()
+{
+    cBlockLocker lock(sClockLock);
+    if (sSysFrequency.load(std::memory_order_acquire) != 0)
+        return;
+    const long long frequency = Platform::ClockFrequency();
+    sStartTime = Platform::ClockCounter();
+    // Split so that the product with 10,000,000 cannot overflow 64 bits.
+    sStartTime100ns = (sStartTime / frequency) * 10000000 + (sStartTime % frequency) * 10000000 / frequency;
+    sSysFrequency.store(frequency, std::memory_order_release);
+}
+
+long long cTimer::SysFrequency()
+{
+    long long frequency = sSysFrequency.load(std::memory_order_acquire);
+    if (frequency == 0)
+    {
+        StartClock();
+        frequency = sSysFrequency.load(std::memory_order_acquire);
+    }
+    return frequency;
+}
+
+double cTimer::CurrentTime()
+{
+    const long long frequency = SysFrequency();
+    return double(Platform::ClockCounter() - sStartTime) / double(frequency);
+}
+
+unsigned long long cTimer::TimeToPerfCounter(double time)
+{
+    const long long frequency = SysFrequency();
+    return (unsigned long long)(long long)(double(frequency) * time) + (unsigned long long)sStartTime;
+}
+
+double cTimer::PerfCounterToTime(unsigned long long counter)
+{
+    const long long frequency = SysFrequency();
+    return double((long long)(counter - (unsigned long long)sStartTime)) / double(frequency);
+}
+
+double cTimer::PerfCounter100nsToTime(unsigned long long value)
+{
+    return double((long long)(value - (unsigned long long)sStartTime100ns)) / 10000000.0;
+}
+
+void cTimer::NotifyActivity()
+{
+    sLastActivityTime.store(CurrentTime(), std::memory_order_relaxed);
+}
+
+double cTimer::LastActivityTime()
+{
+    if (sCheckActivitySuspended.load(std::memory_order_relaxed))
+        return CurrentTime();
+    return sLastActivityTime.load(std::memory_order_relaxed);
+}
+
+void cTimer::SuspendCheckActivity()
+{
+    sCheckActivitySuspended.store(true, std::memory_order_relaxed);
+}
+
+void cTimer::ResumeCheckActivity()
+{
+    sCheckActivitySuspended.store(false, std::memory_order_relaxed);
+    sLastActivityTime.store(CurrentTime(), std::memory_order_relaxed);
+}
+
+void cTimer::SleepWaitForNear(double target, unsigned int marginMs)
+{
+    const double remaining = (target - CurrentTime()) * 1000.0;
+    if (!(remaining >= 1.0))
+        return;
+    // Truncated toward zero as a signed 32-bit count; far targets are clamped, not wrapped.
+    const long long wholeMs = remaining >= double(INT_MAX) ? INT_MAX : (long long)remaining;
+    const long long sleepMs = wholeMs - (long long)marginMs;
+    if (sleepMs >= 1)
+        Platform::Sleep(uint32_t(sleepMs));
+}
+
+void cTimer::WaitFor(double target)
+{
+    while (CurrentTime() < target)
+    {
+    }
+}
+
+void cTimer::Wait(int microseconds)
+{
+    if (microseconds <= 0)
+        return;
+    const long long start = Platform::ClockCounter();
+    const long long frequency = SysFrequency();
+    // The first count at which elapsed × 1,000,000 / (frequency × n) is not 0.
+    const long long needed = (frequency * microseconds + 999999) / 1000000;
+    while (Platform::ClockCounter() - start < needed)
+    {
+    }
+}
+
+}  // namespace Common
+}  // namespace Quenstrel
