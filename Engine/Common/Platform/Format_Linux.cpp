@@ -57,7 +57,7 @@ struct Output
     }
 };
 
-struct Spec
+struct Directive
 {
     bool left = false, plus = false, space = false, alt = false, zero = false;
     size_t width = 0;
@@ -72,28 +72,28 @@ constexpr size_t kMaxWidth = 1u << 30;
 
 // Pads and writes one converted field: [sign/prefix][zeros][body], padded to the width.
 template <typename C, typename S>
-void Emit(Output<C>& out, const Spec& spec, const char* prefix, size_t prefixLen, size_t zeros, const S* body, size_t bodyLen)
+void Emit(Output<C>& out, const Directive& directive, const char* prefix, size_t prefixLen, size_t zeros, const S* body, size_t bodyLen)
 {
     size_t total = prefixLen + zeros + bodyLen;
-    size_t pad = spec.width > total ? spec.width - total : 0;
-    if (!spec.left && !spec.zero)
+    size_t pad = directive.width > total ? directive.width - total : 0;
+    if (!directive.left && !directive.zero)
         out.Fill(C(' '), pad);
     out.Write(prefix, prefixLen);
-    if (!spec.left && spec.zero)
+    if (!directive.left && directive.zero)
         out.Fill(C('0'), pad);
     out.Fill(C('0'), zeros);
     out.Write(body, bodyLen);
-    if (spec.left)
+    if (directive.left)
         out.Fill(C(' '), pad);
 }
 
 template <typename C>
-void EmitInteger(Output<C>& out, Spec spec, uint64_t magnitude, bool negative, bool isSigned)
+void EmitInteger(Output<C>& out, Directive directive, uint64_t magnitude, bool negative, bool isSigned)
 {
     char digits[32];
     char* end = digits + sizeof(digits);
     char* p = end;
-    const char conv = spec.conversion;
+    const char conv = directive.conversion;
     unsigned base = (conv == 'o') ? 8 : (conv == 'x' || conv == 'X') ? 16 : 10;
     const char* alphabet = (conv == 'X') ? "0123456789ABCDEF" : "0123456789abcdef";
     for (uint64_t v = magnitude; v; v /= base)
@@ -106,38 +106,38 @@ void EmitInteger(Output<C>& out, Spec spec, uint64_t magnitude, bool negative, b
     {
         if (negative)
             prefix[prefixLen++] = '-';
-        else if (spec.plus)
+        else if (directive.plus)
             prefix[prefixLen++] = '+';
-        else if (spec.space)
+        else if (directive.space)
             prefix[prefixLen++] = ' ';
     }
-    if (spec.alt && base == 16 && magnitude != 0)
+    if (directive.alt && base == 16 && magnitude != 0)
     {
         prefix[prefixLen++] = '0';
         prefix[prefixLen++] = conv;
     }
 
     size_t zeros = 0;
-    if (spec.precision >= 0)
+    if (directive.precision >= 0)
     {
-        spec.zero = false;  // a precision turns the '0' flag off for integers
-        if (size_t(spec.precision) > len)
-            zeros = size_t(spec.precision) - len;
+        directive.zero = false;  // a precision turns the '0' flag off for integers
+        if (size_t(directive.precision) > len)
+            zeros = size_t(directive.precision) - len;
     }
     else if (len == 0)
         zeros = 1;  // the value 0 without a precision prints one digit
-    if (spec.alt && base == 8 && zeros == 0 && (len == 0 || *p != '0'))
+    if (directive.alt && base == 8 && zeros == 0 && (len == 0 || *p != '0'))
         zeros = 1;
-    Emit(out, spec, prefix, prefixLen, zeros, p, len);
+    Emit(out, directive, prefix, prefixLen, zeros, p, len);
 }
 
 template <typename C>
-void EmitPointer(Output<C>& out, Spec spec, uintptr_t value)
+void EmitPointer(Output<C>& out, Directive directive, uintptr_t value)
 {
     char digits[16];
     for (int i = 15; i >= 0; --i, value >>= 4)
         digits[i] = "0123456789ABCDEF"[value & 15];
-    Emit(out, spec, "", 0, 0, digits, 16);
+    Emit(out, directive, "", 0, 0, digits, 16);
 }
 
 // The C library prints a decimal point of the current locale: the numbers of this system
@@ -208,18 +208,18 @@ size_t FormatHexFloat(char* out, double value, int precision, bool upper, bool a
 }
 
 template <typename C>
-void EmitDouble(Output<C>& out, Spec spec, double value)
+void EmitDouble(Output<C>& out, Directive directive, double value)
 {
-    const char conv = spec.conversion;
+    const char conv = directive.conversion;
     const bool upper = (conv == 'E' || conv == 'F' || conv == 'G' || conv == 'A');
     const bool negative = std::signbit(value);
     char prefix[1];
     size_t prefixLen = 0;
     if (negative)
         prefix[prefixLen++] = '-';
-    else if (spec.plus)
+    else if (directive.plus)
         prefix[prefixLen++] = '+';
-    else if (spec.space)
+    else if (directive.space)
         prefix[prefixLen++] = ' ';
 
     if (!std::isfinite(value))
@@ -233,15 +233,15 @@ void EmitDouble(Output<C>& out, Spec spec, double value)
             text = upper ? "NAN(SNAN)" : "nan(snan)";
         else
             text = upper ? "NAN" : "nan";
-        Emit(out, spec, prefix, prefixLen, 0, text, std::strlen(text));
+        Emit(out, directive, prefix, prefixLen, 0, text, std::strlen(text));
         return;
     }
 
     // A precision the buffer cannot hold fails at once, before anything is converted. "%g" never
     // prints more than the 767 significant digits a double can have, so it is capped instead.
-    if ((conv == 'g' || conv == 'G') && !spec.alt && spec.precision > 800)
-        spec.precision = 800;
-    else if (spec.precision >= 0 && size_t(spec.precision) >= out.capacity - out.length)
+    if ((conv == 'g' || conv == 'G') && !directive.alt && directive.precision > 800)
+        directive.precision = 800;
+    else if (directive.precision >= 0 && size_t(directive.precision) >= out.capacity - out.length)
     {
         out.full = true;
         return;
@@ -253,9 +253,9 @@ void EmitDouble(Output<C>& out, Spec spec, double value)
     size_t len;
     if (conv == 'a' || conv == 'A')
     {
-        if (spec.precision > 400)
+        if (directive.precision > 400)
         {
-            heap = static_cast<char*>(std::malloc(size_t(spec.precision) + 32));
+            heap = static_cast<char*>(std::malloc(size_t(directive.precision) + 32));
             if (!heap)
             {
                 out.full = true;
@@ -263,13 +263,13 @@ void EmitDouble(Output<C>& out, Spec spec, double value)
             }
             body = heap;
         }
-        len = FormatHexFloat(body, magnitude, spec.precision, upper, spec.alt);
+        len = FormatHexFloat(body, magnitude, directive.precision, upper, directive.alt);
     }
     else
     {
-        int precision = spec.precision < 0 ? 6 : spec.precision;
+        int precision = directive.precision < 0 ? 6 : directive.precision;
         std::to_chars_result converted{nullptr, std::errc::value_too_large};
-        if (!spec.alt && precision < 150)
+        if (!directive.alt && precision < 150)
         {
             // to_chars prints what printf prints in the C locale, digit for digit, without
             // touching the locale; the Microsoft runtime's digits are the same (correctly
@@ -294,7 +294,7 @@ void EmitDouble(Output<C>& out, Spec spec, double value)
             char format[8];
             size_t f = 0;
             format[f++] = '%';
-            if (spec.alt)
+            if (directive.alt)
                 format[f++] = '#';
             format[f++] = '.';
             format[f++] = '*';
@@ -321,7 +321,7 @@ void EmitDouble(Output<C>& out, Spec spec, double value)
             }
         }
     }
-    Emit(out, spec, prefix, prefixLen, 0, body, len);
+    Emit(out, directive, prefix, prefixLen, 0, body, len);
     std::free(heap);
 }
 
@@ -359,29 +359,29 @@ size_t TextLength(const S* text, int precision)
 
 // Writes text of the output's own width, cut to the precision.
 template <typename C>
-void EmitText(Output<C>& out, const Spec& spec, const C* text)
+void EmitText(Output<C>& out, const Directive& directive, const C* text)
 {
-    Emit(out, spec, "", 0, 0, text, TextLength(text, spec.precision));
+    Emit(out, directive, "", 0, 0, text, TextLength(text, directive.precision));
 }
 
 template <typename C>
-void EmitConvertedText(Output<C>& out, const Spec& spec, const C* converted, size_t length)
+void EmitConvertedText(Output<C>& out, const Directive& directive, const C* converted, size_t length)
 {
-    if (spec.precision >= 0 && length > size_t(spec.precision))
-        length = size_t(spec.precision);
-    Emit(out, spec, "", 0, 0, converted, length);
+    if (directive.precision >= 0 && length > size_t(directive.precision))
+        length = size_t(directive.precision);
+    Emit(out, directive, "", 0, 0, converted, length);
 }
 
-void EmitForeignText(Output<char16_t>& out, const Spec& spec, const char* text)
+void EmitForeignText(Output<char16_t>& out, const Directive& directive, const char* text)
 {
     std::u16string wide = Widen(text, std::strlen(text));
-    EmitConvertedText(out, spec, wide.data(), wide.size());
+    EmitConvertedText(out, directive, wide.data(), wide.size());
 }
 
-void EmitForeignText(Output<char>& out, const Spec& spec, const char16_t* text)
+void EmitForeignText(Output<char>& out, const Directive& directive, const char16_t* text)
 {
     std::string narrow = Narrow(text, std::char_traits<char16_t>::length(text));
-    EmitConvertedText(out, spec, narrow.data(), narrow.size());
+    EmitConvertedText(out, directive, narrow.data(), narrow.size());
 }
 
 template <typename C>
@@ -451,14 +451,14 @@ int Run(C* buffer, size_t capacity, const C* format, const FormatArg* args, size
             ++p;
             continue;
         }
-        Spec spec;
+        Directive directive;
         for (;; ++p)
         {
-            if (*p == C('-')) spec.left = true;
-            else if (*p == C('+')) spec.plus = true;
-            else if (*p == C(' ')) spec.space = true;
-            else if (*p == C('#')) spec.alt = true;
-            else if (*p == C('0')) spec.zero = true;
+            if (*p == C('-')) directive.left = true;
+            else if (*p == C('+')) directive.plus = true;
+            else if (*p == C(' ')) directive.space = true;
+            else if (*p == C('#')) directive.alt = true;
+            else if (*p == C('0')) directive.zero = true;
             else break;
         }
         if (*p == C('*'))
@@ -468,86 +468,86 @@ int Run(C* buffer, size_t capacity, const C* format, const FormatArg* args, size
                 return buffer[0] = 0, -1;
             if (w < 0)
             {
-                spec.left = true;
+                directive.left = true;
                 w = (w == INT32_MIN) ? INT32_MAX : -w;
             }
-            spec.width = size_t(w);
+            directive.width = size_t(w);
             ++p;
         }
         else
             for (; *p >= C('0') && *p <= C('9'); ++p)
             {
-                spec.width = spec.width * 10 + size_t(*p - C('0'));
-                if (spec.width > kMaxWidth)
+                directive.width = directive.width * 10 + size_t(*p - C('0'));
+                if (directive.width > kMaxWidth)
                     return buffer[0] = 0, -1;
             }
         if (*p == C('.'))
         {
             ++p;
-            spec.precision = 0;
+            directive.precision = 0;
             if (*p == C('*'))
             {
                 int v;
                 if (!IntArgument(args, count, next, v))
                     return buffer[0] = 0, -1;
-                spec.precision = v < 0 ? -1 : v;  // a negative precision counts as none
+                directive.precision = v < 0 ? -1 : v;  // a negative precision counts as none
                 ++p;
             }
             else
                 for (; *p >= C('0') && *p <= C('9'); ++p)
                 {
-                    spec.precision = spec.precision * 10 + int(*p - C('0'));
-                    if (spec.precision > int(kMaxWidth))
+                    directive.precision = directive.precision * 10 + int(*p - C('0'));
+                    if (directive.precision > int(kMaxWidth))
                         return buffer[0] = 0, -1;
                 }
         }
-        if (spec.left)
-            spec.zero = false;
-        using Size = Spec::Size;
+        if (directive.left)
+            directive.zero = false;
+        using Size = Directive::Size;
         switch (*p)
         {
             case C('h'):
-                spec.narrowSize = true;
-                spec.size = (p[1] == C('h')) ? (++p, Size::Char) : Size::Short;
+                directive.narrowSize = true;
+                directive.size = (p[1] == C('h')) ? (++p, Size::Char) : Size::Short;
                 ++p;
                 break;
             case C('l'):
-                spec.wideSize = true;
-                spec.size = (p[1] == C('l')) ? (++p, Size::LongLong) : Size::Long;
+                directive.wideSize = true;
+                directive.size = (p[1] == C('l')) ? (++p, Size::LongLong) : Size::Long;
                 ++p;
                 break;
             case C('w'):
-                spec.wideSize = true;
-                spec.size = Size::Long;
+                directive.wideSize = true;
+                directive.size = Size::Long;
                 ++p;
                 break;
             case C('L'):
-                spec.size = Size::LongLong;
+                directive.size = Size::LongLong;
                 ++p;
                 break;
             case C('j'):
             case C('z'):
             case C('t'):
-                spec.size = Size::SizeT;
+                directive.size = Size::SizeT;
                 ++p;
                 break;
             case C('I'):
                 if (p[1] == C('6') && p[2] == C('4'))
-                    spec.size = Size::LongLong, p += 3;
+                    directive.size = Size::LongLong, p += 3;
                 else if (p[1] == C('3') && p[2] == C('2'))
-                    spec.size = Size::Int32, p += 3;
+                    directive.size = Size::Int32, p += 3;
                 else
-                    spec.size = Size::SizeT, ++p;
+                    directive.size = Size::SizeT, ++p;
                 break;
             default: break;
         }
         const C conv = *p;
         if (conv == 0 || uint32_t(conv) > 0x7F)
             return buffer[0] = 0, -1;
-        spec.conversion = char(conv);
+        directive.conversion = char(conv);
         ++p;
 
-        switch (spec.conversion)
+        switch (directive.conversion)
         {
             case 'd':
             case 'i':
@@ -560,7 +560,7 @@ int Run(C* buffer, size_t capacity, const C* format, const FormatArg* args, size
                     return buffer[0] = 0, -1;
                 const FormatArg& a = args[next++];
                 int bits = 32;
-                switch (spec.size)
+                switch (directive.size)
                 {
                     case Size::Char: bits = 8; break;
                     case Size::Short: bits = 16; break;
@@ -572,7 +572,7 @@ int Run(C* buffer, size_t capacity, const C* format, const FormatArg* args, size
                 if (bits < 64 && a.size > 4)
                     return buffer[0] = 0, -1;
                 uint64_t raw = a.u;  // sign-extended (signed kinds) or zero-extended
-                const bool isSigned = (spec.conversion == 'd' || spec.conversion == 'i');
+                const bool isSigned = (directive.conversion == 'd' || directive.conversion == 'i');
                 uint64_t magnitude;
                 bool negative = false;
                 if (bits < 64)
@@ -594,7 +594,7 @@ int Run(C* buffer, size_t capacity, const C* format, const FormatArg* args, size
                 }
                 else
                     magnitude = raw;
-                EmitInteger(out, spec, magnitude, negative, isSigned);
+                EmitInteger(out, directive, magnitude, negative, isSigned);
                 break;
             }
             case 'c':
@@ -606,27 +606,27 @@ int Run(C* buffer, size_t capacity, const C* format, const FormatArg* args, size
                 bool wideFormat = std::is_same_v<C, char16_t>;
                 // Which width the character has: the format's own, unless the size says otherwise;
                 // %C takes the other width, as in the Microsoft runtime.
-                bool wideChar = spec.wideSize ? true : spec.narrowSize ? false : (spec.conversion == 'C') ? !wideFormat : wideFormat;
+                bool wideChar = directive.wideSize ? true : directive.narrowSize ? false : (directive.conversion == 'C') ? !wideFormat : wideFormat;
                 if (wideChar)
                 {
                     char16_t ch = char16_t(a.u);
                     if constexpr (std::is_same_v<C, char16_t>)
-                        Emit(out, spec, "", 0, 0, &ch, 1);
+                        Emit(out, directive, "", 0, 0, &ch, 1);
                     else
                     {
                         std::string narrow = Narrow(&ch, 1);
-                        Emit(out, spec, "", 0, 0, narrow.data(), narrow.size());
+                        Emit(out, directive, "", 0, 0, narrow.data(), narrow.size());
                     }
                 }
                 else
                 {
                     char ch = char(a.u);
                     if constexpr (std::is_same_v<C, char>)
-                        Emit(out, spec, "", 0, 0, &ch, 1);
+                        Emit(out, directive, "", 0, 0, &ch, 1);
                     else
                     {
                         std::u16string wide = Widen(&ch, 1);
-                        Emit(out, spec, "", 0, 0, wide.data(), wide.size());
+                        Emit(out, directive, "", 0, 0, wide.data(), wide.size());
                     }
                 }
                 break;
@@ -638,20 +638,20 @@ int Run(C* buffer, size_t capacity, const C* format, const FormatArg* args, size
                     return buffer[0] = 0, -1;
                 const FormatArg& a = args[next++];
                 bool wideFormat = std::is_same_v<C, char16_t>;
-                bool wideText = spec.wideSize ? true : spec.narrowSize ? false : (spec.conversion == 'S') ? !wideFormat : wideFormat;
+                bool wideText = directive.wideSize ? true : directive.narrowSize ? false : (directive.conversion == 'S') ? !wideFormat : wideFormat;
                 Kind wanted = wideText ? Kind::Text16 : Kind::Text8;
                 // A bare nullptr suits either width; a typed pointer must have the right one.
                 if (a.kind != wanted && !(a.kind == Kind::Pointer && a.pointer == nullptr))
                     return buffer[0] = 0, -1;
                 if (a.pointer == nullptr)
                 {
-                    EmitText(out, spec, kNullText<C>);
+                    EmitText(out, directive, kNullText<C>);
                     break;
                 }
                 if (a.kind == OwnTextKind<C>)
-                    EmitText(out, spec, OwnText<C>(a));
+                    EmitText(out, directive, OwnText<C>(a));
                 else
-                    EmitForeignText(out, spec, OtherText<C>(a));
+                    EmitForeignText(out, directive, OtherText<C>(a));
                 break;
             }
             case 'p':
@@ -661,7 +661,7 @@ int Run(C* buffer, size_t capacity, const C* format, const FormatArg* args, size
                 const FormatArg& a = args[next++];
                 if (a.kind != Kind::Pointer && a.kind != Kind::Text16 && a.kind != Kind::Text8)
                     return buffer[0] = 0, -1;
-                EmitPointer(out, spec, reinterpret_cast<uintptr_t>(a.pointer));
+                EmitPointer(out, directive, reinterpret_cast<uintptr_t>(a.pointer));
                 break;
             }
             case 'e':
@@ -675,7 +675,7 @@ int Run(C* buffer, size_t capacity, const C* format, const FormatArg* args, size
             {
                 if (next >= count || args[next].kind != Kind::Double)
                     return buffer[0] = 0, -1;
-                EmitDouble(out, spec, args[next++].d);
+                EmitDouble(out, directive, args[next++].d);
                 break;
             }
             default:
