@@ -238,7 +238,7 @@ TEST(FileSystem, FileTimesCount100NanosecondsSince1601)
 {
     Folder folder;
     Touch(folder.Native("old"), "12345");
-    TestSupport::ChildProcess touch("/usr/bin/touch", {"touch", "-d", "2020-01-01 00:00:00.5 UTC", folder.Native("old")});
+    TestSupport::ChildProcess touch("/usr/bin/touch", {"-d", "2020-01-01 00:00:00.5 UTC", folder.Native("old")});
     ASSERT_TRUE(touch.Wait(std::chrono::seconds(30)).exited);
     std::vector<FindEntry> entries;
     ASSERT_TRUE(FindEntries(folder.Lib(u"old"), entries));

@@ -240,6 +240,84 @@ ImageStatus EncodePng(const Image& image, std::vector<uint8_t>& out)
     return state.outOfMemory ? ImageStatus::OutOfMemory : ImageStatus::GenericError;
 }
 
+struct PngReadState
+{
+    const uint8_t* data;
+    size_t size;
+    size_t position;
+    Image* image;
+    ImageStatus status;  // the result when libpng gives up
+};
+
+void PngReadBytes(png_structp png, png_bytep out, size_t length)
+{
+    auto* state = static_cast<PngReadState*>(png_get_io_ptr(png));
+    if (length > state->size - state->position)
+        png_error(png, "truncated");
+    std::memcpy(out, state->data + state->position, length);
+    state->position += length;
+}
+
+// Every PNG form becomes 8-bit RGBA: palettes and grey expanded, 16 bits scaled, transparency
+// chunks turned into alpha, opaque forms given alpha 255. Like the frame of EncodePngRows, this
+// one holds no object with a destructor.
+bool DecodePngRows(PngReadState* state)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    if (!png)
+    {
+        state->status = ImageStatus::OutOfMemory;
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info)
+    {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        state->status = ImageStatus::OutOfMemory;
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png)))
+    {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, state, PngReadBytes);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    const int colorType = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    if (depth == 16)
+        png_set_scale_16(png);
+    if (colorType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);  // only where there is no alpha yet
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(width) * 4)
+        png_error(png, "unexpected row layout");
+    state->status = AllocateImage(*state->image, width, height);
+    if (state->status != ImageStatus::Ok)
+    {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    state->status = ImageStatus::GenericError;
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < height; ++y)
+            png_read_row(png, state->image->Pixel(0, y), nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    state->status = ImageStatus::Ok;
+    return true;
+}
+
 // ---- JPEG ---------------------------------------------------------------------------------
 
 struct JpegState
@@ -579,26 +657,9 @@ ImageStatus DecodePng(const void* data, size_t size, Image& image)
         return Fail(image, ImageStatus::NotInitialized);
     if (!data || size < 8 || png_sig_cmp(static_cast<png_const_bytep>(data), 0, 8) != 0)
         return Fail(image, ImageStatus::UnknownImageFormat);
-    png_image png;
-    std::memset(&png, 0, sizeof(png));
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, data, size))
-    {
-        png_image_free(&png);
-        return Fail(image, ImageStatus::GenericError);
-    }
-    png.format = PNG_FORMAT_RGBA;
-    const ImageStatus allocated = AllocateImage(image, png.width, png.height);
-    if (allocated != ImageStatus::Ok)
-    {
-        png_image_free(&png);
-        return Fail(image, allocated);
-    }
-    if (!png_image_finish_read(&png, nullptr, image.Pixels(), int32_t(image.Stride()), nullptr))
-    {
-        png_image_free(&png);
-        return Fail(image, ImageStatus::GenericError);
-    }
+    PngReadState state{static_cast<const uint8_t*>(data), size, 0, &image, ImageStatus::GenericError};
+    if (!DecodePngRows(&state))
+        return Fail(image, state.status);
     image.SetLastStatus(ImageStatus::Ok);
     return ImageStatus::Ok;
 }
