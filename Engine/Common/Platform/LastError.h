@@ -24,7 +24,17 @@ QUENSTREL_COMMON_API uint32_t SetLastErrorFromErrno(int errnoValue);
 QUENSTREL_COMMON_API uint32_t ErrorCodeFromErrno(int errnoValue);
 
 // An English text for any code the layer can produce, without a trailing line break; an unknown
-// code gives a generic text that names the number. The text is static and never freed.
+// code gives a generic text that names the number. A known code's text is static and never
+// freed; the generic text lives in a buffer of the calling thread, valid until its next call.
 QUENSTREL_COMMON_API const char16_t* ErrorText(uint32_t code);
+
+// The text of a known code, or null when the table has none (for callers that must tell the two
+// apart, such as cUtils::LastErrorStr).
+QUENSTREL_COMMON_API const char16_t* KnownErrorText(uint32_t code);
+
+// Socket calls map errno to the Winsock numbering (ECONNRESET 10054, ETIMEDOUT 10060, EAGAIN
+// 10035, EINTR 10004, ...), from the same table; errnos without a socket meaning map as above.
+QUENSTREL_COMMON_API uint32_t SocketErrorCodeFromErrno(int errnoValue);
+QUENSTREL_COMMON_API uint32_t SetLastErrorFromSocketErrno(int errnoValue);
 
 }  // namespace Quenstrel::Platform

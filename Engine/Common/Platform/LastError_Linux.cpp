@@ -1,14 +1,205 @@
 #include "Platform/LastError.h"
 
 #include <cerrno>
+#include <cstddef>
 
 namespace Quenstrel::Platform
 {
 
 namespace
 {
+
 thread_local uint32_t tLastError = 0;
+
+// One row per errno: the code of file, memory and process calls, and the code of socket calls.
+struct ErrnoRow
+{
+    int errnoValue;
+    uint32_t code;
+    uint32_t socketCode;
+};
+
+constexpr ErrnoRow kErrnoTable[] = {
+    {EPERM, 5, 10013},
+    {ENOENT, 2, 2},
+    {ESRCH, 87, 87},
+    {EINTR, 1223, 10004},
+    {EIO, 1117, 1117},
+    {ENXIO, 21, 21},
+    {E2BIG, 87, 87},
+    {ENOEXEC, 193, 193},
+    {EBADF, 6, 10009},
+    {ECHILD, 128, 128},
+    {EAGAIN, 170, 10035},
+    {ENOMEM, 8, 10055},
+    {EACCES, 5, 10013},
+    {EFAULT, 487, 10014},
+    {EBUSY, 170, 170},
+    {EEXIST, 183, 183},
+    {EXDEV, 17, 17},
+    {ENODEV, 21, 21},
+    {ENOTDIR, 3, 3},
+    {EISDIR, 5, 5},
+    {EINVAL, 87, 10022},
+    {ENFILE, 4, 10024},
+    {EMFILE, 4, 10024},
+    {ENOTTY, 1, 1},
+    {ETXTBSY, 32, 32},
+    {EFBIG, 223, 223},
+    {ENOSPC, 112, 112},
+    {ESPIPE, 132, 132},
+    {EROFS, 19, 19},
+    {EMLINK, 1142, 1142},
+    {EPIPE, 109, 10058},
+    {ERANGE, 87, 87},
+    {EDEADLK, 33, 33},
+    {ENAMETOOLONG, 206, 10063},
+    {ENOLCK, 33, 33},
+    {ENOSYS, 50, 10045},
+    {ENOTEMPTY, 145, 10066},
+    {ELOOP, 1921, 1921},
+    {EOVERFLOW, 534, 534},
+    {EILSEQ, 1113, 1113},
+    {ENOTSOCK, 10038, 10038},
+    {EDESTADDRREQ, 10039, 10039},
+    {EMSGSIZE, 10040, 10040},
+    {EPROTOTYPE, 10041, 10041},
+    {ENOPROTOOPT, 10042, 10042},
+    {EPROTONOSUPPORT, 10043, 10043},
+    {ESOCKTNOSUPPORT, 10044, 10044},
+    {EOPNOTSUPP, 50, 10045},
+    {EPFNOSUPPORT, 10046, 10046},
+    {EAFNOSUPPORT, 10047, 10047},
+    {EADDRINUSE, 10048, 10048},
+    {EADDRNOTAVAIL, 10049, 10049},
+    {ENETDOWN, 10050, 10050},
+    {ENETUNREACH, 10051, 10051},
+    {ENETRESET, 10052, 10052},
+    {ECONNABORTED, 10053, 10053},
+    {ECONNRESET, 10054, 10054},
+    {ENOBUFS, 10055, 10055},
+    {EISCONN, 10056, 10056},
+    {ENOTCONN, 10057, 10057},
+    {ESHUTDOWN, 10058, 10058},
+    {ETOOMANYREFS, 10059, 10059},
+    {ETIMEDOUT, 1460, 10060},
+    {ECONNREFUSED, 10061, 10061},
+    {EHOSTDOWN, 10064, 10064},
+    {EHOSTUNREACH, 10065, 10065},
+    {EALREADY, 10037, 10037},
+    {EINPROGRESS, 10036, 10036},
+    {EDQUOT, 112, 112},
+    {ECANCELED, 995, 995},
+};
+
+// Anything the table lacks still fails visibly: "a device attached to the system is not
+// functioning" names no cause that could mislead.
+constexpr uint32_t kUnmapped = 31;
+
+const ErrnoRow* FindErrno(int errnoValue)
+{
+    for (const ErrnoRow& row : kErrnoTable)
+        if (row.errnoValue == errnoValue)
+            return &row;
+    return nullptr;
 }
+
+struct TextRow
+{
+    uint32_t code;
+    const char16_t* text;
+};
+
+constexpr TextRow kTexts[] = {
+    {0, u"The operation completed successfully."},
+    {1, u"Incorrect function."},
+    {2, u"The system cannot find the file specified."},
+    {3, u"The system cannot find the path specified."},
+    {4, u"The system cannot open the file."},
+    {5, u"Access is denied."},
+    {6, u"The handle is invalid."},
+    {8, u"Not enough memory resources are available to process this command."},
+    {14, u"Not enough memory resources are available to complete this operation."},
+    {17, u"The system cannot move the file to a different disk drive."},
+    {19, u"The media is write protected."},
+    {21, u"The device is not ready."},
+    {31, u"A device attached to the system is not functioning."},
+    {32, u"The process cannot access the file because it is being used by another process."},
+    {33, u"The process cannot access the file because another process has locked a portion of the file."},
+    {38, u"Reached the end of the file."},
+    {50, u"The request is not supported."},
+    {80, u"The file exists."},
+    {87, u"The parameter is incorrect."},
+    {109, u"The pipe has been ended."},
+    {112, u"There is not enough space on the disk."},
+    {122, u"The data area passed to a system call is too small."},
+    {123, u"The filename, directory name, or volume label syntax is incorrect."},
+    {128, u"There are no child processes to wait for."},
+    {131, u"An attempt was made to move the file pointer before the beginning of the file."},
+    {132, u"The file pointer cannot be set on the specified device or file."},
+    {145, u"The directory is not empty."},
+    {170, u"The requested resource is in use."},
+    {183, u"Cannot create a file when that file already exists."},
+    {193, u"The file is not a valid application."},
+    {206, u"The filename or extension is too long."},
+    {223, u"The file size exceeds the limit allowed and cannot be saved."},
+    {232, u"The pipe is being closed."},
+    {233, u"No process is on the other end of the pipe."},
+    {258, u"The wait operation timed out."},
+    {487, u"Attempt to access invalid address."},
+    {534, u"Arithmetic result exceeded 32 bits."},
+    {995, u"The I/O operation has been aborted because of either a thread exit or an application request."},
+    {997, u"Overlapped I/O operation is in progress."},
+    {1113, u"No mapping for the Unicode character exists in the target multi-byte code page."},
+    {1117, u"The request could not be performed because of an I/O device error."},
+    {1142, u"An attempt was made to create more links on a file than the file system supports."},
+    {1223, u"The operation was canceled by the user."},
+    {1460, u"This operation returned because the timeout period expired."},
+    {1921, u"The name of the file cannot be resolved by the system."},
+    {10004, u"A blocking operation was interrupted by a call to WSACancelBlockingCall."},
+    {10009, u"The file handle supplied is not valid."},
+    {10013, u"An attempt was made to access a socket in a way forbidden by its access permissions."},
+    {10014, u"The system detected an invalid pointer address in attempting to use a pointer argument in a call."},
+    {10022, u"An invalid argument was supplied."},
+    {10024, u"Too many open sockets."},
+    {10035, u"A non-blocking socket operation could not be completed immediately."},
+    {10036, u"A blocking operation is currently executing."},
+    {10037, u"An operation was attempted on a non-blocking socket that already had an operation in progress."},
+    {10038, u"An operation was attempted on something that is not a socket."},
+    {10039, u"A required address was omitted from an operation on a socket."},
+    {10040, u"A message sent on a datagram socket was larger than the internal message buffer or some other network limit, or the buffer used to receive a datagram into was smaller than the datagram itself."},
+    {10041, u"A protocol was specified in the socket function call that does not support the semantics of the socket type requested."},
+    {10042, u"An unknown, invalid, or unsupported option or level was specified in a getsockopt or setsockopt call."},
+    {10043, u"The requested protocol has not been configured into the system, or no implementation for it exists."},
+    {10044, u"The support for the specified socket type does not exist in this address family."},
+    {10045, u"The attempted operation is not supported for the type of object referenced."},
+    {10046, u"The protocol family has not been configured into the system or no implementation for it exists."},
+    {10047, u"An address incompatible with the requested protocol was used."},
+    {10048, u"Only one usage of each socket address (protocol/network address/port) is normally permitted."},
+    {10049, u"The requested address is not valid in its context."},
+    {10050, u"A socket operation encountered a dead network."},
+    {10051, u"A socket operation was attempted to an unreachable network."},
+    {10052, u"The connection has been broken due to keep-alive activity detecting a failure while the operation was in progress."},
+    {10053, u"An established connection was aborted by the software in your host machine."},
+    {10054, u"An existing connection was forcibly closed by the remote host."},
+    {10055, u"An operation on a socket could not be performed because the system lacked sufficient buffer space or because a queue was full."},
+    {10056, u"A connect request was made on an already connected socket."},
+    {10057, u"A request to send or receive data was disallowed because the socket is not connected and (when sending on a datagram socket using a sendto call) no address was supplied."},
+    {10058, u"A request to send or receive data was disallowed because the socket had already been shut down in that direction with a previous shutdown call."},
+    {10059, u"Too many references to some kernel object."},
+    {10060, u"A connection attempt failed because the connected party did not properly respond after a period of time, or established connection failed because connected host has failed to respond."},
+    {10061, u"No connection could be made because the target machine actively refused it."},
+    {10063, u"Name component or name was too long."},
+    {10064, u"A socket operation failed because the destination host was down."},
+    {10065, u"A socket operation was attempted to an unreachable host."},
+    {10066, u"Cannot remove a directory that is not empty."},
+    {10093, u"Either the application has not called WSAStartup, or WSAStartup failed."},
+    {11001, u"No such host is known."},
+    {11002, u"This is usually a temporary error during hostname resolution and means that the local server did not receive a response from an authoritative server."},
+    {11004, u"The requested name is valid, but no data of the requested type was found."},
+};
+
+}  // namespace
 
 uint32_t LastError()
 {
@@ -22,16 +213,18 @@ void SetLastError(uint32_t code)
 
 uint32_t ErrorCodeFromErrno(int errnoValue)
 {
-    switch (errnoValue)
-    {
-        case 0: return 0;
-        case ENOENT: return 2;
-        case ENOTDIR: return 3;
-        case EACCES:
-        case EPERM: return 5;
-        case EEXIST: return 183;
-        default: return 31;  // a device attached to the system is not functioning
-    }
+    if (errnoValue == 0)
+        return 0;
+    const ErrnoRow* row = FindErrno(errnoValue);
+    return row ? row->code : kUnmapped;
+}
+
+uint32_t SocketErrorCodeFromErrno(int errnoValue)
+{
+    if (errnoValue == 0)
+        return 0;
+    const ErrnoRow* row = FindErrno(errnoValue);
+    return row ? row->socketCode : kUnmapped;
 }
 
 uint32_t SetLastErrorFromErrno(int errnoValue)
@@ -40,17 +233,41 @@ uint32_t SetLastErrorFromErrno(int errnoValue)
     return tLastError;
 }
 
+uint32_t SetLastErrorFromSocketErrno(int errnoValue)
+{
+    tLastError = SocketErrorCodeFromErrno(errnoValue);
+    return tLastError;
+}
+
+const char16_t* KnownErrorText(uint32_t code)
+{
+    for (const TextRow& row : kTexts)
+        if (row.code == code)
+            return row.text;
+    return nullptr;
+}
+
 const char16_t* ErrorText(uint32_t code)
 {
-    switch (code)
+    if (const char16_t* text = KnownErrorText(code))
+        return text;
+    thread_local char16_t tUnknown[40];
+    static const char16_t kPrefix[] = u"Unknown error ";
+    std::size_t n = 0;
+    for (; kPrefix[n]; ++n)
+        tUnknown[n] = kPrefix[n];
+    char16_t digits[10];
+    std::size_t d = 0;
+    do
     {
-        case 0: return u"The operation completed successfully.";
-        case 2: return u"The system cannot find the file specified.";
-        case 3: return u"The system cannot find the path specified.";
-        case 5: return u"Access is denied.";
-        case 183: return u"Cannot create a file when that file already exists.";
-        default: return u"Unknown error.";
-    }
+        digits[d++] = char16_t(u'0' + code % 10);
+        code /= 10;
+    } while (code);
+    while (d)
+        tUnknown[n++] = digits[--d];
+    tUnknown[n++] = u'.';
+    tUnknown[n] = 0;
+    return tUnknown;
 }
 
 }  // namespace Quenstrel::Platform

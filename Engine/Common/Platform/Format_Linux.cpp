@@ -1,0 +1,675 @@
+#include "Platform/Format.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Platform/CodePage.h"
+
+namespace Quenstrel::Platform
+{
+
+namespace
+{
+
+using Kind = FormatArg::Kind;
+
+// Output into the caller's buffer; once it is full, everything further is only dropped, so a
+// huge width costs no time.
+template <typename C>
+struct Output
+{
+    C* buffer;
+    size_t capacity;
+    size_t length = 0;
+    bool full = false;
+
+    bool Room(size_t n)
+    {
+        if (full || capacity - length <= n)  // the terminator needs one unit
+        {
+            full = true;
+            return false;
+        }
+        return true;
+    }
+    void Put(C c)
+    {
+        if (Room(1))
+            buffer[length++] = c;
+    }
+    void Fill(C c, size_t n)
+    {
+        if (n && Room(n))
+            for (size_t i = 0; i < n; ++i)
+                buffer[length++] = c;
+    }
+    template <typename S>
+    void Write(const S* text, size_t n)
+    {
+        if (n && Room(n))
+            for (size_t i = 0; i < n; ++i)
+                buffer[length++] = C(static_cast<std::make_unsigned_t<S>>(text[i]));
+    }
+};
+
+struct Spec
+{
+    bool left = false, plus = false, space = false, alt = false, zero = false;
+    size_t width = 0;
+    int precision = -1;  // -1: none
+    enum class Size { Default, Char, Short, Long, LongLong, SizeT, Int32 } size = Size::Default;
+    bool wideSize = false;   // 'l' or 'w' given
+    bool narrowSize = false; // 'h' given
+    char conversion = 0;
+};
+
+constexpr size_t kMaxWidth = 1u << 30;
+
+// Pads and writes one converted field: [sign/prefix][zeros][body], padded to the width.
+template <typename C, typename S>
+void Emit(Output<C>& out, const Spec& spec, const char* prefix, size_t prefixLen, size_t zeros, const S* body, size_t bodyLen)
+{
+    size_t total = prefixLen + zeros + bodyLen;
+    size_t pad = spec.width > total ? spec.width - total : 0;
+    if (!spec.left && !spec.zero)
+        out.Fill(C(' '), pad);
+    out.Write(prefix, prefixLen);
+    if (!spec.left && spec.zero)
+        out.Fill(C('0'), pad);
+    out.Fill(C('0'), zeros);
+    out.Write(body, bodyLen);
+    if (spec.left)
+        out.Fill(C(' '), pad);
+}
+
+template <typename C>
+void EmitInteger(Output<C>& out, Spec spec, uint64_t magnitude, bool negative, bool isSigned)
+{
+    char digits[32];
+    char* end = digits + sizeof(digits);
+    char* p = end;
+    const char conv = spec.conversion;
+    unsigned base = (conv == 'o') ? 8 : (conv == 'x' || conv == 'X') ? 16 : 10;
+    const char* alphabet = (conv == 'X') ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (uint64_t v = magnitude; v; v /= base)
+        *--p = alphabet[v % base];
+    size_t len = size_t(end - p);
+
+    char prefix[2];
+    size_t prefixLen = 0;
+    if (isSigned)
+    {
+        if (negative)
+            prefix[prefixLen++] = '-';
+        else if (spec.plus)
+            prefix[prefixLen++] = '+';
+        else if (spec.space)
+            prefix[prefixLen++] = ' ';
+    }
+    if (spec.alt && base == 16 && magnitude != 0)
+    {
+        prefix[prefixLen++] = '0';
+        prefix[prefixLen++] = conv;
+    }
+
+    size_t zeros = 0;
+    if (spec.precision >= 0)
+    {
+        spec.zero = false;  // a precision turns the '0' flag off for integers
+        if (size_t(spec.precision) > len)
+            zeros = size_t(spec.precision) - len;
+    }
+    else if (len == 0)
+        zeros = 1;  // the value 0 without a precision prints one digit
+    if (spec.alt && base == 8 && zeros == 0 && (len == 0 || *p != '0'))
+        zeros = 1;
+    Emit(out, spec, prefix, prefixLen, zeros, p, len);
+}
+
+template <typename C>
+void EmitPointer(Output<C>& out, Spec spec, uintptr_t value)
+{
+    char digits[16];
+    for (int i = 15; i >= 0; --i, value >>= 4)
+        digits[i] = "0123456789ABCDEF"[value & 15];
+    Emit(out, spec, "", 0, 0, digits, 16);
+}
+
+bool IsDefaultNaN(double value)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits == 0xFFF8000000000000ull;
+}
+
+bool IsSignalingNaN(double value)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return ((bits >> 51) & 1) == 0;
+}
+
+// "%a": the Microsoft form, 13 hexadecimal digits by default, exponent without padding.
+size_t FormatHexFloat(char* out, double value, int precision, bool upper, bool alt)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    int exponentBits = int((bits >> 52) & 0x7FF);
+    uint64_t mantissa = bits & ((1ull << 52) - 1);
+    int lead = exponentBits ? 1 : 0;
+    int exponent = exponentBits ? exponentBits - 1023 : (mantissa ? -1022 : 0);
+    int digits = precision < 0 ? 13 : precision;
+    if (digits < 13)
+    {
+        // Round half away from zero at the cut, carrying into the leading digit.
+        int drop = (13 - digits) * 4;
+        uint64_t half = 1ull << (drop - 1);
+        uint64_t full = (uint64_t(lead) << 52) | mantissa;
+        full += half;
+        full >>= drop;
+        lead = int(full >> (digits * 4));
+        mantissa = digits ? (full & ((1ull << (digits * 4)) - 1)) << drop : 0;
+    }
+    const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    size_t n = 0;
+    out[n++] = '0';
+    out[n++] = upper ? 'X' : 'x';
+    out[n++] = alphabet[lead];
+    if (digits > 0 || alt)
+        out[n++] = '.';
+    for (int i = 0; i < digits; ++i)
+        out[n++] = i < 13 ? alphabet[(mantissa >> (48 - 4 * i)) & 15] : '0';
+    n += size_t(std::snprintf(out + n, 16, "%c%+d", upper ? 'P' : 'p', exponent));
+    return n;
+}
+
+template <typename C>
+void EmitDouble(Output<C>& out, Spec spec, double value)
+{
+    const char conv = spec.conversion;
+    const bool upper = (conv == 'E' || conv == 'F' || conv == 'G' || conv == 'A');
+    const bool negative = std::signbit(value);
+    char prefix[1];
+    size_t prefixLen = 0;
+    if (negative)
+        prefix[prefixLen++] = '-';
+    else if (spec.plus)
+        prefix[prefixLen++] = '+';
+    else if (spec.space)
+        prefix[prefixLen++] = ' ';
+
+    if (!std::isfinite(value))
+    {
+        const char* text;
+        if (std::isinf(value))
+            text = upper ? "INF" : "inf";
+        else if (IsDefaultNaN(value))
+            text = upper ? "NAN(IND)" : "nan(ind)";
+        else if (IsSignalingNaN(value))
+            text = upper ? "NAN(SNAN)" : "nan(snan)";
+        else
+            text = upper ? "NAN" : "nan";
+        Emit(out, spec, prefix, prefixLen, 0, text, std::strlen(text));
+        return;
+    }
+
+    // A precision the buffer cannot hold fails at once, before anything is converted. "%g" never
+    // prints more than the 767 significant digits a double can have, so it is capped instead.
+    if ((conv == 'g' || conv == 'G') && !spec.alt && spec.precision > 800)
+        spec.precision = 800;
+    else if (spec.precision >= 0 && size_t(spec.precision) >= out.capacity - out.length)
+    {
+        out.full = true;
+        return;
+    }
+    const double magnitude = std::fabs(value);
+    char local[512];
+    char* body = local;
+    char* heap = nullptr;
+    size_t len;
+    if (conv == 'a' || conv == 'A')
+    {
+        if (spec.precision > 400)
+        {
+            heap = static_cast<char*>(std::malloc(size_t(spec.precision) + 32));
+            if (!heap)
+            {
+                out.full = true;
+                return;
+            }
+            body = heap;
+        }
+        len = FormatHexFloat(body, magnitude, spec.precision, upper, spec.alt);
+    }
+    else
+    {
+        // One number with a format built here: the C library's digits are correctly rounded,
+        // as the Microsoft runtime's are, and both print at least two exponent digits.
+        char format[8];
+        size_t f = 0;
+        format[f++] = '%';
+        if (spec.alt)
+            format[f++] = '#';
+        format[f++] = '.';
+        format[f++] = '*';
+        format[f++] = conv;
+        format[f] = 0;
+        int precision = spec.precision < 0 ? 6 : spec.precision;
+        int needed = std::snprintf(local, sizeof(local), format, precision, magnitude);
+        if (needed < 0)
+        {
+            out.full = true;
+            return;
+        }
+        len = size_t(needed);
+        if (len >= sizeof(local))
+        {
+            heap = static_cast<char*>(std::malloc(len + 1));
+            if (!heap)
+            {
+                out.full = true;
+                return;
+            }
+            std::snprintf(heap, len + 1, format, precision, magnitude);
+            body = heap;
+        }
+    }
+    Emit(out, spec, prefix, prefixLen, 0, body, len);
+    std::free(heap);
+}
+
+// Text of the other width, converted through the ANSI code page.
+std::u16string Widen(const char* text, size_t len)
+{
+    if (len == 0)
+        return {};
+    int n = ToWide(kCodePageAnsi, text, int(len), nullptr, 0);
+    std::u16string result(size_t(n), u'\0');
+    if (n > 0)
+        ToWide(kCodePageAnsi, text, int(len), result.data(), n);
+    return result;
+}
+
+std::string Narrow(const char16_t* text, size_t len)
+{
+    if (len == 0)
+        return {};
+    int n = FromWide(kCodePageAnsi, text, int(len), nullptr, 0);
+    std::string result(size_t(n), '\0');
+    if (n > 0)
+        FromWide(kCodePageAnsi, text, int(len), result.data(), n);
+    return result;
+}
+
+template <typename S>
+size_t TextLength(const S* text, int precision)
+{
+    size_t n = 0;
+    while ((precision < 0 || n < size_t(precision)) && text[n])
+        ++n;
+    return n;
+}
+
+// Writes text of the output's own width, cut to the precision.
+template <typename C>
+void EmitText(Output<C>& out, const Spec& spec, const C* text)
+{
+    Emit(out, spec, "", 0, 0, text, TextLength(text, spec.precision));
+}
+
+template <typename C>
+void EmitConvertedText(Output<C>& out, const Spec& spec, const C* converted, size_t length)
+{
+    if (spec.precision >= 0 && length > size_t(spec.precision))
+        length = size_t(spec.precision);
+    Emit(out, spec, "", 0, 0, converted, length);
+}
+
+void EmitForeignText(Output<char16_t>& out, const Spec& spec, const char* text)
+{
+    std::u16string wide = Widen(text, std::strlen(text));
+    EmitConvertedText(out, spec, wide.data(), wide.size());
+}
+
+void EmitForeignText(Output<char>& out, const Spec& spec, const char16_t* text)
+{
+    std::string narrow = Narrow(text, std::char_traits<char16_t>::length(text));
+    EmitConvertedText(out, spec, narrow.data(), narrow.size());
+}
+
+template <typename C>
+struct Other;
+template <>
+struct Other<char16_t> { using Type = char; };
+template <>
+struct Other<char> { using Type = char16_t; };
+
+template <typename C>
+constexpr Kind OwnTextKind = std::is_same_v<C, char16_t> ? Kind::Text16 : Kind::Text8;
+template <typename C>
+constexpr Kind OtherTextKind = std::is_same_v<C, char16_t> ? Kind::Text8 : Kind::Text16;
+
+template <typename C>
+const C* OwnText(const FormatArg& a);
+template <>
+const char16_t* OwnText<char16_t>(const FormatArg& a) { return a.text16; }
+template <>
+const char* OwnText<char>(const FormatArg& a) { return a.text8; }
+
+template <typename C>
+const typename Other<C>::Type* OtherText(const FormatArg& a);
+template <>
+const char* OtherText<char16_t>(const FormatArg& a) { return a.text8; }
+template <>
+const char16_t* OtherText<char>(const FormatArg& a) { return a.text16; }
+
+bool IsInteger(const FormatArg& a) { return a.kind == Kind::Signed || a.kind == Kind::Unsigned; }
+
+// An int argument for '*': any integer of at most 32 bits.
+bool IntArgument(const FormatArg* args, size_t count, size_t& next, int& value)
+{
+    if (next >= count || !IsInteger(args[next]) || args[next].size > 4)
+        return false;
+    value = int(int32_t(uint32_t(args[next].u)));
+    ++next;
+    return true;
+}
+
+template <typename C>
+int Run(C* buffer, size_t capacity, const C* format, const FormatArg* args, size_t count)
+{
+    if (!buffer || capacity == 0)
+        return -1;
+    buffer[0] = 0;
+    if (!format)
+        return -1;
+    Output<C> out{buffer, capacity};
+    size_t next = 0;
+    const C* p = format;
+    while (*p && !out.full)
+    {
+        if (*p != C('%'))
+        {
+            const C* run = p;
+            while (*p && *p != C('%'))
+                ++p;
+            out.Write(run, size_t(p - run));
+            continue;
+        }
+        ++p;
+        if (*p == C('%'))
+        {
+            out.Put(C('%'));
+            ++p;
+            continue;
+        }
+        Spec spec;
+        for (;; ++p)
+        {
+            if (*p == C('-')) spec.left = true;
+            else if (*p == C('+')) spec.plus = true;
+            else if (*p == C(' ')) spec.space = true;
+            else if (*p == C('#')) spec.alt = true;
+            else if (*p == C('0')) spec.zero = true;
+            else break;
+        }
+        if (*p == C('*'))
+        {
+            int w;
+            if (!IntArgument(args, count, next, w))
+                return buffer[0] = 0, -1;
+            if (w < 0)
+            {
+                spec.left = true;
+                w = (w == INT32_MIN) ? INT32_MAX : -w;
+            }
+            spec.width = size_t(w);
+            ++p;
+        }
+        else
+            for (; *p >= C('0') && *p <= C('9'); ++p)
+            {
+                spec.width = spec.width * 10 + size_t(*p - C('0'));
+                if (spec.width > kMaxWidth)
+                    return buffer[0] = 0, -1;
+            }
+        if (*p == C('.'))
+        {
+            ++p;
+            spec.precision = 0;
+            if (*p == C('*'))
+            {
+                int v;
+                if (!IntArgument(args, count, next, v))
+                    return buffer[0] = 0, -1;
+                spec.precision = v < 0 ? -1 : v;  // a negative precision counts as none
+                ++p;
+            }
+            else
+                for (; *p >= C('0') && *p <= C('9'); ++p)
+                {
+                    spec.precision = spec.precision * 10 + int(*p - C('0'));
+                    if (spec.precision > int(kMaxWidth))
+                        return buffer[0] = 0, -1;
+                }
+        }
+        if (spec.left)
+            spec.zero = false;
+        using Size = Spec::Size;
+        switch (*p)
+        {
+            case C('h'):
+                spec.narrowSize = true;
+                spec.size = (p[1] == C('h')) ? (++p, Size::Char) : Size::Short;
+                ++p;
+                break;
+            case C('l'):
+                spec.wideSize = true;
+                spec.size = (p[1] == C('l')) ? (++p, Size::LongLong) : Size::Long;
+                ++p;
+                break;
+            case C('w'):
+                spec.wideSize = true;
+                spec.size = Size::Long;
+                ++p;
+                break;
+            case C('L'):
+                spec.size = Size::LongLong;
+                ++p;
+                break;
+            case C('j'):
+            case C('z'):
+            case C('t'):
+                spec.size = Size::SizeT;
+                ++p;
+                break;
+            case C('I'):
+                if (p[1] == C('6') && p[2] == C('4'))
+                    spec.size = Size::LongLong, p += 3;
+                else if (p[1] == C('3') && p[2] == C('2'))
+                    spec.size = Size::Int32, p += 3;
+                else
+                    spec.size = Size::SizeT, ++p;
+                break;
+            default: break;
+        }
+        const C conv = *p;
+        if (conv == 0 || uint32_t(conv) > 0x7F)
+            return buffer[0] = 0, -1;
+        spec.conversion = char(conv);
+        ++p;
+
+        switch (spec.conversion)
+        {
+            case 'd':
+            case 'i':
+            case 'u':
+            case 'o':
+            case 'x':
+            case 'X':
+            {
+                if (next >= count || !IsInteger(args[next]))
+                    return buffer[0] = 0, -1;
+                const FormatArg& a = args[next++];
+                int bits = 32;
+                switch (spec.size)
+                {
+                    case Size::Char: bits = 8; break;
+                    case Size::Short: bits = 16; break;
+                    case Size::LongLong:
+                    case Size::SizeT: bits = 64; break;
+                    default: bits = 32; break;
+                }
+                // A 64-bit value for a 32-bit specifier would be misread by the runtime.
+                if (bits < 64 && a.size > 4)
+                    return buffer[0] = 0, -1;
+                uint64_t raw = a.u;  // sign-extended (signed kinds) or zero-extended
+                const bool isSigned = (spec.conversion == 'd' || spec.conversion == 'i');
+                uint64_t magnitude;
+                bool negative = false;
+                if (bits < 64)
+                {
+                    uint64_t mask = (1ull << bits) - 1;
+                    raw &= mask;
+                    if (isSigned && (raw >> (bits - 1)) & 1)
+                    {
+                        negative = true;
+                        magnitude = ((~raw) + 1) & mask;
+                    }
+                    else
+                        magnitude = raw;
+                }
+                else if (isSigned && int64_t(raw) < 0)
+                {
+                    negative = true;
+                    magnitude = ~raw + 1;
+                }
+                else
+                    magnitude = raw;
+                EmitInteger(out, spec, magnitude, negative, isSigned);
+                break;
+            }
+            case 'c':
+            case 'C':
+            {
+                if (next >= count || !IsInteger(args[next]) || args[next].size > 4)
+                    return buffer[0] = 0, -1;
+                const FormatArg& a = args[next++];
+                bool wideFormat = std::is_same_v<C, char16_t>;
+                // Which width the character has: the format's own, unless the size says otherwise;
+                // %C takes the other width, as in the Microsoft runtime.
+                bool wideChar = spec.wideSize ? true : spec.narrowSize ? false : (spec.conversion == 'C') ? !wideFormat : wideFormat;
+                if (wideChar)
+                {
+                    char16_t ch = char16_t(a.u);
+                    if constexpr (std::is_same_v<C, char16_t>)
+                        Emit(out, spec, "", 0, 0, &ch, 1);
+                    else
+                    {
+                        std::string narrow = Narrow(&ch, 1);
+                        Emit(out, spec, "", 0, 0, narrow.data(), narrow.size());
+                    }
+                }
+                else
+                {
+                    char ch = char(a.u);
+                    if constexpr (std::is_same_v<C, char>)
+                        Emit(out, spec, "", 0, 0, &ch, 1);
+                    else
+                    {
+                        std::u16string wide = Widen(&ch, 1);
+                        Emit(out, spec, "", 0, 0, wide.data(), wide.size());
+                    }
+                }
+                break;
+            }
+            case 's':
+            case 'S':
+            {
+                if (next >= count)
+                    return buffer[0] = 0, -1;
+                const FormatArg& a = args[next++];
+                bool wideFormat = std::is_same_v<C, char16_t>;
+                bool wideText = spec.wideSize ? true : spec.narrowSize ? false : (spec.conversion == 'S') ? !wideFormat : wideFormat;
+                Kind wanted = wideText ? Kind::Text16 : Kind::Text8;
+                if (a.kind == Kind::Pointer && a.pointer == nullptr)
+                {
+                    static const C kNull[] = {C('('), C('n'), C('u'), C('l'), C('l'), C(')'), C(0)};
+                    EmitText(out, spec, kNull);
+                    break;
+                }
+                if (a.kind != wanted)
+                    return buffer[0] = 0, -1;
+                if (a.kind == OwnTextKind<C>)
+                {
+                    static const C kNull[] = {C('('), C('n'), C('u'), C('l'), C('l'), C(')'), C(0)};
+                    const C* text = OwnText<C>(a);
+                    EmitText(out, spec, text ? text : kNull);
+                }
+                else
+                {
+                    const typename Other<C>::Type* text = OtherText<C>(a);
+                    if (!text)
+                    {
+                        static const C kNull[] = {C('('), C('n'), C('u'), C('l'), C('l'), C(')'), C(0)};
+                        EmitText(out, spec, kNull);
+                    }
+                    else
+                        EmitForeignText(out, spec, text);
+                }
+                break;
+            }
+            case 'p':
+            {
+                if (next >= count)
+                    return buffer[0] = 0, -1;
+                const FormatArg& a = args[next++];
+                if (a.kind != Kind::Pointer && a.kind != Kind::Text16 && a.kind != Kind::Text8)
+                    return buffer[0] = 0, -1;
+                EmitPointer(out, spec, reinterpret_cast<uintptr_t>(a.pointer));
+                break;
+            }
+            case 'e':
+            case 'E':
+            case 'f':
+            case 'F':
+            case 'g':
+            case 'G':
+            case 'a':
+            case 'A':
+            {
+                if (next >= count || args[next].kind != Kind::Double)
+                    return buffer[0] = 0, -1;
+                EmitDouble(out, spec, args[next++].d);
+                break;
+            }
+            default:
+                // Unknown specifiers and "%n" (which would write through an argument) are errors.
+                return buffer[0] = 0, -1;
+        }
+    }
+    if (out.full)
+    {
+        buffer[0] = 0;
+        return -1;
+    }
+    buffer[out.length] = 0;
+    return int(out.length);
+}
+
+}  // namespace
+
+int FormatArgs(char16_t* buffer, size_t capacity, const char16_t* format, const FormatArg* args, size_t count)
+{
+    return Run(buffer, capacity, format, args, count);
+}
+
+int FormatArgs(char* buffer, size_t capacity, const char* format, const FormatArg* args, size_t count)
+{
+    return Run(buffer, capacity, format, args, count);
+}
+
+}  // namespace Quenstrel::Platform

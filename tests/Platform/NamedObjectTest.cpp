@@ -1,0 +1,137 @@
+#include "Platform/NamedObject.h"
+
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "Platform/LastError.h"
+
+using namespace Quenstrel::Platform;
+
+namespace
+{
+
+// Every test gets its own directory of named objects.
+class NamedObject : public ::testing::Test
+{
+protected:
+    void SetUp() override { TestSupport::SetEnv("QUENSTREL_IPC_DIR", mDir.Path()); }
+
+    struct stat Stat(const std::string& file)
+    {
+        struct stat st;
+        EXPECT_EQ(lstat(mDir.File(file).c_str(), &st), 0) << file;
+        return st;
+    }
+
+    TestSupport::TempDir mDir;
+};
+
+}  // namespace
+
+TEST_F(NamedObject, CreatesPrivateZeroedFileUnderItsName)
+{
+    NamedMapping mapping = OpenNamedMapping(u"Chan_SharedMemory", 104);
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_EQ(NamedMappingSize(mapping), 104u);
+    const unsigned char* bytes = static_cast<const unsigned char*>(NamedMappingView(mapping));
+    for (int i = 0; i < 104; ++i)
+        ASSERT_EQ(bytes[i], 0) << i;
+
+    struct stat st = Stat("Chan_SharedMemory");
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 104);
+    CloseNamedMapping(mapping);
+    Stat("Chan_SharedMemory");  // closing unlinks nothing
+}
+
+TEST_F(NamedObject, SecondOpenSharesBytesAndNeverShrinks)
+{
+    NamedMapping first = OpenNamedMapping(u"M", 104);
+    ASSERT_NE(first, nullptr);
+    NamedMapping smaller = OpenNamedMapping(u"M", 8);
+    ASSERT_NE(smaller, nullptr);
+    EXPECT_EQ(NamedMappingSize(smaller), 104u);  // the creator's size holds
+
+    std::memcpy(static_cast<char*>(NamedMappingView(first)) + 100, "abcd", 4);
+    EXPECT_EQ(std::memcmp(static_cast<char*>(NamedMappingView(smaller)) + 100, "abcd", 4), 0);
+
+    NamedMapping larger = OpenNamedMapping(u"M", 4096);
+    ASSERT_NE(larger, nullptr);
+    EXPECT_EQ(NamedMappingSize(larger), 4096u);
+    EXPECT_EQ(Stat("M").st_size, 4096);
+    EXPECT_EQ(std::memcmp(static_cast<char*>(NamedMappingView(larger)) + 100, "abcd", 4), 0);
+    CloseNamedMapping(first);
+    CloseNamedMapping(smaller);
+    CloseNamedMapping(larger);
+}
+
+TEST_F(NamedObject, NameIsVerbatimUtf8InTheDirectory)
+{
+    std::string path;
+    ASSERT_TRUE(NamedObjectPath(u"K\u00e4nal \U0001F600", path));
+    EXPECT_EQ(path, mDir.Path() + "/K\xc3\xa4nal \xf0\x9f\x98\x80");
+    NamedMapping mapping = OpenNamedMapping(u"K\u00e4nal \U0001F600", 4);
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    CloseNamedMapping(mapping);
+}
+
+TEST_F(NamedObject, RefusesBadNamesAndSizes)
+{
+    const std::u16string bad[] = {u"", u"a/b", u"/abs", std::u16string(u"a\0b", 3), u"\xD800x", u"x\xDC00"};
+    for (const std::u16string& name : bad)
+    {
+        std::string path;
+        EXPECT_FALSE(NamedObjectPath(name, path));
+        EXPECT_EQ(OpenNamedMapping(name, 16), nullptr);
+    }
+    EXPECT_EQ(OpenNamedMapping(u"ok", 0), nullptr);
+    EXPECT_NE(access(mDir.File("ok").c_str(), F_OK), 0) << "a refused size created nothing";
+}
+
+TEST_F(NamedObject, RefusesLinksAndObjectsOfAnotherType)
+{
+    std::string target = mDir.File("target");
+    { int fd = open(target.c_str(), O_CREAT | O_WRONLY, 0600); ASSERT_GE(fd, 0); close(fd); }
+    ASSERT_EQ(symlink(target.c_str(), mDir.File("link").c_str()), 0);
+    ASSERT_EQ(mkfifo(mDir.File("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(mDir.File("dir").c_str(), 0700), 0);
+
+    for (const char16_t* name : {u"link", u"fifo", u"dir"})
+    {
+        SetLastError(0);
+        EXPECT_EQ(OpenNamedMapping(name, 16), nullptr);
+        EXPECT_NE(LastError(), 0u);
+    }
+    EXPECT_EQ(Stat("target").st_size, 0) << "the link's target was not grown";
+}
+
+TEST_F(NamedObject, RefusesAnotherUsersFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file away";
+    std::string file = mDir.File("theirs");
+    { int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600); ASSERT_GE(fd, 0); close(fd); }
+    ASSERT_EQ(chown(file.c_str(), 4321, 4321), 0);
+    EXPECT_EQ(OpenNamedMapping(u"theirs", 16), nullptr);
+    EXPECT_EQ(LastError(), 5u);
+    EXPECT_EQ(Stat("theirs").st_size, 0);
+}
+
+TEST_F(NamedObject, DirectoryComesFromTheEnvironment)
+{
+    EXPECT_EQ(NamedObjectDirectory(), mDir.Path());
+    TestSupport::SetEnv("QUENSTREL_IPC_DIR", mDir.File("missing"));
+    EXPECT_EQ(OpenNamedMapping(u"x", 4), nullptr);
+    EXPECT_EQ(LastError(), 2u);
+    TestSupport::SetEnv("QUENSTREL_IPC_DIR", "");
+    EXPECT_EQ(NamedObjectDirectory(), "/dev/shm");
+}
