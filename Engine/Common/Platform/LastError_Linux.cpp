@@ -197,6 +197,26 @@ constexpr TextRow kTexts[] = {
     {11001, u"No such host is known."},
     {11002, u"This is usually a temporary error during hostname resolution and means that the local server did not receive a response from an authoritative server."},
     {11004, u"The requested name is valid, but no data of the requested type was found."},
+    // The WinHTTP numbering of the HTTP and WebSocket clients.
+    {12001, u"No more handles could be generated at this time."},
+    {12002, u"The operation timed out."},
+    {12004, u"An internal error occurred."},
+    {12005, u"The URL is invalid."},
+    {12006, u"The URL does not use a recognized protocol."},
+    {12007, u"The server name or address could not be resolved."},
+    {12009, u"A request to query or set an option specified an invalid value."},
+    {12017, u"The operation was canceled."},
+    {12019, u"The requested operation cannot be carried out because the handle supplied is not in the correct state."},
+    {12029, u"A connection with the server could not be established."},
+    {12030, u"The connection with the server was terminated abnormally."},
+    {12031, u"The connection with the server was reset."},
+    {12037, u"The date in the certificate is invalid or has expired."},
+    {12038, u"The host name in the certificate is invalid or does not match."},
+    {12044, u"The server requests client authentication."},
+    {12045, u"The certificate authority is invalid or incorrect."},
+    {12152, u"The server returned an invalid or unrecognized response."},
+    {12157, u"An error occurred in the secure channel support."},
+    {12175, u"A security error occurred."},
 };
 
 }  // namespace
