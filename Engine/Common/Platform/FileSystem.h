@@ -104,6 +104,24 @@ QUENSTREL_COMMON_API bool CurrentDirectory(std::u16string& path);
 // Changes the current directory of the process.
 QUENSTREL_COMMON_API bool ChangeCurrentDirectory(std::u16string_view path);
 
+// A moment broken down into the calendar of the local time zone.
+struct LocalTime
+{
+    int year = 0;
+    int month = 0;  // 1 to 12
+    int day = 0;    // 1 to 31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int millisecond = 0;
+};
+
+// Now, as a file time (100 ns since 1601, UTC).
+QUENSTREL_COMMON_API uint64_t CurrentFileTime();
+
+// A file time in the local time zone; false for a time the calendar cannot hold.
+QUENSTREL_COMMON_API bool FileTimeToLocalTime(uint64_t fileTime, LocalTime& local);
+
 // The running program's own file in library form (from /proc/self/exe); empty on failure.
 QUENSTREL_COMMON_API std::u16string ProgramPath();
 

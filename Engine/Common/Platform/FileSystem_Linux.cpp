@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <memory>
 
 #include "Platform/LastError.h"
@@ -565,6 +566,32 @@ bool ChangeCurrentDirectory(std::u16string_view path)
         SetLastErrorFromErrno(errno);
         return false;
     }
+    return true;
+}
+
+uint64_t CurrentFileTime()
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return FileTime(now.tv_sec, uint32_t(now.tv_nsec));
+}
+
+bool FileTimeToLocalTime(uint64_t fileTime, LocalTime& local)
+{
+    const time_t seconds = time_t(fileTime / 10000000ull) - time_t(kSecondsFrom1601To1970);
+    tm parts;
+    if (!localtime_r(&seconds, &parts))
+    {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    local.year = parts.tm_year + 1900;
+    local.month = parts.tm_mon + 1;
+    local.day = parts.tm_mday;
+    local.hour = parts.tm_hour;
+    local.minute = parts.tm_min;
+    local.second = parts.tm_sec;
+    local.millisecond = int(fileTime / 10000ull % 1000ull);
     return true;
 }
 
