@@ -1,9 +1,11 @@
 #include "Platform/Format.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <string>
 
 #include "Platform/CodePage.h"
@@ -138,6 +140,25 @@ void EmitPointer(Output<C>& out, Spec spec, uintptr_t value)
     Emit(out, spec, "", 0, 0, digits, 16);
 }
 
+// The C library prints a decimal point of the current locale: the numbers of this system
+// always use the C locale's form, so each conversion runs under it on this thread.
+class CLocaleScope
+{
+public:
+    CLocaleScope() : mOld(uselocale(CLocale())) {}
+    ~CLocaleScope() { uselocale(mOld); }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    static locale_t CLocale()
+    {
+        static locale_t sLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));  // never freed
+        return sLocale;
+    }
+    locale_t mOld;
+};
+
 bool IsDefaultNaN(double value)
 {
     uint64_t bits;
@@ -246,35 +267,58 @@ void EmitDouble(Output<C>& out, Spec spec, double value)
     }
     else
     {
-        // One number with a format built here: the C library's digits are correctly rounded,
-        // as the Microsoft runtime's are, and both print at least two exponent digits.
-        char format[8];
-        size_t f = 0;
-        format[f++] = '%';
-        if (spec.alt)
-            format[f++] = '#';
-        format[f++] = '.';
-        format[f++] = '*';
-        format[f++] = conv;
-        format[f] = 0;
         int precision = spec.precision < 0 ? 6 : spec.precision;
-        int needed = std::snprintf(local, sizeof(local), format, precision, magnitude);
-        if (needed < 0)
+        std::to_chars_result converted{nullptr, std::errc::value_too_large};
+        if (!spec.alt && precision < 150)
         {
-            out.full = true;
-            return;
+            // to_chars prints what printf prints in the C locale, digit for digit, without
+            // touching the locale; the Microsoft runtime's digits are the same (correctly
+            // rounded, at least two exponent digits).
+            std::chars_format form = (conv == 'e' || conv == 'E') ? std::chars_format::scientific
+                                     : (conv == 'f' || conv == 'F') ? std::chars_format::fixed
+                                                                    : std::chars_format::general;
+            converted = std::to_chars(local, local + sizeof(local), magnitude, form, precision);
         }
-        len = size_t(needed);
-        if (len >= sizeof(local))
+        if (converted.ec == std::errc())
         {
-            heap = static_cast<char*>(std::malloc(len + 1));
-            if (!heap)
+            len = size_t(converted.ptr - local);
+            if (upper)
+                for (size_t i = 0; i < len; ++i)
+                    if (local[i] == 'e')
+                        local[i] = 'E';
+        }
+        else
+        {
+            // The '#' forms and long precisions: one number through snprintf with a format
+            // built here, under the C locale.
+            char format[8];
+            size_t f = 0;
+            format[f++] = '%';
+            if (spec.alt)
+                format[f++] = '#';
+            format[f++] = '.';
+            format[f++] = '*';
+            format[f++] = conv;
+            format[f] = 0;
+            CLocaleScope cLocale;
+            int needed = std::snprintf(local, sizeof(local), format, precision, magnitude);
+            if (needed < 0)
             {
                 out.full = true;
                 return;
             }
-            std::snprintf(heap, len + 1, format, precision, magnitude);
-            body = heap;
+            len = size_t(needed);
+            if (len >= sizeof(local))
+            {
+                heap = static_cast<char*>(std::malloc(len + 1));
+                if (!heap)
+                {
+                    out.full = true;
+                    return;
+                }
+                std::snprintf(heap, len + 1, format, precision, magnitude);
+                body = heap;
+            }
         }
     }
     Emit(out, spec, prefix, prefixLen, 0, body, len);
@@ -349,8 +393,9 @@ struct Other<char> { using Type = char16_t; };
 
 template <typename C>
 constexpr Kind OwnTextKind = std::is_same_v<C, char16_t> ? Kind::Text16 : Kind::Text8;
+
 template <typename C>
-constexpr Kind OtherTextKind = std::is_same_v<C, char16_t> ? Kind::Text8 : Kind::Text16;
+constexpr C kNullText[] = {C('('), C('n'), C('u'), C('l'), C('l'), C(')'), C(0)};
 
 template <typename C>
 const C* OwnText(const FormatArg& a);
@@ -595,31 +640,18 @@ int Run(C* buffer, size_t capacity, const C* format, const FormatArg* args, size
                 bool wideFormat = std::is_same_v<C, char16_t>;
                 bool wideText = spec.wideSize ? true : spec.narrowSize ? false : (spec.conversion == 'S') ? !wideFormat : wideFormat;
                 Kind wanted = wideText ? Kind::Text16 : Kind::Text8;
-                if (a.kind == Kind::Pointer && a.pointer == nullptr)
+                // A bare nullptr suits either width; a typed pointer must have the right one.
+                if (a.kind != wanted && !(a.kind == Kind::Pointer && a.pointer == nullptr))
+                    return buffer[0] = 0, -1;
+                if (a.pointer == nullptr)
                 {
-                    static const C kNull[] = {C('('), C('n'), C('u'), C('l'), C('l'), C(')'), C(0)};
-                    EmitText(out, spec, kNull);
+                    EmitText(out, spec, kNullText<C>);
                     break;
                 }
-                if (a.kind != wanted)
-                    return buffer[0] = 0, -1;
                 if (a.kind == OwnTextKind<C>)
-                {
-                    static const C kNull[] = {C('('), C('n'), C('u'), C('l'), C('l'), C(')'), C(0)};
-                    const C* text = OwnText<C>(a);
-                    EmitText(out, spec, text ? text : kNull);
-                }
+                    EmitText(out, spec, OwnText<C>(a));
                 else
-                {
-                    const typename Other<C>::Type* text = OtherText<C>(a);
-                    if (!text)
-                    {
-                        static const C kNull[] = {C('('), C('n'), C('u'), C('l'), C('l'), C(')'), C(0)};
-                        EmitText(out, spec, kNull);
-                    }
-                    else
-                        EmitForeignText(out, spec, text);
-                }
+                    EmitForeignText(out, spec, OtherText<C>(a));
                 break;
             }
             case 'p':
