@@ -223,6 +223,7 @@ TEST(cPath, FullPathIsLexicalAndKeepsTheRoot)
         {u"\\a\\.\\b", "\\a\\b"},
         {u"/", "\\"},
         {u"C:\\a\\\\..\\b", "C:\\b"},  // the doubled separator goes before ".." is applied
+        {u"\\opt\\x\\bin\\\\..\\images", "\\opt\\x\\images"},  // the plugin's images folder
         {u"C:\\..\\..\\a", "C:\\a"},
         {u"C:\\a\\..", "C:\\"},
         {u"C:\\a\\..\\", "C:\\"},
