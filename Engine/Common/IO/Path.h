@@ -117,8 +117,16 @@ public:
     // an int counts as the largest int.
     static void FindSequence(const cString& pPath, cStringArray& pResult);
 
-    // A new path from a folder and a name, or from an existing path; see the source for the
-    // rules of the numbered form ("Take_0008.png") and of suffixes ("Take_0008+final.png").
+    // A new path. The suffix part is "+" and pSuffix, or nothing for an empty suffix.
+    // With an empty pPath: empty when pFolder or pName is empty; else the folder (with an ending
+    // backslash), the base, the suffix part and the ending, where base and ending are pName and
+    // pExt, or with pExtFromName the file name and extension of pName. Numbered, the base gets
+    // "_" and a four-digit number one above the largest that follows the base in an entry of
+    // the folder (case ignored; 1 when none): "Take_0008.png" when "Take_0007+grade.png" exists.
+    // With a non-empty pPath (pFolder, pName and pNumbered unused): the path's drive and
+    // directory, its file name, cut before its last '+' when there is a suffix and a '+' after
+    // the first character, the suffix part, and the path's extension with pExtFromName, else
+    // pExt: "D:\Take_0008+grade.png" with suffix "final" gives "D:\Take_0008+final.png".
     static cString AutoNumberedPath(const cString& pFolder, const cString& pName, const cString& pExt, bool pNumbered,
                                     const cString& pPath, const cString& pSuffix, bool pExtFromName);
 };
