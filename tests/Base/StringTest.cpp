@@ -161,6 +161,23 @@ TEST(cString, EmptyStringsShareTheEmptyBuffer)
     EXPECT_EQ(Data(cAString()), Data(cAString::Empty()));
 }
 
+TEST(cString, NewBuffersAreZeroFilledAndCopiesTakeTheWholeCapacity)
+{
+    cString s(16);
+    const char16_t* data = s.GetWritable();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(data[i], 0) << i;
+    s = u"ab";
+    s.GetWritable()[10] = u'x';  // behind the text, inside the capacity
+    cString copy = s;
+    copy.SetChar(0, u'A');
+    EXPECT_EQ(copy.GetWritable()[10], u'x');
+    cString grown(u"abc");
+    grown.SetSize(12);
+    for (int i = 3; i < 12; ++i)
+        EXPECT_EQ(static_cast<const char16_t*>(grown)[i], 0) << i;
+}
+
 TEST(cString, SetSizeReallocatesEvenWhenEqual)
 {
     cString s(u"abc");

@@ -125,13 +125,14 @@ const char16_t* ApplicationName()
 }
 // ---- End of the neighbours ------------------------------------------------------------------
 
-// The system text of a failure code, with its own trailing line break, or empty when there is
-// none. Only codes that wrap a system error code carry a text here.
+// The system text of a failure code, or empty when the system has none. Only codes that wrap a
+// system error code carry a text here.
 const char16_t* SystemTextOf(uint32_t hr)
 {
     if ((hr & 0xFFFF0000u) != 0x80070000u)
         return u"";
-    return Platform::ErrorText(hr & 0xFFFFu);
+    const char16_t* text = Platform::KnownErrorText(hr & 0xFFFFu);
+    return text ? text : u"";
 }
 
 Platform::Event* MakeObserverEvent(const char16_t* name, const char16_t* suffix)

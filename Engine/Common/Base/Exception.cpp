@@ -1,5 +1,6 @@
 #include "Base/Exception.h"
 
+#include "Base/Utils.h"
 #include "Platform/LastError.h"
 
 namespace Quenstrel::Common
@@ -22,15 +23,11 @@ cLastErrorException::cLastErrorException(int pCode, const char16_t* pModule)
 
 cString cLastErrorException::Message() const
 {
-    // The layer keeps one table for every code, so the module only names the caller's intent.
-    const char16_t* text = Platform::KnownErrorText(mCode);
-    cString message(text);
-    int n = message.Length();
-    while (n > 0 && (message[n - 1] == u'\r' || message[n - 1] == u'\n'))
-        --n;
-    if (n < message.Length())
-        message.SetLength(n);
-    return message;
+    // LastErrorStr reads a negative code as "the last error": a code that large has no text.
+    if (mCode > 0x7FFFFFFFu)
+        return cString();
+    // The text lives in a slot of the formatting ring: copy it at once.
+    return cString(cUtils::LastErrorStr(int(mCode), mModule.Length() ? static_cast<const char16_t*>(mModule) : nullptr));
 }
 
 }  // namespace Quenstrel::Common

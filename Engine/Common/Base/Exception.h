@@ -54,7 +54,8 @@ public:
     cLastErrorException& operator=(const cLastErrorException&) = default;
     cLastErrorException& operator=(cLastErrorException&&) = default;
 
-    // The layer's text for the code, without trailing line breaks; empty when it has none.
+    // cUtils::LastErrorStr of the code and module: the text without trailing line breaks, empty
+    // when there is none.
     cString Message() const override;
 
 private:

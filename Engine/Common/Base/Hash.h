@@ -7,6 +7,8 @@
 // Everything is pure or works on the caller's state, so any thread may call it.
 #pragma once
 
+#include <cstdint>
+
 #include "Platform/Platform.h"
 
 namespace Quenstrel::Common
@@ -41,7 +43,7 @@ public:
     static unsigned int Get(unsigned long pValue) { return Mix(pValue); }
     static unsigned int Get(long long pValue) { return Mix(uint64(pValue)); }
     static unsigned int Get(unsigned long long pValue) { return Mix(pValue); }
-    static unsigned int Get(const void* pPointer) { return Mix(uint64(reinterpret_cast<__UINTPTR_TYPE__>(pPointer))); }
+    static unsigned int Get(const void* pPointer) { return Mix(uint64(reinterpret_cast<uintptr_t>(pPointer))); }
     static unsigned int Get(const cHashable& pObject) { return pObject.GetHash(); }
 
 private:

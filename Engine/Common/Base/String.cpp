@@ -69,7 +69,13 @@ struct tOps<char>
 {
     typedef unsigned char tUnit;
     static size_t Len(const char* pText) { return std::strlen(pText); }
-    static size_t NLen(const char* pText, size_t pMax) { return strnlen(pText, pMax); }
+    static size_t NLen(const char* pText, size_t pMax)
+    {
+        size_t n = 0;
+        while (n < pMax && pText[n])
+            ++n;
+        return n;
+    }
     static int ICmp(const char* pA, const char* pB) { return Platform::StrICmp(pA, pB); }
     static int NICmp(const char* pA, const char* pB, size_t pCount) { return Platform::StrNICmp(pA, pB, pCount); }
     static const char* Find(const char* pText, const char* pSub) { return std::strstr(pText, pSub); }

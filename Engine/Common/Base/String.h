@@ -98,7 +98,17 @@ public:
     S& Append(const C* pText, int pLength);
     S& operator+=(const C* pText) { return Append(pText); }
     S& operator+=(const S& pText) { return Append(pText); }
-    S& operator+=(C pChar) { return pChar ? Append(&pChar, 1) : Self(); }
+    S& operator+=(C pChar)
+    {
+        // Fast road for a private buffer with room; everything else follows the capacity rule.
+        if (pChar && mLength + 1 < mBuff->mSize && !IsShared())
+        {
+            mBuff->mData[mLength] = pChar;
+            Terminate(mLength + 1);
+            return Self();
+        }
+        return pChar ? Append(&pChar, 1) : Self();
+    }
     S& operator<<(const C* pText) { return Append(pText); }
     S& operator<<(const S& pText) { return Append(pText); }
     // Prepend.
@@ -126,9 +136,10 @@ public:
     S& ToUpper();
 
     // Case-insensitive; a null right side counts as the empty string.
-    bool operator==(const S& pOther) const { return Compare(pOther) == 0; }
+    // The fold keeps lengths, so texts of different lengths never compare equal.
+    bool operator==(const S& pOther) const { return mLength == pOther.mLength && Compare(pOther) == 0; }
     bool operator==(const C* pOther) const { return Compare(pOther) == 0; }
-    bool operator!=(const S& pOther) const { return Compare(pOther) != 0; }
+    bool operator!=(const S& pOther) const { return !(*this == pOther); }
     bool operator!=(const C* pOther) const { return Compare(pOther) != 0; }
     bool operator<(const S& pOther) const { return Compare(pOther) < 0; }
     bool operator<(const C* pOther) const { return Compare(pOther) < 0; }

@@ -29,7 +29,7 @@ public:
 
     bool OwnedByCaller() const noexcept;
     // True while any thread owns the lock.
-    bool IsHeld() const noexcept { return mOwner.load(std::memory_order_relaxed) != 0; }
+    bool IsHeld() const noexcept { return mState.load(std::memory_order_relaxed) != 0; }
     // How often the owner entered; 0 when nobody owns the lock. Exact only for the owner.
     int RecursionCount() const noexcept { return mCount.load(std::memory_order_relaxed); }
 

@@ -1,7 +1,7 @@
 #include "Platform/Lock.h"
 
 #include <linux/futex.h>
-#include <pthread.h>
+#include <sys/single_threaded.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,10 +11,11 @@ namespace Quenstrel::Platform
 namespace
 {
 
-// pthread_self is unique among live threads and costs a register read, cheaper than gettid.
+// The thread pointer: unique among live threads (it is what pthread_self returns) and one
+// register read, where a call to pthread_self would cost as much as the whole uncontended path.
 inline uintptr_t Self() noexcept
 {
-    return static_cast<uintptr_t>(pthread_self());
+    return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
 }
 
 void FutexWait(std::atomic<int>* word, int expected) noexcept
@@ -38,6 +39,15 @@ void RecursiveLock::Enter() noexcept
     if (mOwner.load(std::memory_order_relaxed) == self)
     {
         mCount.store(mCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return;
+    }
+    // While the process has one thread nobody can race for the word, so the locked instruction is
+    // not needed (glibc's own locks do the same). The flag only ever goes from true to false.
+    if (__libc_single_threaded && mState.load(std::memory_order_relaxed) == 0)
+    {
+        mState.store(1, std::memory_order_relaxed);
+        mOwner.store(self, std::memory_order_relaxed);
+        mCount.store(1, std::memory_order_relaxed);
         return;
     }
     int c = 0;
@@ -80,6 +90,11 @@ bool RecursiveLock::Leave() noexcept
     if (count > 0)
         return true;
     mOwner.store(0, std::memory_order_relaxed);
+    if (__libc_single_threaded)
+    {
+        mState.store(0, std::memory_order_relaxed);  // one thread: nobody sleeps on the word
+        return true;
+    }
     if (mState.fetch_sub(1, std::memory_order_release) != 1)
     {
         mState.store(0, std::memory_order_release);

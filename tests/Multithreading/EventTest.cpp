@@ -1,0 +1,87 @@
+#include "Multithreading/Event.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "../Base/FailureRecorder.h"
+#include "ChildProcess.h"
+
+using namespace Quenstrel::Common;
+
+TEST(cEvent, DefaultIsAutoResetAndUnsignalled)
+{
+    cEvent ev;
+    EXPECT_FALSE(ev.Peek());
+    ev.Set();
+    EXPECT_TRUE(ev.Peek());
+    EXPECT_FALSE(ev.Peek()) << "Peek consumes an auto-reset event";
+    cEvent manual(true, true);
+    EXPECT_TRUE(manual.Peek());
+    EXPECT_TRUE(manual.WaitFor(0));
+    manual.Reset();
+    EXPECT_FALSE(manual.Peek());
+}
+
+TEST(cEvent, InfiniteWaitEndsWithSet)
+{
+    cEvent ev;
+    std::atomic<bool> woken{false};
+    std::thread waiter([&] { woken = ev.WaitFor(cEvent::kInfinite); });
+    ev.Set();
+    waiter.join();
+    EXPECT_TRUE(woken);
+}
+
+TEST(cEvent, WaitForMultiplePicksTheLowestSignalled)
+{
+    cEvent a, b, c(true);
+    cEvent* events[] = {&a, &b, &c};
+    EXPECT_EQ(cEvent::WaitForMultiple(events, 3, false, 0), -1);
+    c.Set();
+    b.Set();
+    EXPECT_EQ(cEvent::WaitForMultiple(events, 3, false, 0), 1);
+    EXPECT_EQ(cEvent::WaitForMultiple(events, 3, false, 0), 2);
+    EXPECT_TRUE(c.Peek()) << "the manual-reset event stays signalled";
+}
+
+// The count is checked before anything is read: the arrays here are shorter than the counts.
+TEST(cEvent, WaitForMultipleRefusesCountsOutsideOneTo64)
+{
+    cEvent a(false, true);
+    cEvent* one[] = {&a};
+    EXPECT_EQ(cEvent::WaitForMultiple(one, 0, false, 0), -2);
+    EXPECT_EQ(cEvent::WaitForMultiple(one, -5, false, 0), -2);
+    EXPECT_EQ(cEvent::WaitForMultiple(one, 65, false, 0), -2);
+    EXPECT_EQ(cEvent::WaitForMultiple(one, 1000000, false, 0), -2);
+    EXPECT_EQ(cEvent::WaitForMultiple(nullptr, 1, false, 0), -2);
+    EXPECT_EQ(cEvent::WaitForMultiple(one, 1, false, 0), 0) << "and nothing was consumed before";
+}
+
+TEST(cEvent, ANameOpensTheExistingEvent)
+{
+    TestSupport::TempDir dir;
+    TestSupport::SetEnv("QUENSTREL_IPC_DIR", dir.Path());
+    cEvent first(false, false, u"TestProcessData");
+    cEvent second(false, true, u"TestProcessData");
+    EXPECT_FALSE(first.Peek()) << "opening keeps the existing state";
+    second.Set();
+    EXPECT_TRUE(first.Peek());
+}
+
+TEST(cEvent, FailuresAreAssertions)
+{
+    TestSupport::TempDir dir;
+    TestSupport::SetEnv("QUENSTREL_IPC_DIR", dir.Path());
+    TestSupport::FailureRecorder recorder;
+    cEvent bad(false, false, u"no/such");
+    ASSERT_EQ(recorder.Count(), 1u);
+    EXPECT_NE(recorder.Last().find("File: Event.cpp\n"), std::string::npos) << recorder.Last();
+    EXPECT_NE(recorder.Last().find("\n\nExpression: hEvent"), std::string::npos) << recorder.Last();
+    bad.Set();
+    EXPECT_NE(recorder.Last().find("\n\nExpression: SetEvent(hEvent)"), std::string::npos) << recorder.Last();
+    bad.Reset();
+    EXPECT_NE(recorder.Last().find("\n\nExpression: ResetEvent(hEvent)"), std::string::npos) << recorder.Last();
+    EXPECT_FALSE(bad.Peek());
+}
