@@ -212,6 +212,9 @@ void cDebug::DisplayMessage(const char16_t* text)
 
 void cDebug::DisplayMessage(char16_t* text, bool fatal)
 {
+    char16_t empty[kMessageBufferSize] = {};
+    if (!text)
+        text = empty;
     if (tMessageDepth > 0)
     {
         // A check failed while this thread was showing a message (logging or formatting it):
