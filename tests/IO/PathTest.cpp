@@ -389,8 +389,13 @@ TEST(cPath, DeleteDirectoryTreeRemovesEverythingButFollowsNoLink)
     EXPECT_FALSE(fs::exists(folder.Native("tree")));
     EXPECT_TRUE(fs::exists(folder.Native("keep/precious")));
 
-    // The path itself a link: the link goes, its target stays.
+    // The path itself a link, also written with a trailing separator: the link goes, its
+    // target stays.
     EXPECT_TRUE(cPath::DeleteDirectoryTree(folder.Lib(u"toplink")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder.Native("toplink"))));
+    EXPECT_TRUE(fs::exists(folder.Native("keep/precious")));
+    fs::create_directory_symlink(folder.Native("keep"), folder.Native("toplink"));
+    EXPECT_TRUE(cPath::DeleteDirectoryTree(folder.Lib(u"toplink\\")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder.Native("toplink"))));
     EXPECT_TRUE(fs::exists(folder.Native("keep/precious")));
 

@@ -354,9 +354,14 @@ bool cPath::DeleteDirectoryTree(const char16_t* pPath)
     const cString full = RemoveEndingSlash(FullPath(path));
     if (!full || (full.Length() == 2 && full[1] == u':'))
         return false;
-    const uint32_t attributes = fs::FileAttributes(View(path));
+    // A trailing separator would make the system look through a link, so the test goes
+    // without one.
+    std::u16string_view bare = View(path);
+    while (!bare.empty() && IsSlash(bare.back()))
+        bare.remove_suffix(1);
+    const uint32_t attributes = fs::FileAttributes(bare);
     if (attributes != fs::kInvalidFileAttributes && (attributes & fs::kFileAttributeReparsePoint))
-        return fs::RemoveFile(View(path));  // a link goes, its target stays
+        return fs::RemoveFile(bare);  // a link goes, its target stays
 
     std::vector<fs::FindEntry> entries;
     if (!fs::FindEntries(View(path + u"\\*.*"), entries))
