@@ -4,7 +4,7 @@
 // their own. Encoding goes through the library's image module, so the files are what the plugin
 // itself would write; tests read them back with an independent decoder.
 //
-// Usage: ImageSet FOLDER [SIZE]      (SIZE: the side of the base images, default 144)
+// Usage: ImageSet FOLDER [SIZE]      (SIZE: the side of the base images, default 288)
 //
 // FOLDER/button/general_mute_0{0,1}@2x.png                  a two-state button named "mute"
 // FOLDER/button/general_dual_record_arm_{00,01,10,11}@2x.png  a four-state button "record_arm"
@@ -103,7 +103,7 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string folder = argv[1];
-    uint32_t size = argc == 3 ? uint32_t(strtoul(argv[2], nullptr, 10)) : 144;
+    uint32_t size = argc == 3 ? uint32_t(strtoul(argv[2], nullptr, 10)) : 288;
     if (size < 12 || size > 4096)
     {
         fprintf(stderr, "ImageSet: SIZE must be 12 to 4096\n");
