@@ -121,3 +121,112 @@ void Engine::Kill()
 }
 
 }  // namespace EndToEnd
+
+namespace EndToEnd
+{
+
+// StreamDeckStandIn: "<us> recv <frame>" for every text frame from the plugin, "<us> plugin-exit
+// <code>" when the plugin program it started has ended; commands "send <frame>" and "close".
+Deck::Deck(const std::string& program, const std::string& ipcDir)
+    : mProcess(std::make_unique<ChildProcess>(TestSupport::SupportProgram("StreamDeckStandIn"),
+                                              std::vector<std::string>{"--plugin", program},
+                                              ChildProcess::Env{{"QUENSTREL_IPC_DIR", ipcDir}})),
+      mLines(std::make_unique<OutputLines>(*mProcess))
+{
+}
+
+namespace
+{
+
+// The text after "<us> <word> " of a stand-in line, or false for another word.
+bool Field(const std::string& line, const std::string& word, std::string& rest)
+{
+    size_t space = line.find(' ');
+    if (space == std::string::npos || line.compare(space + 1, word.size(), word) != 0)
+        return false;
+    size_t at = space + 1 + word.size();
+    if (at < line.size() && line[at] != ' ')
+        return false;
+    rest = at < line.size() ? line.substr(at + 1) : "";
+    return true;
+}
+
+}  // namespace
+
+bool Deck::Registered()
+{
+    std::string line, rest;
+    while (mLines->Next(line))
+        if (Field(line, "recv", rest))
+        {
+            nlohmann::json frame = nlohmann::json::parse(rest, nullptr, false);
+            return frame.is_object() && frame.value("event", "") == "registerPlugin";
+        }
+        else if (Field(line, "plugin-exit", rest))
+            return false;
+    return false;
+}
+
+void Deck::SendFrame(const nlohmann::json& frame)
+{
+    mProcess->WriteStdin("send " + frame.dump() + "\n");
+}
+
+void Deck::SendEvent(const std::string& event, const std::string& action, const std::string& context,
+                     const nlohmann::json& payload)
+{
+    nlohmann::json frame = {{"event", event}, {"action", action}, {"context", context}, {"device", "D1"}};
+    if (!payload.is_null())
+        frame["payload"] = payload;
+    SendFrame(frame);
+}
+
+bool Deck::NextFrame(nlohmann::json& frame, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string line, rest;
+    for (;;)
+    {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !mLines->Next(line, left))
+            return false;
+        if (Field(line, "recv", rest))
+        {
+            frame = nlohmann::json::parse(rest, nullptr, false);
+            return true;
+        }
+        if (Field(line, "plugin-exit", rest))
+            return false;
+    }
+}
+
+TestSupport::ChildResult Deck::Close()
+{
+    mProcess->WriteStdin("close\n");
+    TestSupport::ChildResult result;
+    result.timedOut = true;
+    std::string line, rest;
+    while (mLines->Next(line))
+        if (Field(line, "plugin-exit", rest))
+        {
+            result.timedOut = false;
+            result.exited = rest.rfind("signal", 0) != 0;
+            result.exitCode = result.exited ? atoi(rest.c_str()) : -1;
+            break;
+        }
+    mProcess->CloseStdin();
+    mProcess->Wait(kWait);
+    return result;
+}
+
+std::string Deck::Output() const
+{
+    return mProcess->StdOut();
+}
+
+std::string Deck::PluginErrors() const
+{
+    return mProcess->StdErr();
+}
+
+}  // namespace EndToEnd
