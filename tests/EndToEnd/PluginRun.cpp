@@ -126,7 +126,8 @@ namespace EndToEnd
 {
 
 // StreamDeckStandIn: "<us> recv <frame>" for every text frame from the plugin, "<us> plugin-exit
-// <code>" when the plugin program it started has ended; commands "send <frame>" and "close".
+// <code>" or "<us> plugin-signal <signal>" when the plugin program it started has ended;
+// commands "send <frame>" and "close".
 Deck::Deck(const std::string& program, const std::string& ipcDir)
     : mProcess(std::make_unique<ChildProcess>(TestSupport::SupportProgram("StreamDeckStandIn"),
                                               std::vector<std::string>{"--plugin", program},
@@ -162,7 +163,7 @@ bool Deck::Registered()
             nlohmann::json frame = nlohmann::json::parse(rest, nullptr, false);
             return frame.is_object() && frame.value("event", "") == "registerPlugin";
         }
-        else if (Field(line, "plugin-exit", rest))
+        else if (Field(line, "plugin-exit", rest) || Field(line, "plugin-signal", rest))
             return false;
     return false;
 }
@@ -195,7 +196,7 @@ bool Deck::NextFrame(nlohmann::json& frame, std::chrono::milliseconds timeout)
             frame = nlohmann::json::parse(rest, nullptr, false);
             return true;
         }
-        if (Field(line, "plugin-exit", rest))
+        if (Field(line, "plugin-exit", rest) || Field(line, "plugin-signal", rest))
             return false;
     }
 }
@@ -210,8 +211,14 @@ TestSupport::ChildResult Deck::Close()
         if (Field(line, "plugin-exit", rest))
         {
             result.timedOut = false;
-            result.exited = rest.rfind("signal", 0) != 0;
-            result.exitCode = result.exited ? atoi(rest.c_str()) : -1;
+            result.exited = true;
+            result.exitCode = atoi(rest.c_str());
+            break;
+        }
+        else if (Field(line, "plugin-signal", rest))
+        {
+            result.timedOut = false;
+            result.signal = atoi(rest.c_str());
             break;
         }
     mProcess->CloseStdin();
