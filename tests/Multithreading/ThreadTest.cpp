@@ -168,7 +168,9 @@ TEST_F(cThreadTest, IdlePeriodCallsOnEventWithNull)
     {
         EXPECT_EQ(calls[i], "OnEvent:idle");
         if (i + 2 < calls.size())
+        {
             EXPECT_EQ(calls[i + 1], "OnUpdate");
+        }
     }
 }
 

@@ -322,7 +322,9 @@ bool Thread::Ended() const
 
 bool Thread::Wait(uint32_t ms) const
 {
-    return mControl->endedEvent.Wait(ms);
+    // The event is manual-reset, so the wait reads nothing from it: the acquire of the flag is
+    // what orders the thread's last writes before the waiter's next ones.
+    return mControl->endedEvent.Wait(ms) && mControl->ended.load(std::memory_order_acquire);
 }
 
 Event* Thread::EndedEvent() const
