@@ -416,3 +416,25 @@ TEST_F(cThreadTest, CurrentAndCurrentName)
     EXPECT_EQ(foreign, "Sys");
     EXPECT_EQ(foreignCurrent, nullptr);
 }
+
+TEST_F(cThreadTest, SuspendRightAfterResumeDoesNotWaitOutItsAcknowledgement)
+{
+    // A Suspend that comes before the resumed thread has left its parking gets no second signal
+    // handler call; it must see that the thread is still parked rather than wait for one.
+    BusyThread thread;
+    thread.Resume();
+    ASSERT_TRUE(Advances(thread.mUpdates));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i)
+    {
+        thread.Suspend();
+        thread.Resume();
+    }
+    thread.Suspend();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(Frozen(thread.mUpdates));
+    thread.Resume();
+    EXPECT_TRUE(Advances(thread.mUpdates));
+    thread.TerminateAndWait();
+    EXPECT_LT(elapsed.count(), 1500) << "a suspension waited out its acknowledgement";
+}
