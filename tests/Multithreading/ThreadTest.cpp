@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -437,4 +438,30 @@ TEST_F(cThreadTest, SuspendRightAfterResumeDoesNotWaitOutItsAcknowledgement)
     EXPECT_TRUE(Advances(thread.mUpdates));
     thread.TerminateAndWait();
     EXPECT_LT(elapsed.count(), 1500) << "a suspension waited out its acknowledgement";
+}
+
+TEST_F(cThreadTest, SystemSeesTheNameCutTo15Bytes)
+{
+    struct Case
+    {
+        const char16_t* name;
+        const char* system;
+    };
+    // "\u00E9" is two bytes in UTF-8: a cut never splits it.
+    const Case cases[] = {
+        {u"Short", "Short"},
+        {u"StreamDeckReceiverThread", "StreamDeckRecei"},
+        {u"AbcdefghijklmN\u00E9", "AbcdefghijklmN"},
+    };
+    for (const Case& c : cases)
+    {
+        RecordingThread thread(c.name);
+        thread.Resume();
+        ASSERT_TRUE(thread.WaitFor("OnStart"));
+        std::ifstream comm("/proc/self/task/" + std::to_string(thread.ID()) + "/comm");
+        std::string system;
+        std::getline(comm, system);
+        thread.TerminateAndWait();
+        EXPECT_EQ(system, c.system);
+    }
 }
