@@ -102,16 +102,18 @@ TEST_F(NamedObject, RefusesLinksAndObjectsOfAnotherType)
     std::string target = mDir.File("target");
     { int fd = open(target.c_str(), O_CREAT | O_WRONLY, 0600); ASSERT_GE(fd, 0); close(fd); }
     ASSERT_EQ(symlink(target.c_str(), mDir.File("link").c_str()), 0);
+    ASSERT_EQ(symlink(mDir.File("nowhere").c_str(), mDir.File("dangling").c_str()), 0);
     ASSERT_EQ(mkfifo(mDir.File("fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir(mDir.File("dir").c_str(), 0700), 0);
 
-    for (const char16_t* name : {u"link", u"fifo", u"dir"})
+    for (const char16_t* name : {u"link", u"dangling", u"fifo", u"dir"})
     {
         SetLastError(0);
         EXPECT_EQ(OpenNamedMapping(name, 16), nullptr);
-        EXPECT_NE(LastError(), 0u);
+        EXPECT_EQ(LastError(), 5u) << "access denied";
     }
     EXPECT_EQ(Stat("target").st_size, 0) << "the link's target was not grown";
+    EXPECT_NE(access(mDir.File("nowhere").c_str(), F_OK), 0) << "no file was made through the link";
 }
 
 TEST_F(NamedObject, RefusesAnotherUsersFile)

@@ -109,7 +109,8 @@ NamedMapping OpenNamedMapping(std::u16string_view name, size_t size)
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0)
     {
-        Fail(-1, errno);
+        // O_NOFOLLOW reports a link as ELOOP; to a caller it is a refused object, as for events.
+        Fail(-1, errno == ELOOP ? EACCES : errno);
         return nullptr;
     }
     struct stat st;

@@ -172,20 +172,25 @@ std::string ChildProcess::StdErr() const
     return mErr;
 }
 
-bool ChildProcess::WaitFor(const std::string* sink, const std::string& needle, std::chrono::milliseconds timeout) const
+bool ChildProcess::WaitFor(const std::string* sink, size_t offset, const std::string& needle, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(mMutex);
-    return mChanged.wait_for(lock, timeout, [&] { return sink->find(needle) != std::string::npos; });
+    return mChanged.wait_for(lock, timeout, [&] { return sink->find(needle, offset) != std::string::npos; });
 }
 
 bool ChildProcess::WaitForStdOut(const std::string& needle, std::chrono::milliseconds timeout) const
 {
-    return WaitFor(&mOut, needle, timeout);
+    return WaitFor(&mOut, 0, needle, timeout);
 }
 
 bool ChildProcess::WaitForStdErr(const std::string& needle, std::chrono::milliseconds timeout) const
 {
-    return WaitFor(&mErr, needle, timeout);
+    return WaitFor(&mErr, 0, needle, timeout);
+}
+
+bool ChildProcess::WaitForStdOutAfter(size_t offset, const std::string& needle, std::chrono::milliseconds timeout) const
+{
+    return WaitFor(&mOut, offset, needle, timeout);
 }
 
 std::string SupportProgram(const std::string& name)

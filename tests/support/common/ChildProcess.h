@@ -53,10 +53,13 @@ public:
     // True once needle has appeared on standard output (or error); false after the timeout.
     bool WaitForStdOut(const std::string& needle, std::chrono::milliseconds timeout) const;
     bool WaitForStdErr(const std::string& needle, std::chrono::milliseconds timeout) const;
+    // The same for needle starting at or after byte offset of standard output: waits for text
+    // that comes after a point already read (the next line, the next one of several alike).
+    bool WaitForStdOutAfter(size_t offset, const std::string& needle, std::chrono::milliseconds timeout) const;
 
 private:
     void Reader(int fd, std::string* sink);
-    bool WaitFor(const std::string* sink, const std::string& needle, std::chrono::milliseconds timeout) const;
+    bool WaitFor(const std::string* sink, size_t offset, const std::string& needle, std::chrono::milliseconds timeout) const;
 
     int mPid = -1;
     int mStdin = -1;

@@ -1,0 +1,51 @@
+// The shared-memory channel format, shared by its two ends (cSharedMemSender and
+// cSharedMemReceiver) and private to the library. A channel C with maximum payload M is the
+// named mapping C + "_SharedMemory" of M + 4 bytes, holding one packet slot (the payload length,
+// unsigned 32-bit little-endian, at offset 0, the payload from offset 4), and two auto-reset
+// named events: C + "ProcessData", set by the sender after writing a packet, and C +
+// "DataProcessed", set by the receiver once at start and after each packet it consumed. Either
+// side may come first; each creates the objects or opens the existing ones. A keep-alive is a
+// packet of length 4 with the payload FF FF FF FF; it is never delivered.
+//
+// The functions keep no state and may be called from any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "Base/String.h"
+#include "Multithreading/Event.h"
+#include "Platform/NamedObject.h"
+
+namespace Quenstrel::Common::SharedMemChannel
+{
+
+constexpr unsigned kLengthSize = 4;
+constexpr unsigned char kKeepAlive[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+
+// Creates or opens the channel's mapping, grown to at least maxDataSize + 4 bytes. Null when the
+// object cannot be made or is refused (a link, another user's object, not a regular file).
+Platform::NamedMapping OpenMapping(const cString& channel, unsigned maxDataSize);
+
+// Creates or opens the auto-reset event channel + suffix, unsignalled when new. Null when it
+// cannot be made or is refused, where cEvent itself would stop at an assertion.
+cEvent* OpenEvent(const cString& channel, const char16_t* suffix);
+
+inline uint32_t ReadLength(const unsigned char* slot)
+{
+    return uint32_t(slot[0]) | uint32_t(slot[1]) << 8 | uint32_t(slot[2]) << 16 | uint32_t(slot[3]) << 24;
+}
+
+inline void WriteLength(unsigned char* slot, uint32_t length)
+{
+    slot[0] = (unsigned char)length;
+    slot[1] = (unsigned char)(length >> 8);
+    slot[2] = (unsigned char)(length >> 16);
+    slot[3] = (unsigned char)(length >> 24);
+}
+
+inline bool IsKeepAlive(uint32_t length, const unsigned char* payload)
+{
+    return length == 4 && payload[0] == 0xFF && payload[1] == 0xFF && payload[2] == 0xFF && payload[3] == 0xFF;
+}
+
+}  // namespace Quenstrel::Common::SharedMemChannel

@@ -1,0 +1,106 @@
+#include "Networking/SharedMemReceiver.h"
+
+#include "Base/Debug.h"
+#include "Multithreading/CriticalSection.h"
+#include "Networking/SharedMemChannel.h"
+
+namespace Quenstrel::Common
+{
+
+namespace
+{
+constexpr unsigned kIdleTimeoutMs = 1000;
+}  // namespace
+
+cSharedMemReceiver::cSharedMemReceiver(const cString& name) : cThread(name, -1)
+{
+}
+
+cSharedMemReceiver::~cSharedMemReceiver()
+{
+    delete mProcessDataEvent;
+    // Left open only when the owner never terminated the receiver: close without reporting.
+    delete mDataProcessedEvent;
+    Platform::CloseNamedMapping(mMapping);
+}
+
+bool cSharedMemReceiver::Start(const cString& channel, unsigned maxDataSize)
+{
+    cBlockLocker lock(this);
+    QASSERT(!IsRunning());
+    if (IsRunning())
+        return false;
+    mChannelName = channel;
+    mMaxDataSize = maxDataSize;
+
+    delete mProcessDataEvent;
+    mProcessDataEvent = SharedMemChannel::OpenEvent(channel, u"ProcessData");
+    mDataProcessedEvent = SharedMemChannel::OpenEvent(channel, u"DataProcessed");
+    if (mDataProcessedEvent)
+        mDataProcessedEvent->Set();  // the slot is free
+    if (mProcessDataEvent && mDataProcessedEvent)
+        mMapping = SharedMemChannel::OpenMapping(channel, maxDataSize);
+    mView = static_cast<unsigned char*>(Platform::NamedMappingView(mMapping));
+    if (!mView.load())
+    {
+        Stop();
+        return false;
+    }
+
+    SetWaitedEvents(mProcessDataEvent, nullptr);
+    SetIdlePeriodic(kIdleTimeoutMs);
+    Resume();
+    return true;
+}
+
+void cSharedMemReceiver::Stop()
+{
+    cBlockLocker lock(this);
+    SetConnected(false);
+    delete mDataProcessedEvent;
+    mDataProcessedEvent = nullptr;
+    mView = nullptr;
+    Platform::CloseNamedMapping(mMapping);
+    mMapping = nullptr;
+    mChannelName.Reset();
+}
+
+void cSharedMemReceiver::HelpTerminate()
+{
+    Stop();
+}
+
+void cSharedMemReceiver::OnEvent(cEvent* event)
+{
+    cBlockLocker lock(this);
+    const unsigned char* view = mView.load();
+    if (!view)
+        return;
+    if (!event)
+    {
+        SetConnected(false);
+        return;
+    }
+    if (event != mProcessDataEvent)
+        return;
+
+    SetConnected(true);
+    // Read once: the peer may change the field at any time, and a handler must never be told
+    // of more bytes than the mapping holds.
+    const uint32_t length = SharedMemChannel::ReadLength(view);
+    const unsigned char* payload = view + SharedMemChannel::kLengthSize;
+    if (length <= mMaxDataSize && !SharedMemChannel::IsKeepAlive(length, payload))
+    {
+        const sReceivedData data{payload, length};
+        mDataReceivedDelegates.Invoke(this, &data);
+    }
+    mDataProcessedEvent->Set();
+}
+
+void cSharedMemReceiver::SetConnected(bool connected)
+{
+    if (mConnected.exchange(connected) != connected)
+        mConnectionChangedDelegates.Invoke(this, connected);
+}
+
+}  // namespace Quenstrel::Common

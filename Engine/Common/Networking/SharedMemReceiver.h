@@ -1,0 +1,73 @@
+// cSharedMemReceiver: the reading end of a one-way shared-memory channel from another process on
+// this machine (the plugin receives the engine's messages this way). Its thread waits for the
+// peer's signal, hands each packet, in place in the shared memory, to the data-received
+// delegates, and then frees the slot for the next packet. Keep-alives are consumed but not
+// delivered; a length above the maximum payload given to Start is dropped unread. The channel
+// counts as connected while packets arrive, and as disconnected after 1000 ms without one.
+//
+// Threads: both delegate lists run on the receiver's thread with its lock held (a stop reports
+// the disconnection on the stopping thread, also under that lock); delegates are added before
+// Start. A handler that keeps data must copy it. IsRunning and IsConnected may be read from any
+// thread. The owner ends the receiver with Terminate, which stops the channel, and deletes the
+// object only after its thread has ended.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Base/DelegateList.h"
+#include "Base/String.h"
+#include "Multithreading/Event.h"
+#include "Multithreading/Thread.h"
+#include "Platform/NamedObject.h"
+#include "Platform/Platform.h"
+
+namespace Quenstrel::Common
+{
+
+// One received packet; mData is valid only during the handler's call.
+struct sReceivedData
+{
+    const void* mData;
+    uint32_t mSize;
+};
+
+class QUENSTREL_COMMON_API cSharedMemReceiver : public cThread
+{
+public:
+    // Called with the new state each time it changes.
+    tDelegateList<cSharedMemReceiver, bool> mConnectionChangedDelegates;
+    // Called for every packet but keep-alives.
+    tDelegateList<cSharedMemReceiver, const sReceivedData*> mDataReceivedDelegates;
+
+    // The thread is created suspended; Start runs it.
+    explicit cSharedMemReceiver(const cString& name);
+    ~cSharedMemReceiver() override;
+
+    // Creates or opens the channel's events and mapping, frees the slot once, and resumes the
+    // thread. False, with the channel closed again, when an object cannot be made or is refused.
+    // Starting a running receiver is an assertion failure.
+    bool Start(const cString& channel, unsigned maxDataSize);
+
+    bool IsRunning() const { return mView.load() != nullptr; }
+    bool IsConnected() const { return mConnected.load(); }
+    const cString& ChannelName() const { return mChannelName; }
+
+protected:
+    void HelpTerminate() override;
+    void OnEvent(cEvent* event) override;
+
+private:
+    void Stop();
+    void SetConnected(bool connected);
+
+    cString mChannelName;
+    unsigned mMaxDataSize = 0;
+    Platform::NamedMapping mMapping = nullptr;
+    std::atomic<unsigned char*> mView{nullptr};
+    cEvent* mProcessDataEvent = nullptr;
+    cEvent* mDataProcessedEvent = nullptr;
+    std::atomic<bool> mConnected{false};
+};
+
+}  // namespace Quenstrel::Common

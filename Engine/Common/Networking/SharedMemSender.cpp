@@ -1,0 +1,140 @@
+#include "Networking/SharedMemSender.h"
+
+#include <cstring>
+
+#include "Base/Debug.h"
+#include "Networking/QueuedSender.h"
+#include "Networking/SharedMemChannel.h"
+
+namespace Quenstrel::Common
+{
+
+namespace
+{
+constexpr unsigned kWriteTimeoutMs = 400;
+constexpr unsigned kKeepAlivePeriodMs = 500;
+}  // namespace
+
+// The sender thread: writes what was queued, and a keep-alive after an idle period.
+class cSharedMemSender::cSender : public cQueuedSender
+{
+public:
+    explicit cSender(cSharedMemSender* owner) : cQueuedSender(owner->mName + u"/Sender"), mOwner(owner) {}
+
+protected:
+    void OnEvent(cEvent* event) override
+    {
+        if (!event)
+        {
+            mOwner->SendActiveSensing();
+            return;
+        }
+        if (!IsQueueEvent(event))
+            return;
+        // After a failed write the receiver is gone: every further packet would cost another
+        // 400 ms wait, so what is queued behind it goes too.
+        if (!Drain([this](const void* data, unsigned size) { return mOwner->DoSendData(data, size); }))
+            DropQueued();
+    }
+
+private:
+    cSharedMemSender* mOwner;
+};
+
+cSharedMemSender::cSharedMemSender(const cString& name) : mName(name)
+{
+}
+
+cSharedMemSender::~cSharedMemSender()
+{
+    Stop();
+}
+
+bool cSharedMemSender::Start(const cString& channel, unsigned maxDataSize)
+{
+    QASSERT(!IsRunning());
+    QASSERT(maxDataSize >= 4);
+    if (IsRunning() || maxDataSize < 4)
+        return false;
+    mMaxDataSize = maxDataSize;
+    mChannelName = channel;
+
+    mMapping = SharedMemChannel::OpenMapping(channel, maxDataSize);
+    mView = static_cast<unsigned char*>(Platform::NamedMappingView(mMapping));
+    if (mView)
+    {
+        mProcessDataEvent = SharedMemChannel::OpenEvent(channel, u"ProcessData");
+        mDataProcessedEvent = SharedMemChannel::OpenEvent(channel, u"DataProcessed");
+    }
+    if (!mView || !mProcessDataEvent || !mDataProcessedEvent)
+    {
+        Stop();
+        return false;
+    }
+
+    mSender = new cSender(this);
+    mSender->SetIdlePeriodic(kKeepAlivePeriodMs);
+    mSender->Resume();
+    return true;
+}
+
+void cSharedMemSender::Stop()
+{
+    if (mSender)
+    {
+        mSender->TerminateAndWait();
+        // The registry deletes the ended thread object.
+        mSender = nullptr;
+    }
+    SetConnected(false);
+    delete mProcessDataEvent;
+    mProcessDataEvent = nullptr;
+    delete mDataProcessedEvent;
+    mDataProcessedEvent = nullptr;
+    Platform::CloseNamedMapping(mMapping);
+    mMapping = nullptr;
+    mView = nullptr;
+    mChannelName.Reset();
+}
+
+bool cSharedMemSender::SendData(const void* pData, unsigned pSize, bool async)
+{
+    QASSERT(IsRunning());
+    QASSERT(pSize <= mMaxDataSize);
+    if (!IsRunning() || pSize > mMaxDataSize)
+        return false;
+    if (async)
+    {
+        mSender->Enqueue(pData, pSize);
+        return true;
+    }
+    return DoSendData(pData, pSize);
+}
+
+bool cSharedMemSender::DoSendData(const void* data, unsigned size)
+{
+    if (!mDataProcessedEvent->WaitFor(kWriteTimeoutMs))
+    {
+        SetConnected(false);
+        return false;
+    }
+    SetConnected(true);
+    SharedMemChannel::WriteLength(mView, size);
+    if (size)
+        std::memcpy(mView + SharedMemChannel::kLengthSize, data, size);
+    mProcessDataEvent->Set();
+    return true;
+}
+
+void cSharedMemSender::SendActiveSensing()
+{
+    SendData(SharedMemChannel::kKeepAlive, sizeof(SharedMemChannel::kKeepAlive), false);
+}
+
+void cSharedMemSender::SetConnected(bool connected)
+{
+    if (mConnected.exchange(connected) != connected)
+        mConnectionChangedDelegates.Invoke(this, connected);
+}
+
+}  // namespace Quenstrel::Common

@@ -1,0 +1,75 @@
+// cSharedMemSender: the writing end of a one-way shared-memory channel to another process on
+// this machine (the plugin sends to the engine this way). The channel holds one packet at a
+// time: each write first waits up to 400 ms for the receiver to have freed the slot, and drops
+// the packet when it has not. A thread of the sender ("<name>/Sender") writes the queued sends
+// and, after 500 ms without one, a keep-alive, so that the receiver sees the channel alive. The
+// connection state (a receiver consumed the last packet in time, or not) goes to the
+// connection-changed delegates, on the thread that noticed the change, without any lock held.
+//
+// Threads: asynchronous sends may come from any thread and are written in order. Synchronous
+// sends write on the caller's thread and are not serialised with anything. IsConnected may be
+// read from any thread. Start, Stop and destruction belong to the owner's thread; delegates are
+// added before Start.
+#pragma once
+
+#include <atomic>
+
+#include "Base/DelegateList.h"
+#include "Base/String.h"
+#include "Multithreading/Event.h"
+#include "Platform/NamedObject.h"
+#include "Platform/Platform.h"
+
+namespace Quenstrel::Common
+{
+
+class QUENSTREL_COMMON_API cSharedMemSender
+{
+public:
+    // Called with the new state each time it changes.
+    tDelegateList<cSharedMemSender, bool> mConnectionChangedDelegates;
+
+    explicit cSharedMemSender(const cString& name);
+    ~cSharedMemSender();
+    cSharedMemSender(const cSharedMemSender&) = delete;
+    cSharedMemSender& operator=(const cSharedMemSender&) = delete;
+
+    // Creates or opens the channel's mapping and events and starts the sender thread. False,
+    // with everything closed again, when an object cannot be made or is refused. Starting a
+    // running sender, or a maximum payload below 4 (a keep-alive would not fit), is an
+    // assertion failure.
+    bool Start(const cString& channel, unsigned maxDataSize);
+    // Stops the thread (bytes still queued are dropped), reports a disconnection when connected,
+    // and closes the channel.
+    void Stop();
+
+    // async: queues a copy for the sender thread and returns true. Otherwise writes now and
+    // returns whether the packet was written. Sending while stopped or more than the maximum
+    // payload is an assertion failure, after which nothing is sent.
+    bool SendData(const void* pData, unsigned pSize, bool async);
+
+    bool IsRunning() const { return mView != nullptr; }
+    bool IsConnected() const { return mConnected.load(); }
+    const cString& Name() const { return mName; }
+    const cString& ChannelName() const { return mChannelName; }
+
+private:
+    class cSender;
+
+    // One write: false when the slot was not freed within 400 ms.
+    bool DoSendData(const void* data, unsigned size);
+    void SendActiveSensing();
+    void SetConnected(bool connected);
+
+    cString mName;
+    unsigned mMaxDataSize = 0;
+    cString mChannelName;
+    Platform::NamedMapping mMapping = nullptr;
+    unsigned char* mView = nullptr;
+    cEvent* mProcessDataEvent = nullptr;
+    cEvent* mDataProcessedEvent = nullptr;
+    cSender* mSender = nullptr;
+    std::atomic<bool> mConnected{false};
+};
+
+}  // namespace Quenstrel::Common
