@@ -18,9 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Base/Base64.h"
 #include "ChildProcess.h"
 #include "Multithreading/CriticalSection.h"
 #include "Networking/SharedMemReceiver.h"
+#include "Platform/Image.h"
 
 using namespace Quenstrel::Common;
 using nlohmann::json;
@@ -626,4 +628,96 @@ TEST(QuenstrelDeckPluginDeathTest, SendingOnAChannelThatDidNotStartDropsTheMessa
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// ---- Button images, from the image set the build draws beside the program's folder ----
+
+namespace
+{
+
+// The pixels of a data URL's PNG; an invalid image for a URL without bytes.
+Quenstrel::Platform::Image DecodeDataUrl(const std::string& url)
+{
+    const std::string prefix = "data:image/png;base64,";
+    Quenstrel::Platform::Image image;
+    EXPECT_EQ(url.compare(0, prefix.size(), prefix), 0);
+    cAString base64(url.data() + prefix.size(), int(url.size() - prefix.size()));
+    tArray<unsigned char> bytes;
+    if (base64.Length() > 0 && cBase64::DecodeS(base64.AsWideChar(), bytes) && bytes.Count() > 0)
+        Quenstrel::Platform::DecodePng(&bytes[0], size_t(bytes.Count()), image);
+    return image;
+}
+
+Quenstrel::Platform::Image LoadFile(const std::string& path)
+{
+    Quenstrel::Platform::Image image;
+    std::u16string wide(path.begin(), path.end());
+    Quenstrel::Platform::LoadPngFile(wide, image);
+    return image;
+}
+
+bool SamePixels(const Quenstrel::Platform::Image& a, const Quenstrel::Platform::Image& b)
+{
+    return a.IsValid() && b.IsValid() && a.Width() == b.Width() && a.Height() == b.Height() &&
+           std::memcmp(a.Pixels(), b.Pixels(), a.Stride() * a.Height()) == 0;
+}
+
+const std::string kImages = std::string(QUENSTREL_BIN_DIR) + "/../images";
+
+// The images a record with this action and icon gets, state by state.
+std::vector<std::string> Compose(const std::string& action, const char* icon, int states)
+{
+    QuenstrelDeckPlugin& plugin = SharedPlugin();
+    cBlockLocker lock(plugin.Lock());
+    sActionContext record;
+    record.mAction = action.c_str();
+    QuenstrelDeckPlugin::ReadActionIdentifier(record.mAction, record);
+    record.mIcon = icon;
+    std::vector<std::string> urls;
+    for (int i = 0; i < states; ++i)
+        urls.push_back(plugin.ComposeButtonImage(record, i));
+    return urls;
+}
+
+}  // namespace
+
+TEST(QuenstrelDeckPlugin, ButtonImagesAreTheBaseImagesWithTheIconOver)
+{
+    const char* suffixes[] = {"00", "01", "10", "11"};
+    std::vector<std::string> plain = Compose(kDual, "", 4);
+    std::vector<std::string> star = Compose(kDual, "star", 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE(i);
+        Quenstrel::Platform::Image base =
+            LoadFile(kImages + "/button/general_dual_record_arm_" + suffixes[i] + "@2x.png");
+        ASSERT_TRUE(base.IsValid()) << "the build draws the image set into " << kImages;
+        EXPECT_TRUE(SamePixels(DecodeDataUrl(plain[i]), base));
+        Quenstrel::Platform::Image composed = DecodeDataUrl(star[i]);
+        ASSERT_TRUE(composed.IsValid());
+        EXPECT_EQ(composed.Width(), base.Width());
+        EXPECT_EQ(composed.Height(), base.Height());
+        EXPECT_FALSE(SamePixels(composed, base));
+    }
+    // A missing overlay leaves the base image; a missing base image sends the prefix alone.
+    EXPECT_TRUE(SamePixels(DecodeDataUrl(Compose(kDual, "no-such-icon", 1)[0]), DecodeDataUrl(plain[0])));
+    EXPECT_EQ(Compose("com.quenstrel.deck.general.missing", "", 1)[0], "data:image/png;base64,");
+}
+
+TEST(QuenstrelDeckPlugin, NamesThatLeaveTheirFolderLoadNothing)
+{
+    // Each of these would reach an image of the set if it were joined into the path as it is.
+    ASSERT_TRUE(LoadFile(kImages + "/button/general_mute_00@2x.png").IsValid());
+    for (const char* name : {"x/../../button/general_mute", "x\\..\\..\\button\\general_mute"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Compose(std::string("com.quenstrel.deck.general.") + name, "", 1)[0], "data:image/png;base64,");
+    }
+
+    std::string plain = Compose(kButton, "", 1)[0];
+    for (const char* icon : {"../button/general_dual_record_arm_11@2x", "..\\button\\general_dual_record_arm_11@2x"})
+    {
+        SCOPED_TRACE(icon);
+        EXPECT_TRUE(SamePixels(DecodeDataUrl(Compose(kButton, icon, 1)[0]), DecodeDataUrl(plain)));
+    }
 }
