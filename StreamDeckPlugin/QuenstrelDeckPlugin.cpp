@@ -10,6 +10,7 @@
 #include "Base/Utils.h"
 #include "DeckConnectionManager.h"
 #include "IO/Path.h"
+#include "JsonReading.h"
 #include "Imaging/GdiUtils.h"
 #include "Logging/Logger.h"
 #include "Math/Math.h"
