@@ -1,7 +1,8 @@
 // The plugin object in-process: the rules for kinds, names and slot IDs as tables, binding and
 // unbinding through the real handlers, engine packets, dial arithmetic and the inspector status.
-// Without a connection manager every Stream Deck command is dropped, so these tests look at the
-// state the commands would show; the frames themselves are checked against the real program.
+// The plugin's connection manager never connects, so every Stream Deck command is serialised and
+// then dropped: these tests look at the state the commands would show; the frames themselves
+// are checked against the real program.
 //
 // The plugin creates the process's thread registry, so one plugin serves every test of the
 // process; each test works on contexts and slots of its own.
@@ -20,6 +21,7 @@
 
 #include "Base/Base64.h"
 #include "ChildProcess.h"
+#include "DeckConnectionManager.h"
 #include "Multithreading/CriticalSection.h"
 #include "Networking/SharedMemReceiver.h"
 #include "Platform/Image.h"
@@ -36,7 +38,10 @@ QuenstrelDeckPlugin& SharedPlugin()
         // Leaked with the plugin: its channels live in this folder until the process ends.
         static TestSupport::TempDir* ipc = new TestSupport::TempDir();
         TestSupport::SetEnv("QUENSTREL_IPC_DIR", ipc->Path());
-        return new QuenstrelDeckPlugin();
+        auto* created = new QuenstrelDeckPlugin();
+        // Linked as main links them, before any record exists.
+        created->mConnectionManager = new DeckConnectionManager(1, "uuid", "registerPlugin");
+        return created;
     }();
     return *plugin;
 }
@@ -605,6 +610,49 @@ TEST(QuenstrelDeckPlugin, InspectorStatusByKind)
 
     for (const char* c : {"status-button", "status-cam", "status-path", "status-dial"})
         plugin.RemoveContext(c);
+}
+
+// ---- Commands that cannot be serialised ----
+
+TEST(QuenstrelDeckPlugin, CommandsThatThrowOnThePluginsThreadsAreDropped)
+{
+    QuenstrelDeckPlugin& plugin = SharedPlugin();
+    int id = FirstFreeSlot(false);
+    // A context that is not UTF-8 makes every command for it throw while it is serialised. On
+    // the connection's thread the handler ends there and the dispatcher drops the event.
+    const std::string bad = "bad\xff";
+    EXPECT_ANY_THROW(Appear(kButton, bad, Settings({{"ButtonID", id}})));
+    ASSERT_EQ(Snapshot(bad).slotID, id);
+    Appear(kButton, "good", Settings({{"ButtonID", id}}));
+
+    auto lastState = [&](const std::string& context) {
+        cBlockLocker lock(plugin.Lock());
+        return plugin.FindContext(context)->mLastState;
+    };
+
+    // Engine data, the blink tick and a lost engine run on the plugin's own threads: the failed
+    // command is dropped and the records after it still get theirs. The real blink timer ticks
+    // the blinking record meanwhile; a throw that escaped there would end the process.
+    EXPECT_NO_THROW(Feed(Packet({2, uint32_t(id), 1})));
+    EXPECT_EQ(lastState("good"), 1);
+    EXPECT_NO_THROW(Feed(Packet({2, uint32_t(id), 2})));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NO_THROW(plugin.BlinkTick());
+    {
+        cBlockLocker lock(plugin.Lock());
+        plugin.FindContext(bad)->mInspectorVisible = true;
+    }
+    EXPECT_NO_THROW(plugin.OnSenderConnectionChanged(nullptr, false));
+    {
+        cBlockLocker lock(plugin.Lock());
+        EXPECT_EQ(plugin.ButtonSlot(id).mState, 0u);
+    }
+    plugin.BlinkTick();
+    EXPECT_EQ(lastState("good"), 0);
+
+    Disappear("good");
+    Disappear(bad);  // shows state 0 already: nothing to send
+    EXPECT_FALSE(Snapshot(bad).found);
 }
 
 // ---- A channel that could not start ----
