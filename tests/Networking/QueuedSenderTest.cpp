@@ -1,0 +1,239 @@
+#include "Networking/QueuedSender.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChannelTestSupport.h"
+
+using namespace Quenstrel::Common;
+using ChannelTest::kSoon;
+
+namespace
+{
+
+// A sender whose write records the bytes and the buffer they came in. A closed gate holds the
+// thread inside its current write, so a test can queue behind it; writes may be made to fail.
+class cRecordingSender : public cQueuedSender
+{
+public:
+    cRecordingSender() : cQueuedSender(u"Recording/Sender") {}
+
+    struct sWrite
+    {
+        std::string mBytes;
+        const void* mBuffer;
+    };
+
+    void SetGate(bool open)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mGateOpen = open;
+        mChanged.notify_all();
+    }
+    void FailWrites(int count)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mFailures = count;
+    }
+    bool WaitForStarted(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, kSoon, [&] { return mStarted >= n; });
+    }
+    bool WaitForWritten(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, kSoon, [&] { return mWrites.size() >= n; });
+    }
+    std::vector<sWrite> Writes()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mWrites;
+    }
+    bool WaitForDrops(int n)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, kSoon, [&] { return mDrops >= n; });
+    }
+    int QueueWakeups()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mQueueWakeups;
+    }
+    std::set<const void*> Buffers()
+    {
+        std::set<const void*> buffers;
+        for (const sWrite& write : Writes())
+            buffers.insert(write.mBuffer);
+        return buffers;
+    }
+
+protected:
+    void OnEvent(cEvent* event) override
+    {
+        if (!IsQueueEvent(event))
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            ++mQueueWakeups;
+        }
+        if (!Drain([this](const void* data, unsigned size) { return Write(data, size); }))
+        {
+            DropQueued();
+            std::lock_guard<std::mutex> lock(mMutex);
+            ++mDrops;
+            mChanged.notify_all();
+        }
+    }
+
+private:
+    bool Write(const void* data, unsigned size)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        ++mStarted;
+        mChanged.notify_all();
+        mChanged.wait(lock, [&] { return mGateOpen; });
+        if (mFailures > 0)
+        {
+            --mFailures;
+            return false;
+        }
+        mWrites.push_back({std::string(static_cast<const char*>(data), size), data});
+        mChanged.notify_all();
+        return true;
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mGateOpen = true;
+    int mFailures = 0;
+    size_t mStarted = 0;
+    int mQueueWakeups = 0;
+    int mDrops = 0;
+    std::vector<sWrite> mWrites;
+};
+
+class cQueuedSenderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ChannelTest::EnsureThreads();
+        mSender = new cRecordingSender;
+    }
+    void TearDown() override
+    {
+        mSender->SetGate(true);
+        mSender->TerminateAndWait();
+        delete mSender;
+    }
+
+    void Send(const std::string& bytes) { mSender->Enqueue(bytes.data(), unsigned(bytes.size())); }
+
+    cRecordingSender* mSender = nullptr;
+};
+
+}  // namespace
+
+TEST_F(cQueuedSenderTest, SendsQueuedBeforeTheThreadRunsAreWrittenInOrderAfterOneWakeUp)
+{
+    Send("first");
+    Send("");  // an empty packet is queued and written as one
+    Send("third");
+    mSender->Resume();
+    ASSERT_TRUE(mSender->WaitForWritten(3));
+    const auto writes = mSender->Writes();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0].mBytes, "first");
+    EXPECT_EQ(writes[1].mBytes, "");
+    EXPECT_EQ(writes[2].mBytes, "third");
+    EXPECT_EQ(mSender->QueueWakeups(), 1);
+}
+
+TEST_F(cQueuedSenderTest, BuffersOfABurstAreReusedByLaterSends)
+{
+    const std::string packet(16, 'x');
+    mSender->Resume();
+    mSender->SetGate(false);
+    for (int i = 0; i < 8; ++i)
+        Send(packet);
+    ASSERT_TRUE(mSender->WaitForStarted(1));
+    mSender->SetGate(true);
+    ASSERT_TRUE(mSender->WaitForWritten(8));
+    const std::set<const void*> burst = mSender->Buffers();
+    ASSERT_EQ(burst.size(), 8u) << "a burst needs a buffer per queued packet";
+
+    // One at a time, then another burst: nothing beyond the eight.
+    for (size_t i = 0; i < 8; ++i)
+    {
+        Send(packet);
+        ASSERT_TRUE(mSender->WaitForWritten(9 + i));
+    }
+    mSender->SetGate(false);
+    for (int i = 0; i < 8; ++i)
+        Send(packet);
+    mSender->SetGate(true);
+    ASSERT_TRUE(mSender->WaitForWritten(24));
+    EXPECT_EQ(mSender->Buffers(), burst);
+}
+
+TEST_F(cQueuedSenderTest, AFailedWriteDropsTheQueueAndKeepsItsBuffers)
+{
+    mSender->Resume();
+    mSender->SetGate(false);
+    for (int i = 0; i < 5; ++i)
+        Send("ok" + std::to_string(i));
+    mSender->SetGate(true);
+    ASSERT_TRUE(mSender->WaitForWritten(5));
+    const std::set<const void*> buffers = mSender->Buffers();
+    ASSERT_EQ(buffers.size(), 5u);
+
+    mSender->SetGate(false);
+    mSender->FailWrites(1);
+    for (int i = 0; i < 5; ++i)
+        Send("lost" + std::to_string(i));
+    ASSERT_TRUE(mSender->WaitForStarted(6));
+    mSender->SetGate(true);
+    ASSERT_TRUE(mSender->WaitForDrops(1));
+
+    // The four behind the failed one never reach the writer; the next sends get the old buffers.
+    mSender->SetGate(false);
+    for (int i = 0; i < 5; ++i)
+        Send("next" + std::to_string(i));
+    mSender->SetGate(true);
+    ASSERT_TRUE(mSender->WaitForWritten(10));
+    const auto writes = mSender->Writes();
+    ASSERT_EQ(writes.size(), 10u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(writes[5 + i].mBytes, "next" + std::to_string(i));
+    EXPECT_EQ(mSender->Buffers(), buffers);
+}
+
+TEST_F(cQueuedSenderTest, TerminatingDropsWhatIsStillQueued)
+{
+    mSender->Resume();
+    mSender->SetGate(false);
+    for (int i = 0; i < 4; ++i)
+        Send("packet" + std::to_string(i));
+    ASSERT_TRUE(mSender->WaitForStarted(1));
+    mSender->Terminate();
+    mSender->SetGate(true);
+    mSender->TerminateAndWait();
+    const auto writes = mSender->Writes();
+    ASSERT_EQ(writes.size(), 1u) << "only the write under way when terminating";
+    EXPECT_EQ(writes[0].mBytes, "packet0");
+}
+
+TEST_F(cQueuedSenderTest, ASenderThatNeverRanFreesItsQueueWhenDeleted)
+{
+    // No write happens; the sanitizer build checks that the queued buffers are freed.
+    Send("never");
+    Send("written");
+    mSender->TerminateAndWait();
+    EXPECT_TRUE(mSender->Writes().empty());
+}

@@ -1,0 +1,196 @@
+#include "Networking/SharedMemReceiver.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../Base/FailureRecorder.h"
+#include "ChannelTestSupport.h"
+
+using namespace Quenstrel::Common;
+using namespace ChannelTest;
+
+namespace
+{
+
+long long Ms(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration_cast<milliseconds>(b - a).count();
+}
+
+class SharedMemReceiverTest : public ChannelFixture
+{
+protected:
+    void SetUp() override
+    {
+        ChannelFixture::SetUp();
+        mReceiver = new cSharedMemReceiver(u"EngineLink");
+        mReceiver->mConnectionChangedDelegates.Add(&mRecorder, &cRecorder::OnReceiverConnection);
+        mReceiver->mDataReceivedDelegates.Add(&mRecorder, &cRecorder::OnData);
+    }
+    void TearDown() override
+    {
+        mReceiver->TerminateAndWait();
+        delete mReceiver;
+        ChannelFixture::TearDown();
+    }
+
+    std::unique_ptr<cEngine> StartEngine(const std::string& max = "100")
+    {
+        auto engine = std::make_unique<cEngine>(std::vector<std::string>{"--send", "Chan", max});
+        EXPECT_TRUE(engine->Ready());
+        return engine;
+    }
+
+    // Has the stand-in send, and waits until it reports the write.
+    void EngineSends(cEngine& engine, const std::string& command, const std::string& length)
+    {
+        engine.Command(command);
+        EXPECT_TRUE(engine.Expect("sent " + length)) << command;
+    }
+
+    cRecorder mRecorder;
+    cSharedMemReceiver* mReceiver = nullptr;
+};
+
+}  // namespace
+
+class SharedMemReceiverOrder : public SharedMemReceiverTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+// Either side may come first. The receiver frees the slot when it starts, so the first write of
+// a sender that came first or later succeeds at once, and again after every packet.
+TEST_P(SharedMemReceiverOrder, PacketsAreDeliveredOnTheReceiverThreadAfterOneConnectedReport)
+{
+    const bool engineFirst = GetParam();
+    std::unique_ptr<cEngine> engine;
+    if (engineFirst)
+        engine = StartEngine();
+    ASSERT_TRUE(mReceiver->Start(u"Chan", 100));
+    EXPECT_TRUE(mReceiver->IsRunning());
+    EXPECT_EQ(std::u16string(mReceiver->ChannelName()), u"Chan");
+    if (!engineFirst)
+        engine = StartEngine();
+
+    EngineSends(*engine, "send 0A0B", "2");
+    EngineSends(*engine, "send 0C", "1");
+    EngineSends(*engine, "send 0D0E0F", "3");
+    ASSERT_TRUE(mRecorder.WaitForCalls(4));
+    EXPECT_TRUE(engine->Lines("timeout").empty());
+    EXPECT_EQ(mRecorder.Whats(), (std::vector<std::string>{"connected", "data 0A0B", "data 0C", "data 0D0E0F"}));
+    for (const sCall& call : mRecorder.Calls())
+        EXPECT_EQ(call.mThread, u"EngineLink") << call.mWhat;
+    EXPECT_TRUE(mReceiver->IsConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherSideFirst, SharedMemReceiverOrder, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "EngineFirst" : "ReceiverFirst"; });
+
+TEST_F(SharedMemReceiverTest, KeepAliveConnectsButOnlyOtherPacketsAreDelivered)
+{
+    auto engine = StartEngine();
+    ASSERT_TRUE(mReceiver->Start(u"Chan", 100));
+    EngineSends(*engine, "send FFFFFFFF", "4");
+    ASSERT_TRUE(mRecorder.WaitFor("connected"));
+
+    // Only length 4 with all four bytes FF is a keep-alive.
+    struct sCase
+    {
+        const char* hex;
+        const char* length;
+    };
+    const sCase cases[] = {{"FFFFFFFE", "4"}, {"FEFFFFFF", "4"}, {"FFFFFF", "3"}, {"FFFFFFFFFF", "5"}, {"", "0"}};
+    for (const sCase& c : cases)
+        EngineSends(*engine, std::string("send ") + c.hex, c.length);
+    EngineSends(*engine, "send FFFFFFFF", "4");
+    EngineSends(*engine, "send 01", "1");
+    ASSERT_TRUE(mRecorder.WaitFor("data 01"));
+    EXPECT_EQ(mRecorder.Whats(), (std::vector<std::string>{"connected", "data FFFFFFFE", "data FEFFFFFF", "data FFFFFF",
+                                                           "data FFFFFFFFFF", "data ", "data 01"}));
+    EXPECT_TRUE(engine->Lines("timeout").empty()) << "a keep-alive frees the slot like any packet";
+}
+
+TEST_F(SharedMemReceiverTest, ASecondWithoutPacketsDisconnectsOnceAndTheNextPacketReconnectsFirst)
+{
+    auto engine = StartEngine();
+    ASSERT_TRUE(mReceiver->Start(u"Chan", 100));
+    EngineSends(*engine, "send 01", "1");
+    ASSERT_TRUE(mRecorder.WaitFor("data 01"));
+    const Clock::time_point delivered = mRecorder.Calls().back().mWhen;
+
+    ASSERT_TRUE(mRecorder.WaitFor("disconnected", 1, kSoon));
+    const sCall report = mRecorder.Calls().back();
+    EXPECT_GE(Ms(delivered, report.mWhen), 950);
+    EXPECT_LE(Ms(delivered, report.mWhen), 1000 + 3000);
+    EXPECT_EQ(report.mThread, u"EngineLink");
+    EXPECT_FALSE(mReceiver->IsConnected());
+    EXPECT_FALSE(mRecorder.WaitForCalls(4, kQuiet)) << "further idle periods report nothing";
+
+    EngineSends(*engine, "send 02", "1");
+    ASSERT_TRUE(mRecorder.WaitFor("data 02"));
+    EXPECT_EQ(mRecorder.Whats(), (std::vector<std::string>{"connected", "data 01", "disconnected", "connected", "data 02"}));
+}
+
+TEST_F(SharedMemReceiverTest, TerminatingAConnectedReceiverReportsDisconnectedOnceOnTheTerminatingThread)
+{
+    auto engine = StartEngine();
+    ASSERT_TRUE(mReceiver->Start(u"Chan", 100));
+    EngineSends(*engine, "send 01", "1");
+    ASSERT_TRUE(mRecorder.WaitFor("data 01"));
+
+    mReceiver->TerminateAndWait();
+    EXPECT_FALSE(mReceiver->IsRunning());
+    EXPECT_FALSE(mReceiver->IsConnected());
+    const auto calls = mRecorder.Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].mWhat, "disconnected");
+    EXPECT_EQ(calls[2].mThread, std::u16string(cThread::CurrentName()));
+}
+
+// A length field above the receiver's maximum reaches no handler, whatever the mapping's size,
+// and the slot is freed all the same.
+TEST_F(SharedMemReceiverTest, ALengthAboveTheMaximumIsDroppedAndTheSlotFreed)
+{
+    struct sCase
+    {
+        const char* engineMax;  // the stand-in may have made the mapping larger
+        const char* command;
+        const char* length;
+    };
+    const sCase cases[] = {
+        {"100", "sendlen 101 01", "101"},
+        {"100", "sendlen 4294967295 01", "4294967295"},
+        {"200", "sendlen 150 01", "150"},
+    };
+    ASSERT_TRUE(mReceiver->Start(u"Chan", 100));
+    for (const sCase& c : cases)
+    {
+        auto engine = StartEngine(c.engineMax);
+        EngineSends(*engine, c.command, c.length);
+        EngineSends(*engine, "send 05", "1");
+        EXPECT_TRUE(engine->Lines("timeout").empty()) << c.command;
+    }
+    ASSERT_TRUE(mRecorder.WaitFor("data 05", 3));
+    EXPECT_EQ(mRecorder.Whats(), (std::vector<std::string>{"connected", "data 05", "data 05", "data 05"}));
+
+    // Exactly the maximum is delivered, all of it.
+    auto engine = StartEngine();
+    EngineSends(*engine, "sendlen 100 06", "100");
+    ASSERT_TRUE(mRecorder.WaitForCalls(5));
+    const std::string last = mRecorder.Whats().back();
+    EXPECT_EQ(last.size(), std::string("data ").size() + 200);
+    EXPECT_EQ(last.substr(0, 7), "data 06");
+}
+
+TEST_F(SharedMemReceiverTest, StartingTwiceIsAnAssertionFailure)
+{
+    ASSERT_TRUE(mReceiver->Start(u"Chan", 100));
+    TestSupport::FailureRecorder failures;
+    EXPECT_FALSE(mReceiver->Start(u"Chan", 100));
+    EXPECT_NE(failures.Last().find("!IsRunning()"), std::string::npos) << failures.Last();
+    EXPECT_TRUE(mReceiver->IsRunning());
+}
