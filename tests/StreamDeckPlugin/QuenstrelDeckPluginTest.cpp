@@ -687,6 +687,7 @@ namespace
 Quenstrel::Platform::Image DecodeDataUrl(const std::string& url)
 {
     const std::string prefix = "data:image/png;base64,";
+    SharedPlugin();
     Quenstrel::Platform::Image image;
     EXPECT_EQ(url.compare(0, prefix.size(), prefix), 0);
     cAString base64(url.data() + prefix.size(), int(url.size() - prefix.size()));
@@ -696,8 +697,10 @@ Quenstrel::Platform::Image DecodeDataUrl(const std::string& url)
     return image;
 }
 
+// The image module runs while the plugin does.
 Quenstrel::Platform::Image LoadFile(const std::string& path)
 {
+    SharedPlugin();
     Quenstrel::Platform::Image image;
     std::u16string wide(path.begin(), path.end());
     Quenstrel::Platform::LoadPngFile(wide, image);
@@ -759,7 +762,9 @@ TEST(QuenstrelDeckPlugin, NamesThatLeaveTheirFolderLoadNothing)
     for (const char* name : {"x/../../button/general_mute", "x\\..\\..\\button\\general_mute"})
     {
         SCOPED_TRACE(name);
-        EXPECT_EQ(Compose(std::string("com.quenstrel.deck.general.") + name, "", 1)[0], "data:image/png;base64,");
+        // Compared by length: a failure would otherwise print a whole image.
+        EXPECT_EQ(Compose(std::string("com.quenstrel.deck.general.") + name, "", 1)[0].size(),
+                  std::string("data:image/png;base64,").size());
     }
 
     std::string plain = Compose(kButton, "", 1)[0];
