@@ -45,6 +45,12 @@ struct sLogItem
     // The calling thread's indent level at the time of the call.
     int mIndent = 0;
     cString mMessage;
+
+    bool operator==(const sLogItem& other) const
+    {
+        return mCode == other.mCode && mLevel == other.mLevel && mIndent == other.mIndent &&
+               mSource == other.mSource && mMessage == other.mMessage;
+    }
 };
 
 class QUENSTREL_COMMON_API cLogger : public tManualSingleton<cLogger>, public cThreadSafe
