@@ -278,11 +278,14 @@ TEST_F(SharedMemSenderTest, MisuseIsAnAssertionFailure)
     EXPECT_FALSE(mSender->Start(u"Chan", 100));
     EXPECT_NE(failures.Last().find("Expression: !IsRunning()"), std::string::npos) << failures.Last();
 
-    const Clock::time_point start = Clock::now();
+    // A receiver frees the slot, so a write would go through at once.
+    auto engine = StartEngine();
     EXPECT_FALSE(Send(std::string(101, 'x'), false));
     EXPECT_FALSE(Send(std::string(101, 'x'), true));
-    EXPECT_LT(Ms(start, Clock::now()), 300) << "refused before any wait";
     EXPECT_EQ(failures.Count(), before + 3);
-    EXPECT_NE(failures.Last().find("pSize <= mMaxDataSize"), std::string::npos) << failures.Last();
+    EXPECT_NE(failures.Last().find("Expression: pSize <= mMaxDataSize"), std::string::npos) << failures.Last();
     EXPECT_TRUE(mSender->IsRunning());
+    EXPECT_TRUE(Send("\x01"));
+    EXPECT_TRUE(engine->Expect("recv 1 01"));
+    EXPECT_TRUE(engine->Lines("oversize").empty()) << "the refused packets were not written";
 }
