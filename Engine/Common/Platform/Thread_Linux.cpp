@@ -68,6 +68,10 @@ struct Thread::Control
     std::atomic<int> count{0};
     // Bumped by the signal handler each time the thread parks, so a suspender sees it happen.
     std::atomic<int> parks{0};
+    // 1 while the thread waits in the handler. A suspend that comes while it is still there (the
+    // last resume has not let it go yet) gets no new handler call, since the signal is blocked
+    // inside its own handler: the thread stays parked, and this says so.
+    std::atomic<int> parked{0};
     std::atomic<bool> started{false};
     std::atomic<bool> cancelled{false};
     std::atomic<bool> ended{false};
@@ -120,9 +124,11 @@ void OnSuspendSignal(int, siginfo_t* info, void*)
     auto* control = static_cast<Thread::Control*>(info->si_value.sival_ptr);
     if (control)
     {
+        control->parked.store(1, std::memory_order_release);
         control->parks.fetch_add(1, std::memory_order_release);
         FutexWakeAll(&control->parks);
         WaitWhileSuspended(control);
+        control->parked.store(0, std::memory_order_release);
         Release(control);
     }
     errno = savedErrno;
@@ -269,8 +275,8 @@ int Thread::Suspend()
     for (;;)
     {
         const int parks = c->parks.load(std::memory_order_acquire);
-        if (parks != parksBefore || c->ended.load(std::memory_order_acquire) ||
-            c->count.load(std::memory_order_acquire) == 0)
+        if (parks != parksBefore || c->parked.load(std::memory_order_acquire) != 0 ||
+            c->ended.load(std::memory_order_acquire) || c->count.load(std::memory_order_acquire) == 0)
             break;
         const int64_t rest = deadline - NowNs();
         if (rest <= 0)
@@ -322,7 +328,9 @@ bool Thread::Ended() const
 
 bool Thread::Wait(uint32_t ms) const
 {
-    return mControl->endedEvent.Wait(ms);
+    // The event is manual-reset, so the wait reads nothing from it: the acquire of the flag is
+    // what orders the thread's last writes before the waiter's next ones.
+    return mControl->endedEvent.Wait(ms) && mControl->ended.load(std::memory_order_acquire);
 }
 
 Event* Thread::EndedEvent() const
