@@ -6,7 +6,7 @@
 // thread, sending synchronously (one write on that thread) or asynchronously (through the sender
 // thread, as the plugin does), the answer arriving on the receiver thread, which wakes the
 // benchmark thread; and from the receiver thread itself, which sends the next ping as each answer
-// arrives, so that no third thread takes part, as in the socket pair's ping-pong.
+// arrives, so that no third thread is involved, as in the socket pair's ping-pong.
 //
 // Allocations: a steady stream of queued sends, one at a time and in bursts of 8, counting every
 // malloc, calloc and realloc of this process through the interposed allocation functions below.
@@ -160,7 +160,7 @@ public:
     }
 
     // count round trips, each ping sent from the receiver thread as the previous answer arrives,
-    // so no other thread of this process takes part; the latencies go to samples.
+    // so no other thread of this process is involved; the latencies go to samples.
     bool DrivenRoundTrips(const void* data, int count, std::vector<double>& samples)
     {
         mDriven = data;
