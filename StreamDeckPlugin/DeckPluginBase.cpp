@@ -1,0 +1,3 @@
+#include "DeckPluginBase.h"
+
+DeckPluginBase::~DeckPluginBase() = default;
