@@ -3,7 +3,11 @@
 #include <atomic>
 #include <string>
 
+#include "Base/String.h"
+#include "Logging/Logger.h"
 #include "Multithreading/CriticalSection.h"
+#include "Multithreading/Multithreading.h"
+#include "Multithreading/Thread.h"
 #include "Platform/Event.h"
 #include "Platform/Fatal.h"
 #include "Platform/LastError.h"
@@ -100,22 +104,29 @@ const char16_t* FileComponent(const char16_t* path)
 // Suspends every other registered thread; false when there is no thread registry.
 bool SuspendOtherThreads()
 {
-    return false;
+    if (!cMultithreading::HasInstance())
+        return false;
+    cMultithreading::Instance()->SuspendThreads();
+    return true;
 }
 
 void ResumeOtherThreads()
 {
+    if (cMultithreading::HasInstance())
+        cMultithreading::Instance()->ResumeThreads();
 }
 
 // The name of the calling thread's cThread, or "Sys" for a thread without one.
 const char16_t* CallingThreadName()
 {
-    return u"Sys";
+    return cMultithreading::HasInstance() ? cThread::CurrentName() : u"Sys";
 }
 
 // Logs the text with code 0 at the error level (6), without a source.
-void LogMessage(const char16_t* /*text*/)
+void LogMessage(const char16_t* text)
 {
+    if (cLogger::HasInstance())
+        cLogger::Instance()->Log(0, llError, cString(text), nullptr);
 }
 
 // mAppName of the system information; null when it does not exist.

@@ -1,0 +1,20 @@
+// cLogConsoleHandler: writes every log item as one line of UTF-8 text to the standard error
+// stream, ended by a line feed. Each line goes out in one write, so lines of several processes
+// sharing the stream do not mix. Made by a host program that wants its log on the console; the
+// logger owns it once made. Called by the logger under its lock, one item at a time.
+#pragma once
+
+#include "Logging/Logger.h"
+#include "Platform/Platform.h"
+
+namespace Quenstrel::Common
+{
+
+class QUENSTREL_COMMON_API cLogConsoleHandler : public cLogHandler
+{
+public:
+    cLogConsoleHandler() = default;
+    void Log(const sLogItem& item) override;
+};
+
+}  // namespace Quenstrel::Common

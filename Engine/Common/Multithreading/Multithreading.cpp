@@ -1,0 +1,174 @@
+#include "Multithreading/Multithreading.h"
+
+#include "Base/Debug.h"
+#include "Multithreading/Thread.h"
+#include "Platform/Clock.h"
+#include "Platform/Thread.h"
+
+namespace Quenstrel::Common
+{
+
+QUENSTREL_SINGLETON_DEFINE(cMultithreading)
+
+namespace
+{
+
+// The fatal path must not hang on a lock that a failing (or parked) thread holds.
+constexpr int64_t kLockWaitMs = 100;
+
+// Takes the thread's lock, waiting at most kLockWaitMs; false when it was not taken.
+bool LockBounded(const cThread* thread)
+{
+    if (thread->TryLock())
+        return true;
+    const int64_t frequency = Platform::ClockFrequency();
+    const int64_t deadline = Platform::ClockCounter() + kLockWaitMs * frequency / 1000;
+    while (Platform::ClockCounter() < deadline)
+    {
+        Platform::Sleep(1);
+        if (thread->TryLock())
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+cMultithreading* cMultithreading::Create()
+{
+    const bool existed = HasInstance();
+    cMultithreading* instance = tManualSingleton<cMultithreading>::Create();
+    if (!existed && instance)
+        instance->Initialize();
+    return instance;
+}
+
+cMultithreading::cMultithreading() : mCurrentThread(new Platform::ThreadLocalSlot)
+{
+    QASSERT(mCurrentThread->Valid());
+}
+
+cMultithreading::~cMultithreading()
+{
+    // A thread without a cThread has no object to ask.
+    const cThread* current = CurrentThread();
+    if (!(current && current->IsMain()))
+        cDebug::Assert(u"mCurrentThread->IsMain()", u"" __FILE__, __LINE__, nullptr);
+    {
+        cBlockLocker lock(this);
+        mShuttingDown = true;
+    }
+    TerminateAndWaitAllThreads();
+    {
+        cBlockLocker lock(this);
+        DeleteTerminatedThreads();
+        // Left: the main-thread object.
+        while (mThreads.Count() > 0)
+            delete mThreads.First()->mValue;
+    }
+    mCurrentThread->Set(nullptr);
+    delete mCurrentThread;
+    mCurrentThread = nullptr;
+}
+
+void cMultithreading::Initialize()
+{
+    cBlockLocker lock(this);
+    mShuttingDown = false;
+    auto* main = new cThread();
+    mCurrentThread->Set(main);
+    mThreads.Append(main);
+}
+
+cThread* cMultithreading::CurrentThread() const
+{
+    return mCurrentThread ? static_cast<cThread*>(mCurrentThread->Get()) : nullptr;
+}
+
+void cMultithreading::Update()
+{
+    cBlockLocker lock(this);
+    DeleteTerminatedThreads();
+}
+
+void cMultithreading::TerminateAndWaitAllThreads()
+{
+    Lock();
+    while (mThreads.Count() > 1)
+    {
+        cThread* thread = mThreads.First()->mNext->mValue;
+        Unlock();
+        // Never waited for under the registry's lock: the ending thread takes it to move itself
+        // to the ended threads.
+        thread->Terminate();
+        thread->WaitFor(cThread::kInfinite);
+        Lock();
+    }
+    Unlock();
+}
+
+void cMultithreading::AddThread(cThread* thread)
+{
+    cBlockLocker lock(this);
+    if (!mShuttingDown)
+        mThreads.Append(thread);
+}
+
+void cMultithreading::ThreadTerminated(cThread* thread)
+{
+    cBlockLocker lock(this);
+    mThreads.Remove(thread);
+    mTerminatedThreads.Append(thread);
+}
+
+void cMultithreading::ThreadDeleting(cThread* thread)
+{
+    cBlockLocker lock(this);
+    mThreads.Remove(thread);
+    mTerminatedThreads.Remove(thread);
+}
+
+void cMultithreading::DeleteTerminatedThreads()
+{
+    cBlockLocker lock(this);
+    // Each destructor takes its object off the list.
+    while (mTerminatedThreads.Count() > 0)
+        delete mTerminatedThreads.First()->mValue;
+}
+
+void cMultithreading::SuspendThreads()
+{
+    cBlockLocker lock(this);
+    const cThread* self = CurrentThread();
+    for (tListItem<cThread*>* item = mThreads.First(); item; item = item->mNext)
+    {
+        cThread* thread = item->mValue;
+        if (thread == self)
+            continue;
+        const bool locked = LockBounded(thread);
+        if (thread->State() != tsTerminating)
+            thread->SuspendLocked();
+        if (locked)
+            thread->Unlock();
+    }
+}
+
+void cMultithreading::ResumeThreads()
+{
+    cBlockLocker lock(this);
+    const cThread* self = CurrentThread();
+    for (tListItem<cThread*>* item = mThreads.First(); item; item = item->mNext)
+    {
+        cThread* thread = item->mValue;
+        if (thread == self)
+            continue;
+        // A parked thread may hold its own lock: the same bounded wait as SuspendThreads.
+        const bool locked = LockBounded(thread);
+        if (thread->State() != tsTerminating)
+            thread->ResumeLocked();
+        if (locked)
+            thread->Unlock();
+    }
+}
+
+}  // namespace Quenstrel::Common

@@ -1,0 +1,73 @@
+// cMultithreading: the process-wide registry of cThread objects. It knows, through a thread-local
+// slot, which cThread runs on the calling thread; it keeps the objects of live threads and of
+// ended ones and deletes ended ones on request (Update); it can suspend and resume every other
+// thread (the fatal-error path of cDebug does); at shutdown it terminates the threads that are
+// left, one by one in order of registration. A program creates it once, on the thread that
+// becomes "Main", before any cThread is made; cSingletonManager::DoneAll deletes it, on that
+// same thread.
+//
+// Threads: every operation may be called from any thread; list changes take the registry's
+// lock. The registry's lock may be held while a thread's lock is taken, never the other way
+// round, and no thread is waited for while the registry's lock is held.
+#pragma once
+
+#include "Base/List.h"
+#include "Base/Singleton.h"
+#include "Multithreading/CriticalSection.h"
+#include "Platform/Platform.h"
+
+namespace Quenstrel::Platform
+{
+class ThreadLocalSlot;
+}
+
+namespace Quenstrel::Common
+{
+
+class cThread;
+class cMultithreading;
+QUENSTREL_SINGLETON_DECLARE(cMultithreading)
+
+class QUENSTREL_COMMON_API cMultithreading : public tManualSingleton<cMultithreading>, public cThreadSafe
+{
+public:
+    // Creates the registry (a second creation stops at the breakpoint trap) and makes the
+    // calling thread's object "Main".
+    static cMultithreading* Create();
+
+    // The cThread of the calling thread, or null for a thread that no cThread runs.
+    cThread* CurrentThread() const;
+    // Deletes the objects of every thread that has ended.
+    void Update();
+    // Terminates every live thread except the main thread and waits for each to end.
+    void TerminateAndWaitAllThreads();
+
+    // Suspends every registered thread but the calling one; the fatal-error path of cDebug
+    // calls it. Each thread's lock is waited for at most 100 ms, and the thread is suspended
+    // also without it, since the failing thread may hold it.
+    void SuspendThreads();
+    // Undoes SuspendThreads for every registered thread but the calling one.
+    void ResumeThreads();
+
+private:
+    friend class tSingletonBase<cMultithreading>;
+    friend class cThread;
+
+    cMultithreading();
+    // Must run on the main thread: terminates and waits for the remaining threads, then deletes
+    // every thread object it still holds.
+    ~cMultithreading() override;
+
+    void Initialize();
+    void AddThread(cThread* thread);
+    void ThreadTerminated(cThread* thread);
+    void ThreadDeleting(cThread* thread);
+    void DeleteTerminatedThreads();
+
+    tList<cThread*> mThreads;
+    tList<cThread*> mTerminatedThreads;
+    bool mShuttingDown = false;
+    Platform::ThreadLocalSlot* mCurrentThread = nullptr;
+};
+
+}  // namespace Quenstrel::Common

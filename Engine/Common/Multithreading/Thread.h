@@ -1,0 +1,141 @@
+// cThread: the base class of every thread the library and the plugin run (receivers, senders,
+// timers, worker threads). An object owns one operating-system thread, created suspended, whose
+// body is an event loop: it waits on a list of cEvent objects whose first entry is the thread's
+// own wake event, with an optional idle period, and calls the virtual hooks below for each
+// wake-up. A derived class adds its own waited events, overrides the hooks and calls Resume to
+// start the loop. Every object registers with the thread registry cMultithreading, which must
+// exist before the first cThread is made; it also knows which cThread runs on the calling thread.
+//
+// Threads: Resume, Suspend, Terminate and SetWaitedEvents may be called from any thread; they
+// take the object's lock. All hooks but HelpTerminate run on the object's own thread;
+// HelpTerminate runs on the thread that calls Terminate, with the object's lock held, so it must
+// not wait for the thread. The waited events are read by the loop without the lock: change them
+// only before the thread is resumed or from the thread itself.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Base/Array.h"
+#include "Base/String.h"
+#include "Multithreading/CriticalSection.h"
+#include "Multithreading/Event.h"
+#include "Platform/Platform.h"
+
+namespace Quenstrel::Platform
+{
+class Thread;
+}
+
+namespace Quenstrel::Common
+{
+
+class cMultithreading;
+
+enum eThreadState
+{
+    tsRunning = 0,
+    tsSuspended = 1,
+    tsTerminating = 2,
+};
+
+class QUENSTREL_COMMON_API cThread : public cThreadSafe
+{
+public:
+    // A wait or idle period without limit.
+    static constexpr unsigned kInfinite = cEvent::kInfinite;
+
+    // Creates the thread suspended: nothing of it runs before Resume. idealProcessor below 0
+    // means none. Registers the object with cMultithreading, which must exist.
+    cThread(const cString& name, int idealProcessor);
+    // Unregisters the object and frees what it owns. It neither stops nor waits for the
+    // thread: delete an object only once its thread has ended (after TerminateAndWait, or from
+    // the registry's list of ended threads).
+    ~cThread() override;
+
+    cThread(const cThread&) = delete;
+    cThread& operator=(const cThread&) = delete;
+
+    // Lowers the suspend count by one; the state becomes tsRunning when the count reaches 0.
+    // No effect once the thread is terminating.
+    void Resume();
+    // Raises the suspend count; a running thread stops where it is until resumed. Not for the
+    // calling thread's own object (an assertion failure). No effect once terminating.
+    void Suspend();
+    // Asks the loop to end at its next wake-up, which it causes at once, and lets a derived class
+    // unblock its thread (HelpTerminate). Only the first call acts. A suspension is lifted so the
+    // loop can see the request; a thread that was never resumed ends without running its loop.
+    void Terminate();
+    // Terminate, then waits without limit for the thread to end. Called on the object's own
+    // thread it only terminates: a thread cannot wait for its own end.
+    void TerminateAndWait();
+    // Waits up to ms for the thread to end; the outcome is not returned.
+    void WaitFor(unsigned ms);
+
+    // The waited events become the wake event followed by the given null-terminated list, in
+    // order. An event given twice, or the wake event itself, is an assertion failure
+    // ("Duplicated waited event") and is not added again.
+    void SetWaitedEvents(cEvent* first, ...);
+    // The wake event followed by all of events; no duplicate test.
+    void SetWaitedEvents(const tArray<cEvent*>& events);
+    // Time-out of each wait in milliseconds (kInfinite: none); takes effect at the next wait.
+    // After each idle period without an event, OnEvent(nullptr) is called.
+    void SetIdlePeriodic(unsigned ms) { mIdlePeriod.store(ms, std::memory_order_relaxed); }
+
+    bool IsMain() const { return mMain; }
+    const cString& Name() const { return mName; }
+    Platform::Thread* Handle() const { return mHandle; }
+    // The system's thread ID; 0 until the thread has started.
+    uint32_t ID() const { return mID.load(std::memory_order_acquire); }
+    eThreadState State() const { return mState.load(std::memory_order_acquire); }
+
+    // The calling thread's object, or null for a thread that no cThread runs.
+    static cThread* Current();
+    // The calling thread's name, or "Sys" for a thread without a cThread.
+    static const char16_t* CurrentName();
+
+protected:
+    // Entry 0 of the waited events; null for the main-thread object.
+    cEvent* WakeEvent() const { return mWakeEvent; }
+
+    // Makes the loop's blocking calls return; called by Terminate (see above).
+    virtual void HelpTerminate() {}
+    // The event loop: OnStart, the "started" log line, then wait and dispatch until terminating,
+    // then OnTerminate and the "terminated" log line.
+    virtual void MainLoop();
+    virtual void OnStart() {}
+    virtual void OnTerminate() {}
+    // event is one of the waited events other than the wake event, or null after an idle period
+    // without any event.
+    virtual void OnEvent(cEvent* event) { (void)event; }
+    // Called after every wake-up that does not end the loop.
+    virtual void OnUpdate() {}
+
+private:
+    friend class cMultithreading;
+
+    // The main-thread object "Main", made by cMultithreading for the thread that creates it.
+    cThread();
+
+    static uint32_t Function(void* object);
+
+    // Suspension and resumption for the registry's SuspendThreads and ResumeThreads; the caller
+    // holds (or gave up waiting for) the object's lock.
+    void SuspendLocked();
+    void ResumeLocked();
+
+    bool mMain = false;
+    cString mName;
+    Platform::Thread* mHandle = nullptr;
+    std::atomic<uint32_t> mID{0};
+    std::atomic<eThreadState> mState{tsSuspended};
+    cEvent* mWakeEvent = nullptr;
+    tArray<cEvent*> mWaitedEvents;
+    std::atomic<unsigned> mIdlePeriod{kInfinite};
+    // Set by Terminate when the thread was never resumed: it then ends without its loop.
+    std::atomic<bool> mStartCancelled{false};
+    // The failing-wait log line is written once per thread.
+    bool mWaitFailureLogged = false;
+};
+
+}  // namespace Quenstrel::Common

@@ -1,0 +1,420 @@
+#include "Platform/Thread.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <ctime>
+#include <linux/futex.h>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+#include <signal.h>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "Platform/CodePage.h"
+#include "Platform/Fatal.h"
+#include "Platform/LastError.h"
+
+namespace Quenstrel::Platform
+{
+
+namespace
+{
+
+constexpr uint32_t kStillActive = 259;
+// A suspender waits this long for the target to park before it gives up and returns; the target
+// then parks whenever the signal reaches it.
+constexpr int64_t kParkAckTimeoutNs = 2000000000;
+constexpr size_t kMaxSystemName = 15;
+
+void FutexWait(std::atomic<int>* word, int expected, const timespec* timeout = nullptr)
+{
+    syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
+}
+
+void FutexWakeAll(std::atomic<int>* word)
+{
+    syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+int64_t NowNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+uint32_t SystemThreadId()
+{
+    return static_cast<uint32_t>(syscall(SYS_gettid));
+}
+
+int SuspendSignal()
+{
+    return SIGRTMIN + 2;
+}
+
+}  // namespace
+
+struct Thread::Control
+{
+    // References: every handle, the thread itself while it runs, and each suspend signal on its
+    // way (its handler drops it).
+    std::atomic<int> refs{1};
+    // The suspend count and the futex word the gate and a parked thread wait on.
+    std::atomic<int> count{0};
+    // Bumped by the signal handler each time the thread parks, so a suspender sees it happen.
+    std::atomic<int> parks{0};
+    // 1 while the thread waits in the handler. A suspend that comes while it is still there (the
+    // last resume has not let it go yet) gets no new handler call, since the signal is blocked
+    // inside its own handler: the thread stays parked, and this says so.
+    std::atomic<int> parked{0};
+    // Orders sending a suspend signal against the thread's end: a signal sent once the thread
+    // has drained its pending ones would never be handled, and its reference never dropped. The
+    // thread takes it only with the signal blocked, so it is never parked while holding it.
+    std::mutex signalLock;
+    std::atomic<bool> started{false};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> ended{false};
+    std::atomic<uint32_t> id{0};
+    std::atomic<uint32_t> exitCode{kStillActive};
+    std::atomic<int> idealProcessor{-1};
+    // Created by the layer: joined (or detached) when the last reference goes.
+    bool owned = false;
+    pthread_t thread{};
+    Event endedEvent{true, false};
+    ThreadFunction function = nullptr;
+    void* argument = nullptr;
+};
+
+namespace
+{
+
+void AddRef(Thread::Control* control)
+{
+    control->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Release(Thread::Control* control)
+{
+    if (control->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    if (control->owned)
+    {
+        // The thread has given up its reference, so it is past its body: joining waits only for
+        // the system's end of it. The thread itself cannot join, so it detaches.
+        if (pthread_equal(control->thread, pthread_self()))
+            pthread_detach(control->thread);
+        else
+            pthread_join(control->thread, nullptr);
+    }
+    delete control;
+}
+
+// Waits while the count is above 0: the start gate, and a parked thread.
+void WaitWhileSuspended(Thread::Control* control)
+{
+    int n;
+    while ((n = control->count.load(std::memory_order_acquire)) > 0)
+        FutexWait(&control->count, n);
+}
+
+void OnSuspendSignal(int, siginfo_t* info, void*)
+{
+    const int savedErrno = errno;
+    auto* control = static_cast<Thread::Control*>(info->si_value.sival_ptr);
+    if (control)
+    {
+        control->parked.store(1, std::memory_order_release);
+        control->parks.fetch_add(1, std::memory_order_release);
+        FutexWakeAll(&control->parks);
+        WaitWhileSuspended(control);
+        control->parked.store(0, std::memory_order_release);
+        Release(control);
+    }
+    errno = savedErrno;
+}
+
+void InstallSuspendHandler()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action{};
+        action.sa_sigaction = OnSuspendSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigaction(SuspendSignal(), &action, nullptr);
+    });
+}
+
+// The system takes 15 bytes; a cut never splits a UTF-8 sequence.
+std::string SystemName(const char16_t* name)
+{
+    std::string utf8 = Utf16ToUtf8(name);
+    if (utf8.size() <= kMaxSystemName)
+        return utf8;
+    size_t cut = kMaxSystemName;
+    while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80)
+        --cut;
+    utf8.resize(cut);
+    return utf8;
+}
+
+void* Run(void* argument)
+{
+    auto* control = static_cast<Thread::Control*>(argument);
+    control->id.store(SystemThreadId(), std::memory_order_release);
+    PrepareCrashStack();
+    WaitWhileSuspended(control);
+    if (!control->cancelled.load(std::memory_order_acquire))
+        control->exitCode.store(control->function(control->argument), std::memory_order_release);
+    else
+        control->exitCode.store(0, std::memory_order_release);
+
+    // A suspend signal that comes from here on must not reach a thread that is gone: block it
+    // and settle those already pending, each of which holds a reference.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SuspendSignal());
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(control->signalLock);
+        control->ended.store(true, std::memory_order_release);
+    }
+    control->endedEvent.Set();
+    FutexWakeAll(&control->parks);
+    const timespec zero{0, 0};
+    siginfo_t info;
+    while (sigtimedwait(&set, &info, &zero) > 0)
+        if (auto* pending = static_cast<Thread::Control*>(info.si_value.sival_ptr))
+            Release(pending);
+    ReleaseCrashStack();
+    Release(control);
+    return nullptr;
+}
+
+}  // namespace
+
+Thread* Thread::Create(ThreadFunction function, void* argument, const char16_t* name)
+{
+    InstallSuspendHandler();
+    auto* control = new (std::nothrow) Control;
+    if (!control)
+    {
+        SetLastError(8);  // not enough memory
+        return nullptr;
+    }
+    if (!control->endedEvent.Valid())
+    {
+        delete control;
+        return nullptr;
+    }
+    control->function = function;
+    control->argument = argument;
+    control->count.store(1, std::memory_order_relaxed);
+    control->owned = true;
+    control->refs.store(2, std::memory_order_relaxed);  // the handle and the thread
+
+    const int error = pthread_create(&control->thread, nullptr, &Run, control);
+    if (error != 0)
+    {
+        SetLastErrorFromErrno(error);
+        delete control;
+        return nullptr;
+    }
+    if (name)
+    {
+        const std::string systemName = SystemName(name);
+        if (!systemName.empty())
+            pthread_setname_np(control->thread, systemName.c_str());
+    }
+    return new Thread(control);
+}
+
+Thread* Thread::OpenCurrent()
+{
+    InstallSuspendHandler();
+    auto* control = new Control;
+    control->thread = pthread_self();
+    control->id.store(SystemThreadId(), std::memory_order_relaxed);
+    control->started.store(true, std::memory_order_relaxed);
+    return new Thread(control);
+}
+
+Thread::~Thread()
+{
+    // Nothing can resume a thread whose last handle goes: let it end without its function.
+    if (mControl->owned && !mControl->started.load(std::memory_order_acquire))
+    {
+        mControl->cancelled.store(true, std::memory_order_release);
+        ResumeFully();
+    }
+    Release(mControl);
+}
+
+int Thread::Suspend()
+{
+    Control* c = mControl;
+    if (c->ended.load(std::memory_order_acquire))
+        return -1;
+    const int parksBefore = c->parks.load(std::memory_order_acquire);
+    const int previous = c->count.fetch_add(1, std::memory_order_acq_rel);
+    if (previous != 0 || !c->started.load(std::memory_order_acquire))
+        return previous;  // already held, or still behind its gate
+    if (IsCurrent())
+    {
+        WaitWhileSuspended(c);
+        return previous;
+    }
+    {
+        std::lock_guard<std::mutex> lock(c->signalLock);
+        if (c->ended.load(std::memory_order_acquire))
+            return previous;  // past its body: nothing is left to park
+        AddRef(c);  // for the handler
+        sigval value;
+        value.sival_ptr = c;
+        if (pthread_sigqueue(c->thread, SuspendSignal(), value) != 0)
+        {
+            Release(c);
+            return previous;
+        }
+    }
+    // Returns once the thread is parked, has ended, or was resumed meanwhile.
+    const int64_t deadline = NowNs() + kParkAckTimeoutNs;
+    for (;;)
+    {
+        const int parks = c->parks.load(std::memory_order_acquire);
+        if (parks != parksBefore || c->parked.load(std::memory_order_acquire) != 0 ||
+            c->ended.load(std::memory_order_acquire) || c->count.load(std::memory_order_acquire) == 0)
+            break;
+        const int64_t rest = deadline - NowNs();
+        if (rest <= 0)
+            break;
+        const timespec timeout{static_cast<time_t>(rest / 1000000000), static_cast<long>(rest % 1000000000)};
+        FutexWait(&c->parks, parks, &timeout);
+    }
+    return previous;
+}
+
+int Thread::Resume()
+{
+    Control* c = mControl;
+    int n = c->count.load(std::memory_order_acquire);
+    do
+    {
+        if (n == 0)
+            return 0;
+    } while (!c->count.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel, std::memory_order_acquire));
+    if (n == 1)
+    {
+        c->started.store(true, std::memory_order_release);
+        FutexWakeAll(&c->count);
+    }
+    return n;
+}
+
+int Thread::ResumeFully()
+{
+    Control* c = mControl;
+    const int previous = c->count.exchange(0, std::memory_order_acq_rel);
+    if (previous > 0)
+    {
+        c->started.store(true, std::memory_order_release);
+        FutexWakeAll(&c->count);
+    }
+    return previous;
+}
+
+bool Thread::Started() const
+{
+    return mControl->started.load(std::memory_order_acquire);
+}
+
+bool Thread::Ended() const
+{
+    return mControl->ended.load(std::memory_order_acquire);
+}
+
+bool Thread::Wait(uint32_t ms) const
+{
+    // The event is manual-reset, so the wait reads nothing from it: the acquire of the flag is
+    // what orders the thread's last writes before the waiter's next ones.
+    return mControl->endedEvent.Wait(ms) && mControl->ended.load(std::memory_order_acquire);
+}
+
+Event* Thread::EndedEvent() const
+{
+    return &mControl->endedEvent;
+}
+
+uint32_t Thread::Id() const
+{
+    return mControl->id.load(std::memory_order_acquire);
+}
+
+uint32_t Thread::ExitCode() const
+{
+    return mControl->exitCode.load(std::memory_order_acquire);
+}
+
+void Thread::SetIdealProcessor(int processor)
+{
+    mControl->idealProcessor.store(processor, std::memory_order_relaxed);
+}
+
+int Thread::IdealProcessor() const
+{
+    return mControl->idealProcessor.load(std::memory_order_relaxed);
+}
+
+bool Thread::IsCurrent() const
+{
+    return mControl->id.load(std::memory_order_acquire) == SystemThreadId();
+}
+
+uint32_t CurrentThreadId()
+{
+    return SystemThreadId();
+}
+
+ThreadLocalSlot::ThreadLocalSlot()
+{
+    pthread_key_t key;
+    const int error = pthread_key_create(&key, nullptr);
+    if (error != 0)
+    {
+        SetLastErrorFromErrno(error);
+        return;
+    }
+    mKey = static_cast<unsigned>(key);
+    mValid = true;
+}
+
+ThreadLocalSlot::~ThreadLocalSlot()
+{
+    if (mValid)
+        pthread_key_delete(static_cast<pthread_key_t>(mKey));
+}
+
+void* ThreadLocalSlot::Get() const
+{
+    return mValid ? pthread_getspecific(static_cast<pthread_key_t>(mKey)) : nullptr;
+}
+
+bool ThreadLocalSlot::Set(void* value)
+{
+    if (!mValid)
+        return false;
+    const int error = pthread_setspecific(static_cast<pthread_key_t>(mKey), value);
+    if (error != 0)
+    {
+        SetLastErrorFromErrno(error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Quenstrel::Platform

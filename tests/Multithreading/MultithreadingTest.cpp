@@ -1,0 +1,358 @@
+#include "Multithreading/Multithreading.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "../Base/FailureRecorder.h"
+#include "Base/Debug.h"
+#include "Logging/LogConsoleHandler.h"
+#include "Multithreading/Event.h"
+#include "Platform/Thread.h"
+#include "ThreadTestSupport.h"
+
+using namespace Quenstrel::Common;
+using TestSupport::kDeadline;
+using TestSupport::RecordingThread;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+class cMultithreadingTest : public TestSupport::ThreadTest
+{
+};
+
+// Sets a flag when deleted, so a test sees who deleted it.
+class TrackedThread : public RecordingThread
+{
+public:
+    explicit TrackedThread(std::atomic<int>* deletions) : mDeletions(deletions) {}
+    ~TrackedThread() override { ++*mDeletions; }
+
+private:
+    std::atomic<int>* mDeletions;
+};
+
+// Counts its wake-ups; with an idle period of 1 ms it runs all the time.
+class BusyThread : public cThread
+{
+public:
+    explicit BusyThread(const char16_t* name = u"Busy") : cThread(name, -1) { SetIdlePeriodic(1); }
+    std::atomic<long> mUpdates{0};
+
+protected:
+    void OnUpdate() override { ++mUpdates; }
+};
+
+void Pause(int ms)
+{
+    cEvent never;
+    never.WaitFor(ms);
+}
+
+bool Frozen(const std::atomic<long>& counter)
+{
+    const long before = counter.load();
+    Pause(100);
+    return counter.load() == before;
+}
+
+}  // namespace
+
+TEST_F(cMultithreadingTest, CreatingThreadIsMain)
+{
+    cThread* main = cMultithreading::Instance()->CurrentThread();
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->IsMain());
+    EXPECT_EQ(TestSupport::Narrow(main->Name()), "Main");
+    EXPECT_EQ(main->State(), tsRunning);
+    EXPECT_EQ(main->ID(), Quenstrel::Platform::CurrentThreadId());
+
+    struct Probe : RecordingThread
+    {
+        std::atomic<cThread*> mSeen{nullptr};
+        void OnStart() override
+        {
+            mSeen = cMultithreading::Instance()->CurrentThread();
+            RecordingThread::OnStart();
+        }
+    } thread;
+    thread.Resume();
+    ASSERT_TRUE(thread.WaitFor("OnStart"));
+    thread.TerminateAndWait();
+    EXPECT_EQ(thread.mSeen.load(), &thread);
+    EXPECT_FALSE(thread.IsMain());
+}
+
+TEST_F(cMultithreadingTest, MainObjectCannotBeTerminated)
+{
+    TestSupport::FailureRecorder failures;
+    cMultithreading::Instance()->CurrentThread()->Terminate();
+    EXPECT_NE(failures.Last().find("!mMain"), std::string::npos);
+    EXPECT_EQ(cMultithreading::Instance()->CurrentThread()->State(), tsRunning);
+}
+
+TEST_F(cMultithreadingTest, UpdateDeletesEndedThreads)
+{
+    std::atomic<int> deletions{0};
+    auto* thread = new TrackedThread(&deletions);
+    thread->Resume();
+    ASSERT_TRUE(thread->WaitFor("OnStart"));
+    thread->Terminate();
+    thread->WaitFor(cThread::kInfinite);
+    EXPECT_EQ(deletions.load(), 0) << "an ended thread stays until Update";
+    cMultithreading::Instance()->Update();
+    EXPECT_EQ(deletions.load(), 1);
+    cMultithreading::Instance()->Update();
+    EXPECT_EQ(deletions.load(), 1);
+}
+
+TEST_F(cMultithreadingTest, TerminateAndWaitAllThreads)
+{
+    // With only the main thread there is nothing to wait for.
+    cMultithreading::Instance()->TerminateAndWaitAllThreads();
+
+    std::atomic<int> deletions{0};
+    auto* running = new TrackedThread(&deletions);
+    auto* other = new TrackedThread(&deletions);
+    // Never resumed: its owner gave up before starting it. Terminating must not hang on it.
+    auto* idle = new TrackedThread(&deletions);
+    running->Resume();
+    other->Resume();
+    ASSERT_TRUE(running->WaitFor("OnStart"));
+    ASSERT_TRUE(other->WaitFor("OnStart"));
+
+    cMultithreading::Instance()->TerminateAndWaitAllThreads();
+    EXPECT_EQ(running->Count("OnTerminate"), 1u);
+    EXPECT_EQ(other->Count("OnTerminate"), 1u);
+    EXPECT_TRUE(idle->Calls().empty());
+    EXPECT_EQ(deletions.load(), 0);
+    // All three are on the list of ended threads.
+    cMultithreading::Instance()->Update();
+    EXPECT_EQ(deletions.load(), 3);
+}
+
+TEST_F(cMultithreadingTest, DestructorEndsWhatIsLeft)
+{
+    std::atomic<int> deletions{0};
+    auto* running = new TrackedThread(&deletions);
+    running->Resume();
+    ASSERT_TRUE(running->WaitFor("OnStart"));
+    new TrackedThread(&deletions);  // never resumed
+    auto* ended = new TrackedThread(&deletions);
+    ended->TerminateAndWait();
+
+    cLogger::Done();
+    cMultithreading::Done();
+    EXPECT_EQ(deletions.load(), 3);
+    cMultithreading::Create();
+    cLogger::Create();
+}
+
+TEST_F(cMultithreadingTest, DestructorOnAThreadWithoutObjectIsAFailedCheck)
+{
+    std::atomic<int> deletions{0};
+    auto* running = new TrackedThread(&deletions);
+    running->Resume();
+    ASSERT_TRUE(running->WaitFor("OnStart"));
+    cLogger::Done();
+    {
+        TestSupport::FailureRecorder failures;
+        std::thread([] { cMultithreading::Done(); }).join();
+        EXPECT_NE(failures.Last().find("mCurrentThread->IsMain()"), std::string::npos);
+    }
+    EXPECT_FALSE(cMultithreading::HasInstance());
+    EXPECT_EQ(deletions.load(), 1);
+    cMultithreading::Create();
+    cLogger::Create();
+}
+
+TEST_F(cMultithreadingTest, SuspendThreadsFromAWorkerSparesOnlyTheCaller)
+{
+    BusyThread other;
+    other.Resume();
+
+    // The suspender looks at the main thread while it is held: the main thread spins on a
+    // counter the whole time.
+    struct Suspender : cThread
+    {
+        Suspender(cThread* main, BusyThread* other, std::atomic<long>* mainCounter)
+            : cThread(u"Suspender", -1), mMain(main), mOther(other), mMainCounter(mainCounter)
+        {
+        }
+        using cThread::WakeEvent;
+        cThread* mMain;
+        BusyThread* mOther;
+        std::atomic<long>* mMainCounter;
+        std::atomic<bool> mMainFrozen{false}, mOtherFrozen{false}, mDone{false};
+        std::atomic<eThreadState> mMainState{tsRunning}, mOtherState{tsRunning}, mOwnState{tsSuspended};
+
+        void OnUpdate() override
+        {
+            if (mDone)
+                return;
+            cMultithreading* registry = cMultithreading::Instance();
+            registry->SuspendThreads();
+            mMainState = mMain->State();
+            mOtherState = mOther->State();
+            mOwnState = State();
+            mMainFrozen = Frozen(*mMainCounter);
+            mOtherFrozen = Frozen(mOther->mUpdates);
+            registry->ResumeThreads();
+            mDone = true;
+        }
+    };
+    std::atomic<long> mainCounter{0};
+    Suspender suspender(cMultithreading::Instance()->CurrentThread(), &other, &mainCounter);
+    suspender.Resume();
+    suspender.WakeEvent()->Set();
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (!suspender.mDone && std::chrono::steady_clock::now() < end)
+        ++mainCounter;
+    ASSERT_TRUE(suspender.mDone);
+    EXPECT_TRUE(suspender.mMainFrozen);
+    EXPECT_TRUE(suspender.mOtherFrozen);
+    EXPECT_EQ(suspender.mMainState.load(), tsSuspended);
+    EXPECT_EQ(suspender.mOtherState.load(), tsSuspended);
+    EXPECT_EQ(suspender.mOwnState.load(), tsRunning);
+    EXPECT_EQ(cMultithreading::Instance()->CurrentThread()->State(), tsRunning);
+    EXPECT_EQ(other.State(), tsRunning);
+    suspender.TerminateAndWait();
+    other.TerminateAndWait();
+}
+
+TEST_F(cMultithreadingTest, SuspendThreadsDoesNotHangOnAHeldLock)
+{
+    // The worker holds its own lock while it waits: a fatal error elsewhere must still suspend it.
+    struct Holder : BusyThread
+    {
+        Holder() : BusyThread(u"Holder") {}
+        cEvent mHolding{true, false}, mRelease{true, false};
+        void OnStart() override
+        {
+            Lock();
+            mHolding.Set();
+            mRelease.WaitFor(cEvent::kInfinite);
+            Unlock();
+        }
+    } holder;
+    holder.Resume();
+    ASSERT_TRUE(holder.mHolding.WaitFor(static_cast<unsigned>(kDeadline.count())));
+
+    const auto start = std::chrono::steady_clock::now();
+    cMultithreading::Instance()->SuspendThreads();
+    EXPECT_EQ(holder.State(), tsSuspended);
+    cMultithreading::Instance()->ResumeThreads();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(holder.State(), tsRunning);
+    EXPECT_LT(elapsed, 5s);
+    holder.mRelease.Set();
+    holder.TerminateAndWait();
+}
+
+namespace
+{
+
+// What the fatal path looked like from inside: taken by a test handler in place of ending the
+// process.
+struct FatalView
+{
+    std::atomic<cThread*> mMain{nullptr};
+    std::atomic<BusyThread*> mBusy{nullptr};
+    std::atomic<eThreadState> mMainState{tsRunning};
+    std::atomic<bool> mBusyFrozen{false};
+    std::u16string mText;
+};
+FatalView* gFatalView = nullptr;
+
+void LookAtTheFatalPath(const char16_t* text)
+{
+    gFatalView->mText = text;
+    gFatalView->mMainState = gFatalView->mMain.load()->State();
+    gFatalView->mBusyFrozen = Frozen(gFatalView->mBusy.load()->mUpdates);
+}
+
+}  // namespace
+
+TEST_F(cMultithreadingTest, FatalErrorNamesTheThreadLogsAndHoldsTheOthers)
+{
+    BusyThread busy;
+    busy.Resume();
+    FatalView view;
+    view.mMain = cMultithreading::Instance()->CurrentThread();
+    view.mBusy = &busy;
+    gFatalView = &view;
+
+    struct Failing : RecordingThread
+    {
+        Failing() : RecordingThread(u"Worker") {}
+        void OnUpdate() override
+        {
+            QASSERT_MSG(1 + 1 == 3, u"boom");
+            RecordingThread::OnUpdate();
+        }
+    } failing;
+    std::atomic<long> mainCounter{0};
+    const auto previous = cDebug::SetFailureHandler(&LookAtTheFatalPath);
+    failing.Resume();
+    failing.WakeEvent()->Set();
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (failing.Count("OnUpdate") == 0 && std::chrono::steady_clock::now() < end)
+        ++mainCounter;
+    cDebug::SetFailureHandler(previous);
+    failing.TerminateAndWait();
+    busy.TerminateAndWait();
+    gFatalView = nullptr;
+
+    const std::string text(view.mText.begin(), view.mText.end());
+    EXPECT_EQ(text.rfind("boom\n\nFile: "), 0u) << text;
+    const std::string tail = "\n\nThread: Worker";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_EQ(view.mMainState.load(), tsSuspended);
+    EXPECT_TRUE(view.mBusyFrozen);
+    EXPECT_EQ(busy.State(), tsTerminating);
+
+    bool logged = false;
+    for (const auto& line : TakeLog())
+        if (line.rfind("Worker|6|boom\n\nFile: ", 0) == 0)
+            logged = line.size() >= tail.size() && line.substr(line.size() - tail.size()) == tail;
+    EXPECT_TRUE(logged) << "the message is logged at level 6 with its thread line";
+}
+
+TEST_F(cMultithreadingTest, FatalErrorOnAForeignThreadNamesSys)
+{
+    TestSupport::FailureRecorder failures;
+    std::thread([] { QASSERT(false); }).join();
+    const std::string text = failures.Last();
+    const std::string tail = "\n\nThread: Sys";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_EQ(cMultithreading::Instance()->CurrentThread()->State(), tsRunning) << "resumed afterwards";
+}
+
+TEST_F(cMultithreadingTest, FatalErrorOnAWorkerEndsTheProcessWithItsLogLine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Failing : cThread
+    {
+        Failing() : cThread(u"Worker", -1) {}
+        using cThread::WakeEvent;
+        void OnUpdate() override { QASSERT_MSG(1 + 1 == 3, u"boom"); }
+    };
+    EXPECT_EXIT(
+        {
+            cDebug::sAssertDialogEnabled = false;
+            new cLogConsoleHandler;
+            BusyThread busy;  // held by the failure, it must not keep the process alive
+            busy.Resume();
+            Failing failing;
+            failing.Resume();
+            failing.WakeEvent()->Set();
+            failing.WaitFor(cThread::kInfinite);
+        },
+        ::testing::ExitedWithCode(3), "\\[Worker\\] \\*\\*\\*\\* boom\n\nFile: .*\n\nThread: Worker\n");
+}

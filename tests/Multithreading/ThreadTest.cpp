@@ -1,0 +1,483 @@
+#include "Multithreading/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "../Base/FailureRecorder.h"
+#include "Multithreading/Event.h"
+#include "Platform/Thread.h"
+#include "ThreadTestSupport.h"
+
+using namespace Quenstrel::Common;
+using TestSupport::kDeadline;
+using TestSupport::RecordingThread;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+class cThreadTest : public TestSupport::ThreadTest
+{
+};
+
+// Records whether the test had already let it go when its loop started.
+class GatedThread : public RecordingThread
+{
+public:
+    std::atomic<bool> mReleased{false};
+    std::atomic<bool> mEarly{false};
+
+protected:
+    void OnStart() override
+    {
+        if (!mReleased)
+            mEarly = true;
+        RecordingThread::OnStart();
+    }
+};
+
+// Counts its wake-ups; with an idle period of 1 ms it runs all the time.
+class BusyThread : public cThread
+{
+public:
+    BusyThread() : cThread(u"Busy", -1) { SetIdlePeriodic(1); }
+    std::atomic<long> mUpdates{0};
+
+protected:
+    void OnUpdate() override { ++mUpdates; }
+};
+
+// True when the counter does not move over a window of ms.
+bool Frozen(const std::atomic<long>& counter, int ms = 100)
+{
+    const long before = counter.load();
+    cEvent never;
+    never.WaitFor(ms);
+    return counter.load() == before;
+}
+
+bool Advances(const std::atomic<long>& counter)
+{
+    const long before = counter.load();
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    cEvent never;
+    while (counter.load() == before && std::chrono::steady_clock::now() < end)
+        never.WaitFor(1);
+    return counter.load() != before;
+}
+
+}  // namespace
+
+TEST_F(cThreadTest, NothingRunsBeforeResume)
+{
+    GatedThread thread;
+    cEvent event;
+    thread.Name(&event, "a");
+    thread.SetWaitedEvents(&event, nullptr);
+    event.Set();
+    EXPECT_EQ(thread.State(), tsSuspended);
+    thread.WaitFor(100);  // time enough for a thread that was not held back to start
+    EXPECT_TRUE(thread.Calls().empty());
+    EXPECT_EQ(thread.ID(), 0u);
+
+    thread.mReleased = true;
+    thread.Resume();
+    EXPECT_EQ(thread.State(), tsRunning);
+    ASSERT_TRUE(thread.WaitFor("OnUpdate"));
+    EXPECT_FALSE(thread.mEarly);
+    EXPECT_NE(thread.ID(), 0u);
+    thread.TerminateAndWait();
+    const std::vector<std::string> expected{"OnStart", "OnEvent:a", "OnUpdate", "OnTerminate"};
+    EXPECT_EQ(thread.Calls(), expected);
+}
+
+TEST_F(cThreadTest, LoopLogsItsStartAndEndUnderItsName)
+{
+    RecordingThread thread(u"StreamDeckReceiver");
+    thread.Resume();
+    ASSERT_TRUE(thread.WaitFor("OnStart"));
+    thread.TerminateAndWait();
+    const std::vector<std::string> expected{"StreamDeckReceiver|2|cThread_ThreadStarted",
+                                            "StreamDeckReceiver|2|cThread_ThreadTerminated"};
+    EXPECT_EQ(TakeLog(), expected);
+}
+
+TEST_F(cThreadTest, EachWaitedEventReachesOnEvent)
+{
+    RecordingThread thread;
+    cEvent a, b, c;
+    thread.Name(&a, "a");
+    thread.Name(&b, "b");
+    thread.Name(&c, "c");
+    thread.SetWaitedEvents(&a, &b, &c, nullptr);
+    thread.Resume();
+    ASSERT_TRUE(thread.WaitFor("OnStart"));
+    size_t updates = 0;
+    for (cEvent* event : {&b, &a, &c})
+    {
+        event->Set();
+        ASSERT_TRUE(thread.WaitFor("OnUpdate", ++updates));
+    }
+    thread.WakeEvent()->Set();
+    ASSERT_TRUE(thread.WaitFor("OnUpdate", ++updates));
+    thread.TerminateAndWait();
+    const std::vector<std::string> expected{"OnStart",   "OnEvent:b", "OnUpdate", "OnEvent:a",     "OnUpdate",
+                                            "OnEvent:c", "OnUpdate",  "OnUpdate", "OnTerminate"};
+    EXPECT_EQ(thread.Calls(), expected) << "the wake event alone calls only OnUpdate";
+}
+
+TEST_F(cThreadTest, ArrayFormKeepsTheWakeEventFirst)
+{
+    RecordingThread thread;
+    cEvent a, b;
+    thread.Name(&a, "a");
+    thread.Name(&b, "b");
+    tArray<cEvent*> events;
+    events.Append(&a);
+    events.Append(&b);
+    thread.SetWaitedEvents(events);
+    // Both signalled before the first wait: the lower index wins.
+    b.Set();
+    a.Set();
+    thread.Resume();
+    ASSERT_TRUE(thread.WaitFor("OnUpdate", 2));
+    thread.TerminateAndWait();
+    const auto calls = thread.Calls();
+    ASSERT_GE(calls.size(), 5u);
+    EXPECT_EQ(calls[1], "OnEvent:a");
+    EXPECT_EQ(calls[3], "OnEvent:b");
+}
+
+TEST_F(cThreadTest, IdlePeriodCallsOnEventWithNull)
+{
+    RecordingThread thread;
+    thread.SetIdlePeriodic(20);
+    thread.Resume();
+    ASSERT_TRUE(thread.WaitFor("OnEvent:idle", 3));
+    thread.TerminateAndWait();
+    const auto calls = thread.Calls();
+    ASSERT_GE(calls.size(), 8u);
+    EXPECT_EQ(calls.front(), "OnStart");
+    EXPECT_EQ(calls.back(), "OnTerminate");
+    for (size_t i = 1; i + 1 < calls.size(); i += 2)
+    {
+        EXPECT_EQ(calls[i], "OnEvent:idle");
+        if (i + 2 < calls.size())
+        {
+            EXPECT_EQ(calls[i + 1], "OnUpdate");
+        }
+    }
+}
+
+TEST_F(cThreadTest, DuplicateWaitedEventIsAFailedCheck)
+{
+    RecordingThread thread;
+    cEvent a;
+    struct Case
+    {
+        const char* what;
+        std::vector<cEvent*> events;
+    };
+    const Case cases[] = {
+        {"the same event twice", {&a, &a}},
+        {"the wake event", {thread.WakeEvent()}},
+    };
+    for (const Case& c : cases)
+    {
+        TestSupport::FailureRecorder failures;
+        if (c.events.size() == 2)
+            thread.SetWaitedEvents(c.events[0], c.events[1], nullptr);
+        else
+            thread.SetWaitedEvents(c.events[0], nullptr);
+        ASSERT_EQ(failures.Count(), 1u) << c.what;
+        EXPECT_NE(failures.Last().find("Duplicated waited event"), std::string::npos) << c.what;
+        EXPECT_NE(failures.Last().find("!mWaitedEvents.Contains(event)"), std::string::npos) << c.what;
+    }
+    // The list given without duplicates passes.
+    TestSupport::FailureRecorder failures;
+    cEvent b;
+    thread.SetWaitedEvents(&a, &b, nullptr);
+    EXPECT_EQ(failures.Count(), 0u);
+    thread.TerminateAndWait();
+}
+
+TEST_F(cThreadTest, TerminateActsOnce)
+{
+    RecordingThread thread;
+    thread.Resume();
+    ASSERT_TRUE(thread.WaitFor("OnStart"));
+    thread.Terminate();
+    thread.Terminate();
+    thread.TerminateAndWait();
+    EXPECT_EQ(thread.mHelpTerminateCalls.load(), 1);
+    EXPECT_EQ(thread.Count("OnTerminate"), 1u);
+    EXPECT_EQ(thread.State(), tsTerminating);
+}
+
+TEST_F(cThreadTest, HelpTerminateRunsOnTheTerminatingThread)
+{
+    struct Helper : RecordingThread
+    {
+        std::atomic<cThread*> mCaller{nullptr};
+        void HelpTerminate() override { mCaller = Current(); }
+    } thread;
+    thread.Resume();
+    thread.TerminateAndWait();
+    EXPECT_EQ(thread.mCaller.load(), cThread::Current());
+    EXPECT_TRUE(cThread::Current()->IsMain());
+}
+
+TEST_F(cThreadTest, ThreadNeverResumedEndsWithoutItsLoop)
+{
+    for (bool wait : {false, true})
+    {
+        RecordingThread thread;
+        if (wait)
+        {
+            thread.TerminateAndWait();
+        }
+        else
+        {
+            thread.Terminate();
+            thread.WaitFor(cThread::kInfinite);
+        }
+        EXPECT_TRUE(thread.Handle()->Ended());
+        EXPECT_TRUE(thread.Calls().empty());
+        EXPECT_EQ(thread.mHelpTerminateCalls.load(), 1);
+    }
+    EXPECT_TRUE(TakeLog().empty());
+}
+
+TEST_F(cThreadTest, TerminateLiftsASuspension)
+{
+    RecordingThread thread;
+    thread.Resume();
+    ASSERT_TRUE(thread.WaitFor("OnStart"));
+    thread.Suspend();
+    thread.Suspend();
+    EXPECT_EQ(thread.State(), tsSuspended);
+    thread.TerminateAndWait();
+    EXPECT_EQ(thread.Count("OnTerminate"), 1u);
+}
+
+TEST_F(cThreadTest, TerminateAndWaitOnItselfDoesNotWait)
+{
+    struct SelfEnding : RecordingThread
+    {
+        void OnUpdate() override
+        {
+            TerminateAndWait();
+            RecordingThread::OnUpdate();
+        }
+    } thread;
+    thread.Resume();
+    thread.WakeEvent()->Set();
+    ASSERT_TRUE(thread.Handle()->Wait(static_cast<uint32_t>(kDeadline.count())));
+    EXPECT_EQ(thread.Count("OnTerminate"), 1u);
+    thread.WaitFor(cThread::kInfinite);
+}
+
+TEST_F(cThreadTest, ManyThreadsWaitForOneEnd)
+{
+    RecordingThread thread;
+    thread.Resume();
+    std::atomic<int> returned{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i)
+        waiters.emplace_back([&] {
+            thread.WaitFor(cThread::kInfinite);
+            ++returned;
+        });
+    ASSERT_TRUE(thread.WaitFor("OnStart"));
+    EXPECT_EQ(returned.load(), 0);
+    thread.Terminate();
+    for (auto& w : waiters)
+        w.join();
+    EXPECT_EQ(returned.load(), 4);
+}
+
+TEST_F(cThreadTest, SuspendCountsAsWindowsDoes)
+{
+    BusyThread thread;
+    thread.Resume();
+    ASSERT_TRUE(Advances(thread.mUpdates));
+
+    thread.Suspend();
+    thread.Suspend();
+    EXPECT_EQ(thread.State(), tsSuspended);
+    EXPECT_TRUE(Frozen(thread.mUpdates));
+    thread.Resume();
+    EXPECT_EQ(thread.State(), tsSuspended) << "one Resume of two Suspends";
+    EXPECT_TRUE(Frozen(thread.mUpdates));
+    thread.Resume();
+    EXPECT_EQ(thread.State(), tsRunning);
+    EXPECT_TRUE(Advances(thread.mUpdates));
+    thread.TerminateAndWait();
+}
+
+TEST_F(cThreadTest, PlatformCountsAndReturnValues)
+{
+    BusyThread thread;
+    Quenstrel::Platform::Thread* handle = thread.Handle();
+    EXPECT_FALSE(handle->Started());
+    EXPECT_EQ(handle->Suspend(), 1) << "created suspended";
+    EXPECT_EQ(handle->Resume(), 2);
+    EXPECT_EQ(handle->Resume(), 1);
+    EXPECT_TRUE(handle->Started());
+    EXPECT_EQ(handle->Resume(), 0) << "a running thread stays at 0";
+    ASSERT_TRUE(Advances(thread.mUpdates));
+    EXPECT_EQ(handle->Suspend(), 0);
+    EXPECT_EQ(handle->Suspend(), 1);
+    EXPECT_TRUE(Frozen(thread.mUpdates));
+    EXPECT_EQ(handle->ResumeFully(), 2);
+    EXPECT_TRUE(Advances(thread.mUpdates));
+    thread.TerminateAndWait();
+    EXPECT_EQ(handle->ExitCode(), 0u);
+}
+
+TEST_F(cThreadTest, SuspendOfItselfIsAFailedCheck)
+{
+    struct SelfSuspending : RecordingThread
+    {
+        void OnUpdate() override
+        {
+            Suspend();
+            RecordingThread::OnUpdate();
+        }
+    } thread;
+    TestSupport::FailureRecorder failures;
+    thread.Resume();
+    thread.WakeEvent()->Set();
+    ASSERT_TRUE(thread.WaitFor("OnUpdate"));
+    EXPECT_NE(failures.Last().find("Current() != this"), std::string::npos);
+    thread.TerminateAndWait();
+}
+
+TEST_F(cThreadTest, FailingWaitIsLoggedOnceAndBacksOff)
+{
+    RecordingThread thread(u"Failing");
+    // More events than a wait takes: every wait fails.
+    std::vector<std::unique_ptr<cEvent>> owned;
+    tArray<cEvent*> events;
+    for (int i = 0; i < 64; ++i)
+    {
+        owned.push_back(std::make_unique<cEvent>());
+        events.Append(owned.back().get());
+    }
+    thread.SetWaitedEvents(events);
+    thread.Resume();
+    ASSERT_TRUE(thread.WaitFor("OnUpdate", 5));
+    const auto start = std::chrono::steady_clock::now();
+    const size_t before = thread.Count("OnUpdate");
+    cEvent never;
+    never.WaitFor(100);
+    const size_t updates = thread.Count("OnUpdate") - before;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    thread.TerminateAndWait();
+    EXPECT_LE(updates, static_cast<size_t>(elapsed.count()) + 1) << "at least 1 ms between failing waits";
+    size_t errors = 0;
+    for (const auto& line : TakeLog())
+        errors += line.rfind("Failing|6|", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(errors, 1u);
+}
+
+TEST_F(cThreadTest, CurrentAndCurrentName)
+{
+    struct Naming : RecordingThread
+    {
+        Naming() : RecordingThread(u"Named") {}
+        std::atomic<cThread*> mCurrent{nullptr};
+        std::string mName;
+        void OnStart() override
+        {
+            mCurrent = Current();
+            mName = TestSupport::Narrow(CurrentName());
+            RecordingThread::OnStart();
+        }
+    } thread;
+    thread.Resume();
+    ASSERT_TRUE(thread.WaitFor("OnStart"));
+    thread.TerminateAndWait();
+    EXPECT_EQ(thread.mCurrent.load(), &thread);
+    EXPECT_EQ(thread.mName, "Named");
+    EXPECT_EQ(TestSupport::Narrow(cThread::CurrentName()), "Main");
+
+    std::string foreign;
+    cThread* foreignCurrent = &thread;
+    std::thread([&] {
+        foreign = TestSupport::Narrow(cThread::CurrentName());
+        foreignCurrent = cThread::Current();
+    }).join();
+    EXPECT_EQ(foreign, "Sys");
+    EXPECT_EQ(foreignCurrent, nullptr);
+}
+
+TEST_F(cThreadTest, SuspendRightAfterResumeDoesNotWaitOutItsAcknowledgement)
+{
+    // A Suspend that comes before the resumed thread has left its parking gets no second signal
+    // handler call; it must see that the thread is still parked rather than wait for one.
+    BusyThread thread;
+    thread.Resume();
+    ASSERT_TRUE(Advances(thread.mUpdates));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i)
+    {
+        thread.Suspend();
+        thread.Resume();
+    }
+    thread.Suspend();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(Frozen(thread.mUpdates));
+    thread.Resume();
+    EXPECT_TRUE(Advances(thread.mUpdates));
+    thread.TerminateAndWait();
+    EXPECT_LT(elapsed.count(), 1500) << "a suspension waited out its acknowledgement";
+}
+
+TEST_F(cThreadTest, SystemSeesTheNameCutTo15Bytes)
+{
+    struct Case
+    {
+        const char16_t* name;
+        const char* system;
+    };
+    // "\u00E9" is two bytes in UTF-8: a cut never splits it.
+    const Case cases[] = {
+        {u"Short", "Short"},
+        {u"StreamDeckReceiverThread", "StreamDeckRecei"},
+        {u"AbcdefghijklmN\u00E9", "AbcdefghijklmN"},
+    };
+    for (const Case& c : cases)
+    {
+        RecordingThread thread(c.name);
+        thread.Resume();
+        ASSERT_TRUE(thread.WaitFor("OnStart"));
+        std::ifstream comm("/proc/self/task/" + std::to_string(thread.ID()) + "/comm");
+        std::string system;
+        std::getline(comm, system);
+        thread.TerminateAndWait();
+        EXPECT_EQ(system, c.system);
+    }
+}
+
+TEST_F(cThreadTest, SuspendedWaitingThreadSeesItsEventOnlyAfterResume)
+{
+    RecordingThread thread;
+    cEvent a;
+    thread.Name(&a, "a");
+    thread.SetWaitedEvents(&a, nullptr);
+    thread.Resume();
+    ASSERT_TRUE(thread.WaitFor("OnStart"));
+    thread.Suspend();  // parks it inside its wait
+    a.Set();
+    EXPECT_FALSE(thread.WaitFor("OnEvent:a", 1, 200ms));
+    thread.Resume();
+    EXPECT_TRUE(thread.WaitFor("OnEvent:a"));
+    thread.TerminateAndWait();
+}
