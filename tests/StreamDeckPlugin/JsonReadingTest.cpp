@@ -80,3 +80,17 @@ TEST(JsonReading, IntegersKeepTheirLow32Bits)
     for (const auto& c : cases)
         EXPECT_EQ(ReadJsonInt(json::parse(std::string("{\"key\":") + c.first + "}"), "key"), c.second) << c.first;
 }
+
+TEST(JsonReading, FloatsBeyondTheRangeOfFloatBecomeInfinities)
+{
+    const std::pair<const char*, float> cases[] = {
+        {"1e300", std::numeric_limits<float>::infinity()},
+        {"-1e300", -std::numeric_limits<float>::infinity()},
+        {"18446744073709551615", 1.8446744e19f},
+        {"3.4028234663852886e38", std::numeric_limits<float>::max()},
+        {"0.44", 0.44f},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadJsonFloat(json::parse(std::string("{\"key\":") + c.first + "}"), "key", 0.0f), c.second)
+            << c.first;
+}
