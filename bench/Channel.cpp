@@ -2,9 +2,11 @@
 //
 // Round trip: a 12-byte packet goes out on one channel and the peer process answers it on the
 // other (both ends run the library's sender and receiver); the socket pair peer echoes the same
-// 12 bytes. Reported as p50 and p99 in microseconds. The channel row sends synchronously (one
-// write on the benchmark thread) and asynchronously (through the sender thread, as the plugin
-// does); its answer arrives on the receiver thread, which wakes the benchmark thread.
+// 12 bytes. Reported as p50 and p99 in microseconds. The channel rows: from the benchmark
+// thread, sending synchronously (one write on that thread) or asynchronously (through the sender
+// thread, as the plugin does), the answer arriving on the receiver thread, which wakes the
+// benchmark thread; and from the receiver thread itself, which sends the next ping as each answer
+// arrives, so that no third thread is involved, as in the socket pair's ping-pong.
 //
 // Allocations: a steady stream of queued sends, one at a time and in bursts of 8, counting every
 // malloc, calloc and realloc of this process through the interposed allocation functions below.
@@ -157,11 +159,32 @@ public:
         return mDone.WaitFor(2000);
     }
 
+    // count round trips, each ping sent from the receiver thread as the previous answer arrives,
+    // so no other thread of this process is involved; the latencies go to samples.
+    bool DrivenRoundTrips(const void* data, int count, std::vector<double>& samples)
+    {
+        mDriven = data;
+        mSamples = &samples;
+        mWanted.store(count, std::memory_order_relaxed);
+        mStart = Clock::now();
+        mSender.SendData(data, kPacket, false);
+        const bool done = mDone.WaitFor(10000);
+        mDriven = nullptr;
+        return done;
+    }
+
 private:
     void OnPong(cSharedMemReceiver*, const sReceivedData*)
     {
+        if (mDriven && mSamples->size() < mSamples->capacity())
+            mSamples->push_back(std::chrono::duration<double, std::micro>(Clock::now() - mStart).count());
         if (mWanted.fetch_sub(1, std::memory_order_relaxed) == 1)
             mDone.Set();
+        else if (mDriven)
+        {
+            mStart = Clock::now();
+            mSender.SendData(mDriven, kPacket, false);
+        }
     }
 
     TestSupport::TempDir mDir;
@@ -171,6 +194,9 @@ private:
     cEvent mDone;
     std::atomic<int> mWanted{0};
     bool mOk = false;
+    const void* mDriven = nullptr;
+    std::vector<double>* mSamples = nullptr;
+    Clock::time_point mStart;
 };
 
 void ReportPercentiles(benchmark::State& state, std::vector<double>& samples)
@@ -215,6 +241,34 @@ void BM_Channel_RoundTrip(benchmark::State& state)
     ReportPercentiles(state, samples);
 }
 BENCHMARK(BM_Channel_RoundTrip)->Arg(0)->Arg(1)->ArgName("async")->UseRealTime()->MinTime(2.0);
+
+void BM_Channel_RoundTripFromReceiver(benchmark::State& state)
+{
+    constexpr int kBatch = 1000;
+    cChannelPair pair;
+    if (!pair.Ok())
+    {
+        state.SkipWithError("the channel peer did not start");
+        return;
+    }
+    unsigned char packet[kPacket] = {3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    std::vector<double> warmUp;
+    warmUp.reserve(100);
+    pair.DrivenRoundTrips(packet, 100, warmUp);
+    std::vector<double> samples;
+    samples.reserve(1 << 20);
+    for (auto _ : state)
+    {
+        if (!pair.DrivenRoundTrips(packet, kBatch, samples))
+        {
+            state.SkipWithError("an answer was lost");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    ReportPercentiles(state, samples);
+}
+BENCHMARK(BM_Channel_RoundTripFromReceiver)->UseRealTime()->MinTime(2.0);
 
 void BM_SocketPair_RoundTrip(benchmark::State& state)
 {

@@ -465,3 +465,19 @@ TEST_F(cThreadTest, SystemSeesTheNameCutTo15Bytes)
         EXPECT_EQ(system, c.system);
     }
 }
+
+TEST_F(cThreadTest, SuspendedWaitingThreadSeesItsEventOnlyAfterResume)
+{
+    RecordingThread thread;
+    cEvent a;
+    thread.Name(&a, "a");
+    thread.SetWaitedEvents(&a, nullptr);
+    thread.Resume();
+    ASSERT_TRUE(thread.WaitFor("OnStart"));
+    thread.Suspend();  // parks it inside its wait
+    a.Set();
+    EXPECT_FALSE(thread.WaitFor("OnEvent:a", 1, 200ms));
+    thread.Resume();
+    EXPECT_TRUE(thread.WaitFor("OnEvent:a"));
+    thread.TerminateAndWait();
+}

@@ -72,6 +72,10 @@ struct Thread::Control
     // last resume has not let it go yet) gets no new handler call, since the signal is blocked
     // inside its own handler: the thread stays parked, and this says so.
     std::atomic<int> parked{0};
+    // Orders sending a suspend signal against the thread's end: a signal sent once the thread
+    // has drained its pending ones would never be handled, and its reference never dropped. The
+    // thread takes it only with the signal blocked, so it is never parked while holding it.
+    std::mutex signalLock;
     std::atomic<bool> started{false};
     std::atomic<bool> cancelled{false};
     std::atomic<bool> ended{false};
@@ -176,7 +180,10 @@ void* Run(void* argument)
     sigemptyset(&set);
     sigaddset(&set, SuspendSignal());
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    control->ended.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(control->signalLock);
+        control->ended.store(true, std::memory_order_release);
+    }
     control->endedEvent.Set();
     FutexWakeAll(&control->parks);
     const timespec zero{0, 0};
@@ -262,13 +269,18 @@ int Thread::Suspend()
         WaitWhileSuspended(c);
         return previous;
     }
-    AddRef(c);  // for the handler
-    sigval value;
-    value.sival_ptr = c;
-    if (pthread_sigqueue(c->thread, SuspendSignal(), value) != 0)
     {
-        Release(c);
-        return previous;
+        std::lock_guard<std::mutex> lock(c->signalLock);
+        if (c->ended.load(std::memory_order_acquire))
+            return previous;  // past its body: nothing is left to park
+        AddRef(c);  // for the handler
+        sigval value;
+        value.sival_ptr = c;
+        if (pthread_sigqueue(c->thread, SuspendSignal(), value) != 0)
+        {
+            Release(c);
+            return previous;
+        }
     }
     // Returns once the thread is parked, has ended, or was resumed meanwhile.
     const int64_t deadline = NowNs() + kParkAckTimeoutNs;
