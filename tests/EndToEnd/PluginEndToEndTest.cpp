@@ -61,6 +61,18 @@ json ButtonStatus(unsigned id, const std::string& icon, bool connected)
             {"SliderTapValueStep-vis", false}, {"SliderValueStep-vis", false}};
 }
 
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 class PluginEndToEnd : public ::testing::Test
 {
 protected:
@@ -141,6 +153,20 @@ protected:
     std::unique_ptr<Engine> mEngine;
     std::unique_ptr<Deck> mDeck;
 };
+
+// The installed program runs with the library installed beside it, found through its run path,
+// not with the one in the build tree.
+TEST_F(PluginEndToEnd, InstalledProgramRunsWithTheInstalledLibrary)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPlugin());
+    ASSERT_GT(mDeck->PluginPid(), 0);
+    std::string maps = ReadFile("/proc/" + std::to_string(mDeck->PluginPid()) + "/maps");
+    const std::string library = "/libQuenstrelEngine.Common.so";
+    size_t at = maps.find(library);
+    ASSERT_NE(at, std::string::npos) << maps;
+    size_t start = maps.rfind(' ', at) + 1;
+    EXPECT_EQ(maps.substr(start, at + library.size() - start), mFolder.Root() + "/lib" + library);
+}
 
 TEST_F(PluginEndToEnd, NewActionsTakeTheirSlotsAndSaveWhatWasChosen)
 {
@@ -565,18 +591,6 @@ TEST_F(PluginEndToEnd, ChoosingAnIconSendsOneComposedImagePerState)
     for (int i = 0; i < 2; ++i)
         ExpectImage(NextFrame(), "again", i, button + "general_mute_0" + std::to_string(i) + "@2x.png", overlay + "ring.png");
     EXPECT_EQ(NextFrame(), State("again", 0));
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 TEST_F(PluginEndToEnd, IconAndButtonNamesThatAreNotPlainFileNamesLoadNothing)

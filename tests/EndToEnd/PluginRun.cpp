@@ -158,7 +158,9 @@ bool Deck::Registered()
 {
     std::string line, rest;
     while (mLines->Next(line))
-        if (Field(line, "recv", rest))
+        if (Field(line, "plugin-start", rest))
+            mPluginPid = atoi(rest.c_str());
+        else if (Field(line, "recv", rest))
         {
             nlohmann::json frame = nlohmann::json::parse(rest, nullptr, false);
             return frame.is_object() && frame.value("event", "") == "registerPlugin";

@@ -100,6 +100,7 @@ public:
     Deck(const std::string& program, const std::string& ipcDir);
 
     bool Registered();  // the plugin connected and registered
+    int PluginPid() const { return mPluginPid; }  // known once registered
     void SendFrame(const nlohmann::json& frame);
     void SendEvent(const std::string& event, const std::string& action, const std::string& context,
                    const nlohmann::json& payload = nlohmann::json::object());
@@ -114,6 +115,7 @@ public:
 private:
     std::unique_ptr<ChildProcess> mProcess;
     std::unique_ptr<OutputLines> mLines;
+    int mPluginPid = -1;
 };
 
 }  // namespace EndToEnd
