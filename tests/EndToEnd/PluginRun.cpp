@@ -48,7 +48,9 @@ uint32_t FloatBits(float value)
 
 Engine::Engine(const std::string& ipcDir)
     : mProcess(TestSupport::SupportProgram("EngineStandIn"),
-               {"--receive", "StreamDeckToQuenstrel", "100", "--send", "QuenstrelToStreamDeck", "100"},
+               // A slow plugin under load must not make the stand-in drop what a test sends.
+               {"--receive", "StreamDeckToQuenstrel", "100", "--send", "QuenstrelToStreamDeck", "100", "--write-timeout",
+                "10000"},
                {{"QUENSTREL_IPC_DIR", ipcDir}}),
       mLines(mProcess)
 {
