@@ -1,6 +1,7 @@
 #include "JsonReading.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace
 {
@@ -61,5 +62,12 @@ float ReadJsonFloat(const nlohmann::json& pJson, const std::string& pKey, float 
     const nlohmann::json* member = FindMember(pJson, pKey);
     if (!member || !member->is_number())
         return pDefault;
-    return member->get<float>();
+    // A double beyond float's range converted directly is undefined: out-of-range values become
+    // infinities, as rounding to float would give them.
+    const double value = member->get<double>();
+    if (value > std::numeric_limits<float>::max())
+        return std::numeric_limits<float>::infinity();
+    if (value < -std::numeric_limits<float>::max())
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
 }
