@@ -8,6 +8,7 @@
 
 #include "../Base/FailureRecorder.h"
 #include "Base/Debug.h"
+#include "Logging/LogConsoleHandler.h"
 #include "Multithreading/Event.h"
 #include "Platform/Thread.h"
 #include "ThreadTestSupport.h"
@@ -331,4 +332,27 @@ TEST_F(cMultithreadingTest, FatalErrorOnAForeignThreadNamesSys)
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     EXPECT_EQ(cMultithreading::Instance()->CurrentThread()->State(), tsRunning) << "resumed afterwards";
+}
+
+TEST_F(cMultithreadingTest, FatalErrorOnAWorkerEndsTheProcessWithItsLogLine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Failing : cThread
+    {
+        Failing() : cThread(u"Worker", -1) {}
+        using cThread::WakeEvent;
+        void OnUpdate() override { QASSERT_MSG(1 + 1 == 3, u"boom"); }
+    };
+    EXPECT_EXIT(
+        {
+            cDebug::sAssertDialogEnabled = false;
+            new cLogConsoleHandler;
+            BusyThread busy;  // held by the failure, it must not keep the process alive
+            busy.Resume();
+            Failing failing;
+            failing.Resume();
+            failing.WakeEvent()->Set();
+            failing.WaitFor(cThread::kInfinite);
+        },
+        ::testing::ExitedWithCode(3), "\\[Worker\\] \\*\\*\\*\\* boom\n\nFile: .*\n\nThread: Worker\n");
 }

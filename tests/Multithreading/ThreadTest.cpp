@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -168,7 +169,9 @@ TEST_F(cThreadTest, IdlePeriodCallsOnEventWithNull)
     {
         EXPECT_EQ(calls[i], "OnEvent:idle");
         if (i + 2 < calls.size())
+        {
             EXPECT_EQ(calls[i + 1], "OnUpdate");
+        }
     }
 }
 
@@ -413,4 +416,68 @@ TEST_F(cThreadTest, CurrentAndCurrentName)
     }).join();
     EXPECT_EQ(foreign, "Sys");
     EXPECT_EQ(foreignCurrent, nullptr);
+}
+
+TEST_F(cThreadTest, SuspendRightAfterResumeDoesNotWaitOutItsAcknowledgement)
+{
+    // A Suspend that comes before the resumed thread has left its parking gets no second signal
+    // handler call; it must see that the thread is still parked rather than wait for one.
+    BusyThread thread;
+    thread.Resume();
+    ASSERT_TRUE(Advances(thread.mUpdates));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i)
+    {
+        thread.Suspend();
+        thread.Resume();
+    }
+    thread.Suspend();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(Frozen(thread.mUpdates));
+    thread.Resume();
+    EXPECT_TRUE(Advances(thread.mUpdates));
+    thread.TerminateAndWait();
+    EXPECT_LT(elapsed.count(), 1500) << "a suspension waited out its acknowledgement";
+}
+
+TEST_F(cThreadTest, SystemSeesTheNameCutTo15Bytes)
+{
+    struct Case
+    {
+        const char16_t* name;
+        const char* system;
+    };
+    // "\u00E9" is two bytes in UTF-8: a cut never splits it.
+    const Case cases[] = {
+        {u"Short", "Short"},
+        {u"StreamDeckReceiverThread", "StreamDeckRecei"},
+        {u"AbcdefghijklmN\u00E9", "AbcdefghijklmN"},
+    };
+    for (const Case& c : cases)
+    {
+        RecordingThread thread(c.name);
+        thread.Resume();
+        ASSERT_TRUE(thread.WaitFor("OnStart"));
+        std::ifstream comm("/proc/self/task/" + std::to_string(thread.ID()) + "/comm");
+        std::string system;
+        std::getline(comm, system);
+        thread.TerminateAndWait();
+        EXPECT_EQ(system, c.system);
+    }
+}
+
+TEST_F(cThreadTest, SuspendedWaitingThreadSeesItsEventOnlyAfterResume)
+{
+    RecordingThread thread;
+    cEvent a;
+    thread.Name(&a, "a");
+    thread.SetWaitedEvents(&a, nullptr);
+    thread.Resume();
+    ASSERT_TRUE(thread.WaitFor("OnStart"));
+    thread.Suspend();  // parks it inside its wait
+    a.Set();
+    EXPECT_FALSE(thread.WaitFor("OnEvent:a", 1, 200ms));
+    thread.Resume();
+    EXPECT_TRUE(thread.WaitFor("OnEvent:a"));
+    thread.TerminateAndWait();
 }

@@ -15,7 +15,9 @@ void cLogQueueHandler::Log(const sLogItem& item)
     if (!mActive)
         return;
     mItems.Append(item);
-    mEvent.Set();
+    // The event is signalled exactly while items are queued, so only the first one sets it.
+    if (mItems.Count() == 1)
+        mEvent.Set();
 }
 
 bool cLogQueueHandler::IsActive() const

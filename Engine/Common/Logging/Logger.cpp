@@ -70,8 +70,10 @@ void cLogger::Log(int code, eLogLevel level, const cString& message, const char1
     item.mCode = code;
     if (source)
         item.mSource = source;
+    else if (thread)
+        item.mSource = thread->Name();  // shares the name's buffer
     else
-        item.mSource = thread ? static_cast<const char16_t*>(thread->Name()) : u"Sys";
+        item.mSource = u"Sys";
     item.mLevel = level;
     if (const auto* indent = mIndents.Find(thread))
         item.mIndent = indent->mValue;

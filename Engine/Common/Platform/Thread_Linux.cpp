@@ -68,6 +68,14 @@ struct Thread::Control
     std::atomic<int> count{0};
     // Bumped by the signal handler each time the thread parks, so a suspender sees it happen.
     std::atomic<int> parks{0};
+    // 1 while the thread waits in the handler. A suspend that comes while it is still there (the
+    // last resume has not let it go yet) gets no new handler call, since the signal is blocked
+    // inside its own handler: the thread stays parked, and this says so.
+    std::atomic<int> parked{0};
+    // Orders sending a suspend signal against the thread's end: a signal sent once the thread
+    // has drained its pending ones would never be handled, and its reference never dropped. The
+    // thread takes it only with the signal blocked, so it is never parked while holding it.
+    std::mutex signalLock;
     std::atomic<bool> started{false};
     std::atomic<bool> cancelled{false};
     std::atomic<bool> ended{false};
@@ -120,9 +128,11 @@ void OnSuspendSignal(int, siginfo_t* info, void*)
     auto* control = static_cast<Thread::Control*>(info->si_value.sival_ptr);
     if (control)
     {
+        control->parked.store(1, std::memory_order_release);
         control->parks.fetch_add(1, std::memory_order_release);
         FutexWakeAll(&control->parks);
         WaitWhileSuspended(control);
+        control->parked.store(0, std::memory_order_release);
         Release(control);
     }
     errno = savedErrno;
@@ -170,7 +180,10 @@ void* Run(void* argument)
     sigemptyset(&set);
     sigaddset(&set, SuspendSignal());
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    control->ended.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(control->signalLock);
+        control->ended.store(true, std::memory_order_release);
+    }
     control->endedEvent.Set();
     FutexWakeAll(&control->parks);
     const timespec zero{0, 0};
@@ -256,21 +269,26 @@ int Thread::Suspend()
         WaitWhileSuspended(c);
         return previous;
     }
-    AddRef(c);  // for the handler
-    sigval value;
-    value.sival_ptr = c;
-    if (pthread_sigqueue(c->thread, SuspendSignal(), value) != 0)
     {
-        Release(c);
-        return previous;
+        std::lock_guard<std::mutex> lock(c->signalLock);
+        if (c->ended.load(std::memory_order_acquire))
+            return previous;  // past its body: nothing is left to park
+        AddRef(c);  // for the handler
+        sigval value;
+        value.sival_ptr = c;
+        if (pthread_sigqueue(c->thread, SuspendSignal(), value) != 0)
+        {
+            Release(c);
+            return previous;
+        }
     }
     // Returns once the thread is parked, has ended, or was resumed meanwhile.
     const int64_t deadline = NowNs() + kParkAckTimeoutNs;
     for (;;)
     {
         const int parks = c->parks.load(std::memory_order_acquire);
-        if (parks != parksBefore || c->ended.load(std::memory_order_acquire) ||
-            c->count.load(std::memory_order_acquire) == 0)
+        if (parks != parksBefore || c->parked.load(std::memory_order_acquire) != 0 ||
+            c->ended.load(std::memory_order_acquire) || c->count.load(std::memory_order_acquire) == 0)
             break;
         const int64_t rest = deadline - NowNs();
         if (rest <= 0)
@@ -322,7 +340,9 @@ bool Thread::Ended() const
 
 bool Thread::Wait(uint32_t ms) const
 {
-    return mControl->endedEvent.Wait(ms);
+    // The event is manual-reset, so the wait reads nothing from it: the acquire of the flag is
+    // what orders the thread's last writes before the waiter's next ones.
+    return mControl->endedEvent.Wait(ms) && mControl->ended.load(std::memory_order_acquire);
 }
 
 Event* Thread::EndedEvent() const
