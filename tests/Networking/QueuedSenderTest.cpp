@@ -45,10 +45,11 @@ public:
         std::unique_lock<std::mutex> lock(mMutex);
         return mChanged.wait_for(lock, kSoon, [&] { return mStarted >= n; });
     }
+    // Waits until n writes are done and their buffers are back on the free list.
     bool WaitForWritten(size_t n)
     {
         std::unique_lock<std::mutex> lock(mMutex);
-        return mChanged.wait_for(lock, kSoon, [&] { return mWrites.size() >= n; });
+        return mChanged.wait_for(lock, kSoon, [&] { return mSettled >= n; });
     }
     std::vector<sWrite> Writes()
     {
@@ -82,13 +83,13 @@ protected:
             std::lock_guard<std::mutex> lock(mMutex);
             ++mQueueWakeups;
         }
-        if (!Drain([this](const void* data, unsigned size) { return Write(data, size); }))
-        {
+        const bool drained = Drain([this](const void* data, unsigned size) { return Write(data, size); });
+        if (!drained)
             DropQueued();
-            std::lock_guard<std::mutex> lock(mMutex);
-            ++mDrops;
-            mChanged.notify_all();
-        }
+        std::lock_guard<std::mutex> lock(mMutex);
+        mDrops += !drained;
+        mSettled = mWrites.size();
+        mChanged.notify_all();
     }
 
 private:
@@ -115,6 +116,7 @@ private:
     size_t mStarted = 0;
     int mQueueWakeups = 0;
     int mDrops = 0;
+    size_t mSettled = 0;  // writes whose drain has returned
     std::vector<sWrite> mWrites;
 };
 

@@ -260,8 +260,14 @@ TEST_F(SharedMemSenderTest, StopWhileConnectedReportsDisconnectedOnceOnTheStoppi
 TEST_F(SharedMemSenderTest, MisuseIsAnAssertionFailure)
 {
     TestSupport::FailureRecorder failures;
+    const auto recorded = [&](const std::string& expression) {
+        for (const std::u16string& text : failures.Failures())
+            if (std::string(text.begin(), text.end()).find(expression) != std::string::npos)
+                return true;
+        return false;
+    };
     EXPECT_FALSE(Send("\x01", false));
-    EXPECT_NE(failures.Last().find("IsRunning()"), std::string::npos) << failures.Last();
+    EXPECT_TRUE(recorded("Expression: IsRunning()")) << failures.Last();
 
     EXPECT_FALSE(mSender->Start(u"Small", 3)) << "a keep-alive needs 4 bytes";
     EXPECT_NE(failures.Last().find("maxDataSize >= 4"), std::string::npos) << failures.Last();
@@ -270,13 +276,16 @@ TEST_F(SharedMemSenderTest, MisuseIsAnAssertionFailure)
     ASSERT_TRUE(mSender->Start(u"Chan", 100));
     const size_t before = failures.Count();
     EXPECT_FALSE(mSender->Start(u"Chan", 100));
-    EXPECT_NE(failures.Last().find("!IsRunning()"), std::string::npos) << failures.Last();
+    EXPECT_NE(failures.Last().find("Expression: !IsRunning()"), std::string::npos) << failures.Last();
 
-    const Clock::time_point start = Clock::now();
+    // A receiver frees the slot, so a write would go through at once.
+    auto engine = StartEngine();
     EXPECT_FALSE(Send(std::string(101, 'x'), false));
     EXPECT_FALSE(Send(std::string(101, 'x'), true));
-    EXPECT_LT(Ms(start, Clock::now()), 300) << "refused before any wait";
     EXPECT_EQ(failures.Count(), before + 3);
-    EXPECT_NE(failures.Last().find("pSize <= mMaxDataSize"), std::string::npos) << failures.Last();
+    EXPECT_NE(failures.Last().find("Expression: pSize <= mMaxDataSize"), std::string::npos) << failures.Last();
     EXPECT_TRUE(mSender->IsRunning());
+    EXPECT_TRUE(Send("\x01"));
+    EXPECT_TRUE(engine->Expect("recv 1 01"));
+    EXPECT_TRUE(engine->Lines("oversize").empty()) << "the refused packets were not written";
 }

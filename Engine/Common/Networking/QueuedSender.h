@@ -45,12 +45,16 @@ protected:
 
     // Writes every buffer queued up to now with write(data, size) -> bool, oldest first, each
     // buffer going back to the free list afterwards. Stops at the first failed write and
-    // returns false; what is still queued then stays queued.
+    // returns false; what is still queued then stays queued. Stops as well once the thread is
+    // terminating, so a stop waits for one write at most and OnTerminate drops the rest.
     template <class Write>
     bool Drain(Write&& write)
     {
-        while (tBuffer* buffer = TakeQueued())
+        while (State() != tsTerminating)
         {
+            tBuffer* buffer = TakeQueued();
+            if (!buffer)
+                break;
             const bool written = write(buffer->Count() ? &(*buffer)[0] : nullptr, unsigned(buffer->Count()));
             Recycle(buffer);
             if (!written)

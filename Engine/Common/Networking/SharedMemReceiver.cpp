@@ -36,10 +36,11 @@ bool cSharedMemReceiver::Start(const cString& channel, unsigned maxDataSize)
     delete mProcessDataEvent;
     mProcessDataEvent = SharedMemChannel::OpenEvent(channel, u"ProcessData");
     mDataProcessedEvent = SharedMemChannel::OpenEvent(channel, u"DataProcessed");
-    if (mDataProcessedEvent)
-        mDataProcessedEvent->Set();  // the slot is free
     if (mProcessDataEvent && mDataProcessedEvent)
+    {
+        mDataProcessedEvent->Set();  // the slot is free
         mMapping = SharedMemChannel::OpenMapping(channel, maxDataSize);
+    }
     mView = static_cast<unsigned char*>(Platform::NamedMappingView(mMapping));
     if (!mView.load())
     {

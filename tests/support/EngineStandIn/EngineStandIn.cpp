@@ -304,7 +304,8 @@ void SendPacket(uint32_t lengthField, const Bytes& payload)
     unsigned char length[4] = {(unsigned char)lengthField, (unsigned char)(lengthField >> 8),
                                (unsigned char)(lengthField >> 16), (unsigned char)(lengthField >> 24)};
     std::memcpy(gOut.mView, length, 4);
-    std::memcpy(gOut.mView + 4, payload.data(), payload.size());
+    if (!payload.empty())  // an empty vector's data() may be null
+        std::memcpy(gOut.mView + 4, payload.data(), payload.size());
     SetEvent(gOut.mProcessData);
     Report("sent %u", lengthField);
 }
