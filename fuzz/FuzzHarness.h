@@ -3,8 +3,11 @@
 // manager that never connects, so every command is built and serialised and then dropped.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <ftw.h>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +33,9 @@ struct Plugin
         manager = new DeckConnectionManager(1, "fuzz-plugin", "registerPlugin");
         manager->mPlugin = plugin;
         plugin->mConnectionManager = manager;
+        // The channels hold their objects open from here on; the names are no longer needed,
+        // and nothing is left behind however the run ends.
+        nftw(dir, [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 8, FTW_DEPTH | FTW_PHYS);
     }
 
     void Event(const std::string& event, const std::string& action, const std::string& context,

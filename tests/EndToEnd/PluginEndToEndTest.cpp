@@ -199,8 +199,8 @@ TEST_F(PluginEndToEnd, KeysOfBoundButtonsReachTheEngineAndUnboundOnesSendNothing
     EXPECT_EQ(NextFrame(), State("k7", 0));
     // IDs above 512 leave a button unbound: nothing is shown or saved.
     Appear(kMute, "far", {{"ButtonID", 600}});
-    Appear(kPath, "p527", {{"Camera", 11}});  // 11 * 20 + 300 + 7: bound
-    EXPECT_EQ(NextFrame(), State("p527", 0));
+    Appear(kPath, "p507", {{"Camera", 10}});  // 10 * 20 + 300 + 7: bound
+    EXPECT_EQ(NextFrame(), State("p507", 0));
     Appear("com.quenstrel.deck.path13", "p533", {{"Camera", 11}});  // 533: unbound
 
     mDeck->SendEvent("keyDown", kMute, "far");
@@ -217,13 +217,14 @@ TEST_F(PluginEndToEnd, KeysOfBoundButtonsReachTheEngineAndUnboundOnesSendNothing
     // The key's "setState" repeats the state last shown, which the engine set.
     mEngine->Send(Words({2, 7, 1}));
     EXPECT_EQ(NextFrame(), State("k7", 1));
-    mDeck->SendEvent("keyDown", kMute, "K7");  // contexts compare without case
+    // Contexts compare without case; the answer goes to the context as the event named it.
+    mDeck->SendEvent("keyDown", kMute, "K7");
     EXPECT_EQ(NextPacket(), Words({3, 7}));
-    EXPECT_EQ(NextFrame(), State("k7", 1));
+    EXPECT_EQ(NextFrame(), State("K7", 1));
 
-    mDeck->SendEvent("keyDown", kPath, "p527");
-    EXPECT_EQ(NextPacket(), Words({3, 527}));
-    EXPECT_EQ(NextFrame(), State("p527", 0));
+    mDeck->SendEvent("keyDown", kPath, "p507");
+    EXPECT_EQ(NextPacket(), Words({3, 507}));
+    EXPECT_EQ(NextFrame(), State("p507", 0));
 
     // A device connecting is told to the engine; its disconnecting and dial releases are not.
     mDeck->SendFrame({{"event", "deviceDidDisconnect"}, {"device", "D1"}});
@@ -265,15 +266,14 @@ TEST_F(PluginEndToEnd, EngineStatesShowAsButtonStatesAndBlink)
         EXPECT_TRUE(seen[i] == 1 || seen[i] == 3) << seen[i];
         EXPECT_NE(seen[i], seen[i - 1]);
     }
-    // Bytes 2 and 3 of the word do not count: primary on alone, then secondary on alone.
-    mEngine->Send(Words({2, 2, 0xFFFF0001}));
+    // Bytes 2 and 3 of the word do not count: the secondary indicator alone, then the primary.
+    mEngine->Send(Words({2, 2, 0xFFFF0100}));
     int state;
     do
         state = NextState("d");
-    while (state == 3 && !HasFailure());
-    EXPECT_EQ(state, 1);
-    mEngine->Send(Words({2, 2, 0xABCD0100}));
-    EXPECT_EQ(NextState("d"), 2);
+    while (state != 2 && !HasFailure());
+    mEngine->Send(Words({2, 2, 0xABCD0001}));
+    EXPECT_EQ(NextState("d"), 1);
 }
 
 TEST_F(PluginEndToEnd, DialTurnsAndTapsChangeTheSliderAndShowOnTheNextTick)
@@ -314,11 +314,18 @@ TEST_F(PluginEndToEnd, DialTurnsAndTapsChangeTheSliderAndShowOnTheNextTick)
     EXPECT_EQ(NextPacket(), Words({5, 1, FloatBits(0.05f)}));
     mDeck->SendEvent("touchTap", kDial, "d", {{"tapPos", {-1e300, 0}}});
     EXPECT_EQ(NextPacket(), Words({5, 1, 0}));
-    // The tick may or may not have shown 0.05 meanwhile.
+    // A tick may have shown 0.05 and then 0 meanwhile; the turn after it shows in any case.
+    mDeck->SendEvent("dialRotate", kDial, "d", {{"ticks", 10}});
+    v = 10 * step;
+    EXPECT_EQ(NextPacket(), Words({5, 1, FloatBits(v)}));
     json frame = NextFrame();
     if (frame == Feedback("d", 5, "0.050"))
+    {
+        EXPECT_EQ(NextFrame(), Feedback("d", 0, "0.000"));
+    }
+    if (frame == Feedback("d", 5, "0.050") || frame == Feedback("d", 0, "0.000"))
         frame = NextFrame();
-    EXPECT_EQ(frame, Feedback("d", 0, "0.000"));
+    EXPECT_EQ(frame, Feedback("d", int(v * 100.0f), "0.200"));
 }
 
 TEST_F(PluginEndToEnd, DialPressSetsTheDefaultValueFromTheInspector)
@@ -697,12 +704,17 @@ TEST_F(PluginEndToEnd, PluginStartsBeforeTheEngine)
     json full = ButtonStatus(1, "", false);
     full["Icon-opts"] = {"cross", "ring", "star"};
     EXPECT_EQ(NextFrame(), ToInspector(kMute, "a", full));
-    mDeck->SendEvent("keyDown", kMute, "a");  // no engine: dropped
+    // No engine: the key waits its turn on the sender, and is dropped unless an engine comes
+    // within the sender's wait.
+    mDeck->SendEvent("keyDown", kMute, "a");
     EXPECT_EQ(NextFrame(), State("a", 0));
     ASSERT_NO_FATAL_FAILURE(StartEngine());
     EXPECT_EQ(NextFrame(), ToInspector(kMute, "a", ButtonStatus(1, "", true)));
     mEngine->Send(Words({1}));
-    EXPECT_EQ(NextPacket(), Words({1, 2}));
+    std::string packet = NextPacket();
+    if (packet == Words({3, 1}))
+        packet = NextPacket();
+    EXPECT_EQ(packet, Words({1, 2}));
 }
 
 // Channels the plugin cannot open: named objects of the wrong type are in the way. Key presses
