@@ -464,11 +464,28 @@ bool QuenstrelDeckPlugin::IsPlainFileName(const cAString& pName)
 
 std::string QuenstrelDeckPlugin::ComposeButtonImage(const sActionContext& pRecord, int pState) const
 {
+    Quenstrel::Platform::Image image, overlay;
+    LoadOverlay(pRecord, overlay);
+    return ComposeImage(pRecord, pState, image, overlay);
+}
+
+void QuenstrelDeckPlugin::LoadOverlay(const sActionContext& pRecord, Quenstrel::Platform::Image& pOverlay) const
+{
+    pOverlay.Reset();
+    // A name that could leave its folder counts as a missing overlay.
+    if (!pRecord.mIcon || !IsPlainFileName(pRecord.mIcon))
+        return;
+    cString path = mImagesFolder + u"\\overlay\\" + pRecord.mIcon.AsWideChar() + u".png";
+    Quenstrel::Platform::LoadPngFile(std::u16string_view(path, size_t(path.Length())), pOverlay);
+}
+
+std::string QuenstrelDeckPlugin::ComposeImage(const sActionContext& pRecord, int pState, Quenstrel::Platform::Image& pImage,
+                                              const Quenstrel::Platform::Image& pOverlay) const
+{
     namespace P = Quenstrel::Platform;
 
-    // The paths are joined rather than formatted, so that a long images folder cannot run out
-    // of a format slot. A name that could leave its folder loads nothing.
-    P::Image image;
+    // The path is joined rather than formatted, so that a long images folder cannot run out of
+    // a format slot. A name that could leave its folder counts as a missing image.
     if (IsPlainFileName(pRecord.mName))
     {
         cString base = mImagesFolder + u"\\button\\general_";
@@ -476,19 +493,17 @@ std::string QuenstrelDeckPlugin::ComposeButtonImage(const sActionContext& pRecor
             base += u"dual_";
         base += pRecord.mName.AsWideChar();
         base += cUtils::FmtStr(u"_%u%u@2x.png", unsigned((pState >> 1) & 1), unsigned(pState & 1));
-        P::LoadPngFile(std::u16string_view(base, size_t(base.Length())), image);
+        P::LoadPngFile(std::u16string_view(base, size_t(base.Length())), pImage);
     }
-
-    if (!!pRecord.mIcon && image.IsValid() && IsPlainFileName(pRecord.mIcon))
+    else
     {
-        cString overlayPath = mImagesFolder + u"\\overlay\\" + pRecord.mIcon.AsWideChar() + u".png";
-        P::Image overlay;
-        if (P::LoadPngFile(std::u16string_view(overlayPath, size_t(overlayPath.Length())), overlay) == P::ImageStatus::Ok)
-            P::DrawImage(image, overlay, 0, 0, int32_t(image.Width()), int32_t(image.Height()));
+        pImage.Reset();
     }
+    if (pImage.IsValid() && pOverlay.IsValid())
+        P::DrawImage(pImage, pOverlay, 0, 0, int32_t(pImage.Width()), int32_t(pImage.Height()));
 
     tArray<unsigned char> bytes;
-    cGdiUtils::SavePng(&image, bytes);
+    cGdiUtils::SavePng(&pImage, bytes);
 
     std::string url = "data:image/png;base64,";
     if (bytes.Count() > 0)
@@ -505,10 +520,13 @@ void QuenstrelDeckPlugin::ComposeButtonImages(sActionContext& pRecord, const cAS
         return;
     pRecord.mIcon = pIcon;
 
+    // One overlay for every state, and one image buffer reused by each.
+    Quenstrel::Platform::Image image, overlay;
+    LoadOverlay(pRecord, overlay);
     int count = pRecord.mKind == actionDualButton ? 4 : 2;
     for (int i = 0; i < count; ++i)
     {
-        std::string url = ComposeButtonImage(pRecord, i);
+        std::string url = ComposeImage(pRecord, i, image, overlay);
         if (mConnectionManager)
             mConnectionManager->SetImage(url, ToStdString(pRecord.mContext), i);
     }

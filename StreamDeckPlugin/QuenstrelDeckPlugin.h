@@ -26,6 +26,11 @@
 #include "DeckPluginBase.h"
 #include "Multithreading/CriticalSection.h"
 
+namespace Quenstrel::Platform
+{
+class Image;
+}
+
 namespace Quenstrel::Common
 {
 class cSharedMemSender;
@@ -185,6 +190,13 @@ public:
 
 private:
     class cBlinkTimer;
+
+    // The record's overlay, or an invalid image when it has none or it cannot be read.
+    void LoadOverlay(const sActionContext& pRecord, Quenstrel::Platform::Image& pOverlay) const;
+    // One state's base image, loaded into pImage (whose pixels it reuses), with the overlay drawn
+    // over it, as a data URL.
+    std::string ComposeImage(const sActionContext& pRecord, int pState, Quenstrel::Platform::Image& pImage,
+                             const Quenstrel::Platform::Image& pOverlay) const;
 
     // Queues one engine message of pCount words; dropped when the channel did not start.
     void SendToEngine(const uint32_t* pWords, int pCount);
