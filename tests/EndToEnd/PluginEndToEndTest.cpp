@@ -191,6 +191,10 @@ TEST_F(PluginEndToEnd, NewActionsTakeTheirSlotsAndSaveWhatWasChosen)
     Appear(kMute, "m5");
     EXPECT_EQ(NextFrame(), State("m5", 0));
     EXPECT_EQ(NextFrame(), Settings("m5", {{"ButtonID", 4}, {"Icon", ""}}));
+    // A payload without settings reads as empty settings.
+    mDeck->SendEvent("willAppear", kMute, "m6", {{"coordinates", {{"column", 1}, {"row", 0}}}});
+    EXPECT_EQ(NextFrame(), State("m6", 0));
+    EXPECT_EQ(NextFrame(), Settings("m6", {{"ButtonID", 5}, {"Icon", ""}}));
 
     // A dial takes the first free slider slot and saves its settings with their defaults.
     Appear(kDial, "d1");
@@ -228,10 +232,13 @@ TEST_F(PluginEndToEnd, KeysOfBoundButtonsReachTheEngineAndUnboundOnesSendNothing
     Appear(kPath, "p507", {{"Camera", 10}});  // 10 * 20 + 300 + 7: bound
     EXPECT_EQ(NextFrame(), State("p507", 0));
     Appear("com.quenstrel.deck.path13", "p533", {{"Camera", 11}});  // 533: unbound
+    // A payload that is not an object leaves the new record unbound.
+    mDeck->SendEvent("willAppear", kMute, "bare", nullptr);
 
     mDeck->SendEvent("keyDown", kMute, "far");
     mDeck->SendEvent("keyUp", kMute, "far");
     mDeck->SendEvent("keyDown", kPath, "p533");
+    mDeck->SendEvent("keyDown", kMute, "bare");
     mDeck->SendEvent("keyDown", kMute, "no-such-context");
     mDeck->SendEvent("keyDown", kMute, "k7");
     EXPECT_EQ(NextPacket(), "0300000007000000");
