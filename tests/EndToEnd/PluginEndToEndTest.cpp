@@ -4,10 +4,9 @@
 // known follows, and that answer must be the very next frame or packet.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
-
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -607,7 +606,7 @@ TEST_F(PluginEndToEnd, IconAndButtonNamesThatAreNotPlainFileNamesLoadNothing)
     const std::string images = mFolder.Images(), button = images + "/button/";
     const std::string cover = ReadFile(button + "general_dual_record_arm_10@2x.png");
     ASSERT_FALSE(cover.empty());
-    mkdir((images + "/overlay/sub").c_str(), 0755);
+    std::filesystem::create_directory(images + "/overlay/sub");
     for (const std::string& file : {images + "/evil.png", images + "/overlay/sub/evil.png", images + "/overlay/a:evil.png",
                                     images + "/overlay/...png", images + "/overlay/..png"})
         WriteFile(file, cover);
@@ -643,8 +642,7 @@ TEST_F(PluginEndToEnd, IconAndButtonNamesThatAreNotPlainFileNamesLoadNothing)
 
 TEST_F(PluginEndToEnd, WithoutAnImagesFolderThereAreNoOverlaysAndNoImages)
 {
-    ChildProcess remove("/bin/rm", {"-rf", mFolder.Images()});
-    ASSERT_EQ(remove.Wait(kWait).exitCode, 0);
+    ASSERT_GT(std::filesystem::remove_all(mFolder.Images()), 0u);
     ASSERT_NO_FATAL_FAILURE(StartAll());
     Appear(kMute, "m");
     EXPECT_EQ(NextFrame(), State("m", 0));
@@ -743,7 +741,7 @@ TEST_F(PluginEndToEnd, PluginStartsBeforeTheEngine)
 TEST_F(PluginEndToEnd, ChannelsThatCannotStartDropWhatIsSent)
 {
     for (const char* name : {"StreamDeckToQuenstrel_SharedMemory", "QuenstrelToStreamDeck_SharedMemory"})
-        ASSERT_EQ(mkdir((mIpc.Path() + "/" + name).c_str(), 0700), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(mIpc.Path() + "/" + name));
     ASSERT_NO_FATAL_FAILURE(StartPlugin());
     Appear(kMute, "a", {{"ButtonID", 1}});
     EXPECT_EQ(NextFrame(), State("a", 0));
