@@ -68,22 +68,35 @@ void BM_KeyDownThroughPlugin(benchmark::State& state)
         state.SkipWithError("the plugin did not connect to the engine stand-in");
         return;
     }
-    std::vector<double> us;
+    std::vector<double> us, fromSent;
     for (auto _ : state)
     {
-        size_t offset = engine->StdOut().size();
+        size_t offset = engine->StdOut().size(), deckOffset = deck.StdOut().size();
         auto start = std::chrono::steady_clock::now();
         deck.WriteStdin("send " + kFrame + "\n");
-        if (!engine->WaitForStdOutAfter(offset, kPacketLine, 5s))
+        if (!engine->WaitForStdOutAfter(offset, kPacketLine, 5s) || !deck.WaitForStdOutAfter(deckOffset, " sent ", 5s))
         {
             state.SkipWithError("a key packet did not arrive");
             return;
         }
-        double elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        auto end = std::chrono::steady_clock::now();
+        double elapsed = std::chrono::duration<double, std::micro>(end - start).count();
         state.SetIterationTime(elapsed / 1e6);
         us.push_back(elapsed);
+        // The stand-in stamps its lines with the same monotonic clock: from the frame going out
+        // on the WebSocket, without the stand-in's own hop from its standard input.
+        std::string out = deck.StdOut();
+        size_t line = out.rfind('\n', out.find(" sent ", deckOffset));
+        double sentUs = std::stod(out.substr(line == std::string::npos ? 0 : line + 1));
+        fromSent.push_back(std::chrono::duration<double, std::micro>(end.time_since_epoch()).count() - sentUs);
     }
     Report(state, us);
+    std::sort(fromSent.begin(), fromSent.end());
+    if (!fromSent.empty())
+    {
+        state.counters["sent_p50_us"] = fromSent[fromSent.size() / 2];
+        state.counters["sent_p99_us"] = fromSent[fromSent.size() * 99 / 100];
+    }
     deck.WriteStdin("close\n");
     deck.WaitForStdOut("plugin-exit", 15s);
 }
