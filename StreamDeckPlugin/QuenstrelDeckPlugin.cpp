@@ -570,6 +570,23 @@ void QuenstrelDeckPlugin::SaveSettings(sActionContext& pRecord)
         mConnectionManager->SetSettings(Settings(pRecord), ToStdString(pRecord.mContext));
 }
 
+void QuenstrelDeckPlugin::BindToLowestFreeSlot(sActionContext& pRecord, const sControlSlot* pSlots, int pCount,
+                                               int& pID)
+{
+    for (int id = 1; id < pCount; ++id)
+    {
+        if (pSlots[id].mBoundContexts.Count() == 0)
+        {
+            pID = id;
+            BindToSlot(pRecord);
+            SaveSettings(pRecord);
+            return;
+        }
+    }
+    // Every slot is taken: the record stays without one.
+    BindToSlot(pRecord);
+}
+
 void QuenstrelDeckPlugin::ApplySettings(sActionContext& pRecord, const json& pSettings)
 {
     switch (pRecord.mKind)
@@ -580,21 +597,9 @@ void QuenstrelDeckPlugin::ApplySettings(sActionContext& pRecord, const json& pSe
         ComposeButtonImages(pRecord, ToAString(ReadJsonString(pSettings, "Icon", "")));
         pRecord.mButtonID = ReadJsonInt(pSettings, "ButtonID");
         if (pRecord.mButtonID != 0)
-        {
             BindToSlot(pRecord);
-            break;
-        }
-        for (int id = 1; id < kButtonSlots; ++id)
-        {
-            if (mButtonSlots[id].mBoundContexts.Count() == 0)
-            {
-                pRecord.mButtonID = id;
-                BindToSlot(pRecord);
-                SaveSettings(pRecord);
-                return;
-            }
-        }
-        BindToSlot(pRecord);
+        else
+            BindToLowestFreeSlot(pRecord, mButtonSlots, kButtonSlots, pRecord.mButtonID);
         break;
     }
     case actionPath:
@@ -615,21 +620,9 @@ void QuenstrelDeckPlugin::ApplySettings(sActionContext& pRecord, const json& pSe
         pRecord.mValueStep = ReadJsonFloat(pSettings, "SliderValueStep", 0.02f);
         pRecord.mTapValueStep = ReadJsonFloat(pSettings, "SliderTapValueStep", 0.05f);
         if (pRecord.mSliderID != 0)
-        {
             BindToSlot(pRecord);
-            break;
-        }
-        for (int id = 1; id < kSliderSlots; ++id)
-        {
-            if (mSliderSlots[id].mBoundContexts.Count() == 0)
-            {
-                pRecord.mSliderID = id;
-                BindToSlot(pRecord);
-                SaveSettings(pRecord);
-                return;
-            }
-        }
-        BindToSlot(pRecord);
+        else
+            BindToLowestFreeSlot(pRecord, mSliderSlots, kSliderSlots, pRecord.mSliderID);
         break;
     }
     case actionCamera:

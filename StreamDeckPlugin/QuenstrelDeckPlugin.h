@@ -198,6 +198,10 @@ private:
     std::string ComposeImage(const sActionContext& pRecord, int pState, Quenstrel::Platform::Image& pImage,
                              const Quenstrel::Platform::Image& pOverlay) const;
 
+    // A record whose settings name no slot takes the lowest free one of pSlots (its number goes
+    // to pID and into its settings); with none free it stays unbound.
+    void BindToLowestFreeSlot(sActionContext& pRecord, const sControlSlot* pSlots, int pCount, int& pID);
+
     // Queues one engine message of pCount words; dropped when the channel did not start.
     void SendToEngine(const uint32_t* pWords, int pCount);
     void SendSliderValue(const sControlSlot& pSlot, float pValue);
