@@ -83,18 +83,31 @@ int64_t NowUs()
     return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+// Taken before gLock where both are held, never after it.
 std::mutex gOutputLock;
 
-// One event line; the text may be large (image frames) and is written as it is.
-void Report(const std::string& event, const std::string& text = std::string())
+std::string EventLine(const std::string& event, const std::string& text)
 {
     std::string line = std::to_string(NowUs()) + " " + event;
     if (!text.empty())
         line += " " + text;
     line += "\n";
-    std::lock_guard<std::mutex> lock(gOutputLock);
+    return line;
+}
+
+// With gOutputLock held.
+void WriteLine(const std::string& line)
+{
     fwrite(line.data(), 1, line.size(), stdout);
     fflush(stdout);
+}
+
+// One event line; the text may be large (image frames) and is written as it is.
+void Report(const std::string& event, const std::string& text = std::string())
+{
+    const std::string line = EventLine(event, text);
+    std::lock_guard<std::mutex> lock(gOutputLock);
+    WriteLine(line);
 }
 
 std::string Hex(const std::string& data)
@@ -163,15 +176,18 @@ void OnMessage(websocketpp::connection_hdl, Server::message_ptr message)
 {
     const std::string& payload = message->get_payload();
     const bool text = message->get_opcode() == websocketpp::frame::opcode::text;
-    // Recorded before it is reported, so that anyone who has read the line finds it recorded.
+    const std::string line = text ? EventLine("recv", payload) : EventLine("recvbin", Hex(payload));
+    // Recorded and written under the output lock: whoever has read the line finds the frame
+    // recorded, and a line that an order reports once it sees the frame ("frames", "expect-ok")
+    // can only come after this one is whole.
     {
-        std::lock_guard<std::mutex> lock(gLock);
-        gFrames.push_back(payload);
+        std::lock_guard<std::mutex> output(gOutputLock);
+        {
+            std::lock_guard<std::mutex> lock(gLock);
+            gFrames.push_back(payload);
+        }
+        WriteLine(line);
     }
-    if (text)
-        Report("recv", payload);
-    else
-        Report("recvbin", Hex(payload));
     gChanged.notify_all();
 }
 
