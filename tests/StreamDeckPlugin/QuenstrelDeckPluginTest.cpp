@@ -1,0 +1,776 @@
+// The plugin object in-process: the rules for kinds, names and slot IDs as tables, binding and
+// unbinding through the real handlers, engine packets, dial arithmetic and the inspector status.
+// The plugin's connection manager never connects, so every Stream Deck command is serialised and
+// then dropped: these tests look at the state the commands would show; the frames themselves
+// are checked against the real program.
+//
+// The plugin creates the process's thread registry, so one plugin serves every test of the
+// process; each test works on contexts and slots of its own.
+#include "QuenstrelDeckPlugin.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Base/Base64.h"
+#include "ChildProcess.h"
+#include "DeckConnectionManager.h"
+#include "Multithreading/CriticalSection.h"
+#include "Networking/SharedMemReceiver.h"
+#include "Platform/Image.h"
+
+using namespace Quenstrel::Common;
+using nlohmann::json;
+
+namespace
+{
+
+QuenstrelDeckPlugin& SharedPlugin()
+{
+    static QuenstrelDeckPlugin* plugin = [] {
+        // Leaked with the plugin: its channels live in this folder until the process ends.
+        static TestSupport::TempDir* ipc = new TestSupport::TempDir();
+        TestSupport::SetEnv("QUENSTREL_IPC_DIR", ipc->Path());
+        auto* created = new QuenstrelDeckPlugin();
+        // Linked as main links them, before any record exists.
+        created->mConnectionManager = new DeckConnectionManager(1, "uuid", "registerPlugin");
+        return created;
+    }();
+    return *plugin;
+}
+
+const std::string kButton = "com.quenstrel.deck.general.mute";
+const std::string kDual = "com.quenstrel.deck.general.dual.record.arm";
+const std::string kDial = "com.quenstrel.deck.dial";
+
+json Settings(const json& settings)
+{
+    return json{{"settings", settings}};
+}
+
+void Appear(const std::string& action, const std::string& context, const json& payload)
+{
+    SharedPlugin().OnWillAppear(action, context, payload, "device");
+}
+
+void Disappear(const std::string& context)
+{
+    SharedPlugin().OnWillDisappear("", context, json(), "device");
+}
+
+// A copy of what the plugin holds for a context, taken under its lock.
+struct sSnapshot
+{
+    bool found = false;
+    int slotID = -1;  // -1 unbound
+    int buttonID = 0;
+    int sliderID = 0;
+    int camera = 0;
+    float value = 0.0f;
+    float defValue = 0.0f;
+    float valueStep = 0.0f;
+    float tapValueStep = 0.0f;
+};
+
+sSnapshot Snapshot(const std::string& context)
+{
+    QuenstrelDeckPlugin& plugin = SharedPlugin();
+    cBlockLocker lock(plugin.Lock());
+    sSnapshot s;
+    sActionContext* record = plugin.FindContext(context);
+    if (!record)
+        return s;
+    s.found = true;
+    s.slotID = record->mSlot ? record->mSlot->mID : -1;
+    s.buttonID = record->mButtonID;
+    s.sliderID = record->mSliderID;
+    s.camera = record->mCamera;
+    s.value = record->mSlot ? record->mSlot->mValue : 0.0f;
+    s.defValue = record->mDefValue;
+    s.valueStep = record->mValueStep;
+    s.tapValueStep = record->mTapValueStep;
+    return s;
+}
+
+std::vector<std::string> BoundContexts(bool slider, int id)
+{
+    QuenstrelDeckPlugin& plugin = SharedPlugin();
+    cBlockLocker lock(plugin.Lock());
+    sControlSlot& slot = slider ? plugin.SliderSlot(id) : plugin.ButtonSlot(id);
+    std::vector<std::string> contexts;
+    for (int i = 0; i < slot.mBoundContexts.Count(); ++i)
+        contexts.emplace_back(static_cast<const char*>(slot.mBoundContexts[i]));
+    return contexts;
+}
+
+int FirstFreeSlot(bool slider)
+{
+    QuenstrelDeckPlugin& plugin = SharedPlugin();
+    cBlockLocker lock(plugin.Lock());
+    int count = slider ? QuenstrelDeckPlugin::kSliderSlots : QuenstrelDeckPlugin::kButtonSlots;
+    for (int id = 1; id < count; ++id)
+    {
+        sControlSlot& slot = slider ? plugin.SliderSlot(id) : plugin.ButtonSlot(id);
+        if (slot.mBoundContexts.Count() == 0)
+            return id;
+    }
+    return 0;
+}
+
+void SetSliderValue(int id, float value)
+{
+    QuenstrelDeckPlugin& plugin = SharedPlugin();
+    cBlockLocker lock(plugin.Lock());
+    plugin.SliderSlot(id).mValue = value;
+}
+
+uint32_t Bits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return bits;
+}
+
+// An engine packet in the channel's byte order.
+std::vector<unsigned char> Packet(const std::vector<uint32_t>& words, size_t extraBytes = 0)
+{
+    std::vector<unsigned char> bytes;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back((unsigned char)(w >> (8 * i)));
+    bytes.resize(bytes.size() + extraBytes, 0xEE);
+    return bytes;
+}
+
+void Feed(const std::vector<unsigned char>& bytes, size_t size)
+{
+    sReceivedData data{bytes.data(), unsigned(size)};
+    SharedPlugin().OnEngineData(nullptr, &data);
+}
+
+void Feed(const std::vector<unsigned char>& bytes)
+{
+    Feed(bytes, bytes.size());
+}
+
+}  // namespace
+
+// ---- The rules ----
+
+TEST(QuenstrelDeckPlugin, KindAndNameFromTheActionIdentifier)
+{
+    struct
+    {
+        const char* action;
+        eActionKind kind;
+        const char* name;
+        int camera;
+        int path;
+    } cases[] = {
+        {"com.quenstrel.deck.general.mute", actionButton, "mute", 0, 0},
+        {"com.quenstrel.deck.GENERAL.Mute", actionButton, "Mute", 0, 0},
+        {"com.quenstrel.deck.general.dual.rec.start", actionDualButton, "rec_start", 0, 0},
+        {"com.quenstrel.deck.general.dual.a.b.c", actionDualButton, "a_b.c", 0, 0},
+        {"com.quenstrel.deck.general.dual.", actionDualButton, "", 0, 0},
+        {"com.quenstrel.deck.dial", actionDial, "", 0, 0},
+        {"com.quenstrel.deck.DiAl.general.mute", actionDial, "", 0, 0},
+        {"com.quenstrel.deck.general.dialer", actionDial, "", 0, 0},
+        {"com.quenstrel.deck.cam3", actionCamera, "", 3, 0},
+        {"com.quenstrel.deck.CAM12x", actionCamera, "", 12, 0},
+        {"com.quenstrel.deck.cam", actionCamera, "", 0, 0},
+        {"com.quenstrel.deck.cam99999999999", actionCamera, "", INT_MAX, 0},
+        {"com.quenstrel.deck.path7", actionPath, "", 0, 7},
+        {"com.quenstrel.deck.pathx", actionPath, "", 0, 0},
+        {"com.quenstrel.deck.other", actionButton, "", 0, 0},
+        {"", actionButton, "", 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.action);
+        sActionContext record;
+        QuenstrelDeckPlugin::ReadActionIdentifier(c.action, record);
+        EXPECT_EQ(record.mKind, c.kind);
+        EXPECT_STREQ(static_cast<const char*>(record.mName), c.name);
+        EXPECT_EQ(record.mCamera, c.camera);
+        EXPECT_EQ(record.mPathIndex, c.path);
+    }
+}
+
+TEST(QuenstrelDeckPlugin, SlotIDFromKindAndSettings)
+{
+    struct
+    {
+        eActionKind kind;
+        int buttonID, sliderID, camera, path;
+        uint32_t id;
+    } cases[] = {
+        {actionButton, 7, 99, 99, 99, 7},
+        {actionDualButton, 512, 0, 0, 0, 512},
+        {actionButton, -1, 0, 0, 0, 0xFFFFFFFFu},
+        {actionCamera, 99, 99, 3, 99, 303},
+        {actionPath, 99, 99, 2, 7, 347},
+        {actionPath, 0, 0, 11, 13, 533},
+        {actionPath, 0, 0, -15, 0, 0},  // unsigned arithmetic wraps to 0
+        {actionDial, 99, 256, 99, 99, 256},
+    };
+    for (const auto& c : cases)
+    {
+        sActionContext record;
+        record.mKind = c.kind;
+        record.mButtonID = c.buttonID;
+        record.mSliderID = c.sliderID;
+        record.mCamera = c.camera;
+        record.mPathIndex = c.path;
+        EXPECT_EQ(QuenstrelDeckPlugin::SlotID(record), c.id) << "kind " << c.kind;
+    }
+}
+
+TEST(QuenstrelDeckPlugin, ButtonStateFromIndicatorsAndBlinkPhase)
+{
+    struct
+    {
+        uint32_t word;
+        int off, on;  // the state in blink phase false and true
+    } cases[] = {
+        {0x0000, 0, 0},     {0x0001, 1, 1},     {0x0002, 0, 1},     {0x0100, 2, 2},
+        {0x0200, 0, 2},     {0x0201, 1, 3},     {0x0202, 0, 3},     {0x0101, 3, 3},
+        {0x0303, 0, 0},     {0xFFFF0001, 1, 1}, {0x00FF0102, 2, 3},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(QuenstrelDeckPlugin::ButtonState(c.word, false), c.off) << std::hex << c.word;
+        EXPECT_EQ(QuenstrelDeckPlugin::ButtonState(c.word, true), c.on) << std::hex << c.word;
+    }
+}
+
+TEST(QuenstrelDeckPlugin, DialFeedbackTruncatesAndSaturates)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct
+    {
+        float value;
+        int indicator;
+        const char* text;  // null: not checked
+    } cases[] = {
+        {0.5f, 50, "0.500"},        {0.999f, 99, "0.999"}, {0.44f, 44, "0.440"}, {0.0f, 0, "0.000"},
+        {1.0f, 100, "1.000"},       {nan, 0, nullptr},     {1e30f, INT_MAX, nullptr},
+        {-1e30f, INT_MIN, nullptr}, {inf, INT_MAX, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        json payload = QuenstrelDeckPlugin::FeedbackPayload(c.value);
+        EXPECT_EQ(payload["indicator"].get<int>(), c.indicator) << c.value;
+        if (c.text)
+        {
+            EXPECT_EQ(payload.dump(), std::string("{\"indicator\":") + std::to_string(c.indicator) +
+                                          ",\"value\":\"" + c.text + "\"}");
+        }
+    }
+}
+
+TEST(QuenstrelDeckPlugin, OnlyPlainFileNamesReachImagePaths)
+{
+    struct
+    {
+        cAString name;
+        bool plain;
+    } cases[] = {
+        {"mute", true},      {"rec_start", true},  {"a.b", true},         {"..x", true},
+        {"", true},          {".", false},         {"..", false},         {"../mute", false},
+        {"a/b", false},      {"a\\b", false},      {"c:mute", false},     {cAString("a\0b", 3), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QuenstrelDeckPlugin::IsPlainFileName(c.name), c.plain) << static_cast<const char*>(c.name);
+}
+
+// ---- Binding and unbinding through the handlers ----
+
+TEST(QuenstrelDeckPlugin, RecordsShareASlotAndLeaveItOneByOne)
+{
+    Appear(kButton, "share-a", Settings({{"ButtonID", 5}}));
+    Appear(kDual, "share-b", Settings({{"ButtonID", 5}}));
+    EXPECT_EQ(BoundContexts(false, 5), (std::vector<std::string>{"share-a", "share-b"}));
+
+    // Binding again to the slot it already has changes nothing.
+    {
+        QuenstrelDeckPlugin& plugin = SharedPlugin();
+        cBlockLocker lock(plugin.Lock());
+        plugin.BindToSlot(*plugin.FindContext("share-b"));
+    }
+    EXPECT_EQ(BoundContexts(false, 5), (std::vector<std::string>{"share-a", "share-b"}));
+
+    Disappear("share-a");
+    EXPECT_FALSE(Snapshot("share-a").found);
+    EXPECT_EQ(BoundContexts(false, 5), (std::vector<std::string>{"share-b"}));
+    EXPECT_EQ(Snapshot("share-b").slotID, 5);
+
+    // A second willAppear of a context replaces the old record and its binding.
+    Appear(kButton, "share-b", Settings({{"ButtonID", 6}}));
+    EXPECT_TRUE(BoundContexts(false, 5).empty());
+    EXPECT_EQ(BoundContexts(false, 6), (std::vector<std::string>{"share-b"}));
+    Disappear("share-b");
+    EXPECT_TRUE(BoundContexts(false, 6).empty());
+}
+
+TEST(QuenstrelDeckPlugin, ContextsCompareWithoutCase)
+{
+    Appear(kButton, "CaseCtx", Settings({{"ButtonID", 9}}));
+    EXPECT_TRUE(Snapshot("casectx").found);
+    Disappear("CASECTX");
+    EXPECT_FALSE(Snapshot("CaseCtx").found);
+    EXPECT_TRUE(BoundContexts(false, 9).empty());
+}
+
+TEST(QuenstrelDeckPlugin, SettingsSelectTheSlotOrLeaveTheRecordUnbound)
+{
+    struct
+    {
+        std::string action;
+        json settings;
+        int slotID;  // -1 unbound
+        int camera;
+    } cases[] = {
+        {kButton, {{"ButtonID", 512}}, 512, 0},
+        {kButton, {{"ButtonID", 513}}, -1, 0},
+        {kButton, {{"ButtonID", -5}}, -1, 0},
+        {kButton, {{"ButtonID", 4294967298.0}}, -1, 0},  // a float is not an ID: 0, then auto
+        {"com.quenstrel.deck.cam3", json::object(), 303, 3},
+        {"com.quenstrel.deck.path7", {{"Camera", 2}}, 347, 2},
+        {"com.quenstrel.deck.path13", {{"Camera", 11}}, -1, 11},
+        {"com.quenstrel.deck.path4", json::object(), 324, 1},  // camera 0 becomes 1
+        {kDial, {{"SliderID", 256}}, 256, 0},
+        {kDial, {{"SliderID", 257}}, -1, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        std::string context = "select-" + std::to_string(n++);
+        SCOPED_TRACE(context);
+        int expected = c.slotID;
+        if (c.settings.contains("ButtonID") && c.settings["ButtonID"].is_number_float())
+            expected = FirstFreeSlot(false);
+        Appear(c.action, context, Settings(c.settings));
+        sSnapshot s = Snapshot(context);
+        EXPECT_EQ(s.slotID, expected);
+        EXPECT_EQ(s.camera, c.camera);
+        Disappear(context);
+    }
+}
+
+TEST(QuenstrelDeckPlugin, NewActionsTakeTheLowestFreeSlot)
+{
+    int button = FirstFreeSlot(false);
+    Appear(kButton, "free-a", Settings(json::object()));
+    EXPECT_EQ(Snapshot("free-a").buttonID, button);
+    EXPECT_EQ(Snapshot("free-a").slotID, button);
+    int next = FirstFreeSlot(false);
+    EXPECT_GT(next, button);
+    Appear(kDual, "free-b", json::object());  // no "settings": read as empty settings
+    EXPECT_EQ(Snapshot("free-b").slotID, next);
+
+    int slider = FirstFreeSlot(true);
+    Appear(kDial, "free-c", Settings({{"SliderID", 0}}));
+    EXPECT_EQ(Snapshot("free-c").slotID, slider);
+    EXPECT_EQ(Snapshot("free-c").sliderID, slider);
+
+    // A payload that is not an object stops after the record is made.
+    Appear(kButton, "free-d", json("text"));
+    EXPECT_TRUE(Snapshot("free-d").found);
+    EXPECT_EQ(Snapshot("free-d").slotID, -1);
+
+    for (const char* c : {"free-a", "free-b", "free-c", "free-d"})
+        Disappear(c);
+}
+
+TEST(QuenstrelDeckPlugin, InspectorValuesAreClampedAndRebind)
+{
+    Appear(kButton, "pi-button", Settings({{"ButtonID", 20}}));
+    Appear(kDial, "pi-dial", Settings({{"SliderID", 20}}));
+    struct
+    {
+        const char* context;
+        const char* key;
+        json value;
+        int buttonID, sliderID;
+        float defValue, valueStep, tapValueStep;
+    } cases[] = {
+        {"pi-button", "ButtonID", 1000, 300, 0, 0, 0.02f, 0.05f},
+        {"pi-button", "ButtonID", 0, 1, 0, 0, 0.02f, 0.05f},
+        {"pi-button", "ButtonID", -7, 1, 0, 0, 0.02f, 0.05f},
+        {"pi-button", "ButtonID", 21, 21, 0, 0, 0.02f, 0.05f},
+        {"pi-dial", "SliderID", 1000, 0, 256, 0, 0.02f, 0.05f},
+        {"pi-dial", "SliderID", 21, 0, 21, 0, 0.02f, 0.05f},
+        {"pi-dial", "SliderDefValue", 5, 0, 21, 1.0f, 0.02f, 0.05f},
+        {"pi-dial", "SliderDefValue", -1e300, 0, 21, 0.0f, 0.02f, 0.05f},
+        {"pi-dial", "SliderValueStep", 0, 0, 21, 0.0f, 0.001f, 0.05f},
+        {"pi-dial", "SliderValueStep", 1e300, 0, 21, 0.0f, 1.0f, 0.05f},
+        {"pi-dial", "SliderTapValueStep", 0.25, 0, 21, 0.0f, 1.0f, 0.25f},
+        {"pi-dial", "SliderTapValueStep", "x", 0, 21, 0.0f, 1.0f, 0.0f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value.dump());
+        SharedPlugin().OnSendToPlugin("", c.context, json{{"key", c.key}, {"value", c.value}}, "device");
+        sSnapshot s = Snapshot(c.context);
+        if (std::string(c.context) == "pi-button")
+        {
+            EXPECT_EQ(s.buttonID, c.buttonID);
+            EXPECT_EQ(s.slotID, c.buttonID);
+        }
+        else
+        {
+            EXPECT_EQ(s.sliderID, c.sliderID);
+            EXPECT_EQ(s.slotID, c.sliderID);
+            EXPECT_EQ(s.defValue, c.defValue);
+            EXPECT_EQ(s.valueStep, c.valueStep);
+            EXPECT_EQ(s.tapValueStep, c.tapValueStep);
+        }
+    }
+    Disappear("pi-button");
+    Disappear("pi-dial");
+}
+
+// ---- Engine packets ----
+
+TEST(QuenstrelDeckPlugin, EnginePacketsThatDoNotFitAreIgnored)
+{
+    auto buttonState = [](int id) {
+        QuenstrelDeckPlugin& plugin = SharedPlugin();
+        cBlockLocker lock(plugin.Lock());
+        return plugin.ButtonSlot(id).mState;
+    };
+    auto sliderValue = [](int id) {
+        QuenstrelDeckPlugin& plugin = SharedPlugin();
+        cBlockLocker lock(plugin.Lock());
+        return plugin.SliderSlot(id).mValue;
+    };
+
+    Feed(Packet({2, 512, 0x0201}));
+    EXPECT_EQ(buttonState(512), 0x0201u);
+    Feed(Packet({2, 513, 1}));                   // ID out of range
+    Feed(Packet({2, 0xFFFFFFFFu, 1}));           // negative as unsigned
+    Feed(Packet({2, 512, 7, 0}));                // four words
+    Feed(Packet({2, 512}));                      // two words
+    Feed(Packet({2, 512, 9}), 11);               // 11 bytes are 2 words
+    Feed(Packet({9, 512, 9}));                   // unknown type
+    Feed(Packet({}));                            // no words
+    Feed(Packet({2, 512, 1}), 3);                // 3 bytes
+    EXPECT_EQ(buttonState(512), 0x0201u);
+    Feed(Packet({2, 512, 0x0102}, 3));           // 15 bytes are still 3 words
+    EXPECT_EQ(buttonState(512), 0x0102u);
+    Feed(Packet({2, 512, 0}));
+
+    Feed(Packet({3, 256, Bits(0.25f)}));
+    EXPECT_EQ(sliderValue(256), 0.25f);
+    Feed(Packet({3, 257, Bits(0.75f)}));
+    EXPECT_EQ(sliderValue(256), 0.25f);
+    Feed(Packet({3, 256, Bits(0.0f)}));
+}
+
+// ---- Dials ----
+
+TEST(QuenstrelDeckPlugin, DialArithmeticInSinglePrecision)
+{
+    int id = FirstFreeSlot(true);
+    Appear(kDial, "dial-math", Settings({{"SliderID", id}}));
+    auto rotate = [](int ticks) {
+        SharedPlugin().OnDialRotate(kDial, "dial-math", json{{"ticks", ticks}}, "device");
+    };
+
+    SetSliderValue(id, 0.0f);
+    rotate(25);
+    EXPECT_EQ(Bits(Snapshot("dial-math").value), 0x3F000000u);
+    rotate(-3);
+    EXPECT_EQ(QuenstrelDeckPlugin::FeedbackPayload(Snapshot("dial-math").value)["indicator"], 44);
+    rotate(1000);
+    EXPECT_EQ(Snapshot("dial-math").value, 1.0f);
+    rotate(INT_MIN);
+    EXPECT_EQ(Snapshot("dial-math").value, 0.0f);
+
+    // What the engine sends is taken as it is; the next change clamps NaN as 0.
+    Feed(Packet({3, uint32_t(id), 0x7FC00000u}));
+    EXPECT_TRUE(std::isnan(Snapshot("dial-math").value));
+    SharedPlugin().BlinkTick();
+    rotate(1);
+    EXPECT_EQ(Snapshot("dial-math").value, 0.0f);
+    rotate(1);
+    EXPECT_EQ(Snapshot("dial-math").value, 0.02f);
+    Feed(Packet({3, uint32_t(id), Bits(1e30f)}));
+    SharedPlugin().BlinkTick();
+    rotate(-1);
+    EXPECT_EQ(Snapshot("dial-math").value, 1.0f);
+
+    SharedPlugin().OnSendToPlugin("", "dial-math", json{{"key", "SliderDefValue"}, {"value", 0.3}}, "device");
+    SharedPlugin().OnDialDown(kDial, "dial-math", json(), "device");
+    EXPECT_EQ(Snapshot("dial-math").value, 0.3f);
+    Disappear("dial-math");
+}
+
+TEST(QuenstrelDeckPlugin, TouchTapsNeedANumberAndClamp)
+{
+    int id = FirstFreeSlot(true);
+    Appear(kDial, "dial-tap", Settings({{"SliderID", id}}));
+    struct
+    {
+        float before;
+        json payload;
+        float after;
+    } cases[] = {
+        {0.98f, {{"tapPos", {150, 20}}}, 1.0f},
+        {0.02f, {{"tapPos", {40, 20}}}, 0.0f},
+        {0.5f, {{"tapPos", {100}}}, 0.55f},
+        {0.5f, {{"tapPos", {99.9}}}, 0.45f},
+        {0.5f, {{"tapPos", {1e300}}}, 0.55f},
+        {0.5f, {{"tapPos", {-1e300}}}, 0.45f},
+        {0.5f, {{"tapPos", {18446744073709551615ull}}}, 0.55f},
+        {0.5f, json::object(), 0.5f},
+        {0.5f, {{"tapPos", json::array()}}, 0.5f},
+        {0.5f, {{"tapPos", {"150"}}}, 0.5f},
+        {0.5f, {{"tapPos", {nullptr}}}, 0.5f},
+        {0.5f, {{"tapPos", 150}}, 0.5f},
+        {0.5f, json(), 0.5f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.payload.dump());
+        SetSliderValue(id, c.before);
+        SharedPlugin().OnTouchTap(kDial, "dial-tap", c.payload, "device");
+        EXPECT_EQ(Snapshot("dial-tap").value, c.after);
+    }
+
+    // A tap step below the epsilon makes taps do nothing.
+    SharedPlugin().OnSendToPlugin("", "dial-tap", json{{"key", "SliderTapValueStep"}, {"value", 9e-6}}, "device");
+    SetSliderValue(id, 0.5f);
+    SharedPlugin().OnTouchTap(kDial, "dial-tap", json{{"tapPos", {150, 0}}}, "device");
+    EXPECT_EQ(Snapshot("dial-tap").value, 0.5f);
+    Disappear("dial-tap");
+}
+
+// ---- Inspector status and settings ----
+
+TEST(QuenstrelDeckPlugin, InspectorStatusByKind)
+{
+    QuenstrelDeckPlugin& plugin = SharedPlugin();
+    Appear(kButton, "status-button", Settings({{"ButtonID", 30}, {"Icon", "star"}}));
+    Appear("com.quenstrel.deck.cam4", "status-cam", Settings(json::object()));
+    Appear("com.quenstrel.deck.path2", "status-path", Settings({{"Camera", 3}}));
+    Appear(kDial, "status-dial", Settings({{"SliderID", 30}, {"SliderDefValue", 0.5}, {"SliderValueStep", 0.0125}}));
+
+    cBlockLocker lock(plugin.Lock());
+    auto status = [&](const char* context, bool full) { return plugin.InspectorStatus(*plugin.FindContext(context), full); };
+    bool connected = status("status-button", false)["Connected"].get<bool>();
+
+    json shortButton = {{"Connected", connected},     {"Icon-vis", true},          {"Camera-vis", false},
+                        {"ButtonID-vis", true},       {"ButtonID-enab", true},     {"ButtonID", 30},
+                        {"SliderID-vis", false},      {"SliderDefValue-vis", false}, {"SliderValueStep-vis", false},
+                        {"SliderTapValueStep-vis", false}, {"Icon", "star"}};
+    EXPECT_EQ(status("status-button", false), shortButton);
+    json fullButton = shortButton;
+    fullButton["Icon-opts"] = plugin.OverlayNames();
+    EXPECT_EQ(status("status-button", true), fullButton);
+
+    json cam = {{"Connected", connected},     {"Icon-vis", false},           {"Camera-vis", false},
+                {"ButtonID-vis", true},       {"ButtonID-enab", false},      {"ButtonID", 304},
+                {"SliderID-vis", false},      {"SliderDefValue-vis", false}, {"SliderValueStep-vis", false},
+                {"SliderTapValueStep-vis", false}};
+    EXPECT_EQ(status("status-cam", true), cam);
+
+    json path = cam;
+    path["Camera-vis"] = true;
+    path["ButtonID"] = 362;
+    path["Camera"] = 3;
+    EXPECT_EQ(status("status-path", true), path);
+
+    json dial = {{"Connected", connected},   {"Icon-vis", false},         {"Camera-vis", false},
+                 {"ButtonID-vis", false},    {"ButtonID-enab", false},    {"ButtonID", 30},
+                 {"SliderID-vis", true},     {"SliderDefValue-vis", true}, {"SliderValueStep-vis", true},
+                 {"SliderTapValueStep-vis", true}, {"SliderID", 30},      {"SliderDefValue", "0.5"},
+                 {"SliderValueStep", "0.0125"}, {"SliderTapValueStep", "0.05"}};
+    EXPECT_EQ(status("status-dial", true), dial);
+
+    EXPECT_EQ(QuenstrelDeckPlugin::Settings(*plugin.FindContext("status-button")),
+              (json{{"ButtonID", 30u}, {"Icon", "star"}}));
+    EXPECT_TRUE(QuenstrelDeckPlugin::Settings(*plugin.FindContext("status-cam")).is_null());
+    EXPECT_EQ(QuenstrelDeckPlugin::Settings(*plugin.FindContext("status-path")).dump(), "{\"Camera\":3}");
+    json dialSettings = QuenstrelDeckPlugin::Settings(*plugin.FindContext("status-dial"));
+    EXPECT_EQ(dialSettings, (json{{"SliderID", 30u},
+                                  {"SliderDefValue", double(0.5f)},
+                                  {"SliderValueStep", double(0.0125f)},
+                                  {"SliderTapValueStep", double(0.05f)}}));
+    EXPECT_TRUE(dialSettings["SliderID"].is_number_unsigned());
+    EXPECT_TRUE(dialSettings["SliderValueStep"].is_number_float());
+
+    for (const char* c : {"status-button", "status-cam", "status-path", "status-dial"})
+        plugin.RemoveContext(c);
+}
+
+// ---- Commands that cannot be serialised ----
+
+TEST(QuenstrelDeckPlugin, CommandsThatThrowOnThePluginsThreadsAreDropped)
+{
+    QuenstrelDeckPlugin& plugin = SharedPlugin();
+    int id = FirstFreeSlot(false);
+    // A context that is not UTF-8 makes every command for it throw while it is serialised. On
+    // the connection's thread the handler ends there and the dispatcher drops the event.
+    const std::string bad = "bad\xff";
+    EXPECT_ANY_THROW(Appear(kButton, bad, Settings({{"ButtonID", id}})));
+    ASSERT_EQ(Snapshot(bad).slotID, id);
+    Appear(kButton, "good", Settings({{"ButtonID", id}}));
+
+    auto lastState = [&](const std::string& context) {
+        cBlockLocker lock(plugin.Lock());
+        return plugin.FindContext(context)->mLastState;
+    };
+
+    // Engine data, the blink tick and a lost engine run on the plugin's own threads: the failed
+    // command is dropped and the records after it still get theirs. The real blink timer ticks
+    // the blinking record meanwhile; a throw that escaped there would end the process.
+    EXPECT_NO_THROW(Feed(Packet({2, uint32_t(id), 1})));
+    EXPECT_EQ(lastState("good"), 1);
+    EXPECT_NO_THROW(Feed(Packet({2, uint32_t(id), 2})));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NO_THROW(plugin.BlinkTick());
+    {
+        cBlockLocker lock(plugin.Lock());
+        plugin.FindContext(bad)->mInspectorVisible = true;
+    }
+    EXPECT_NO_THROW(plugin.OnSenderConnectionChanged(nullptr, false));
+    {
+        cBlockLocker lock(plugin.Lock());
+        EXPECT_EQ(plugin.ButtonSlot(id).mState, 0u);
+    }
+    plugin.BlinkTick();
+    EXPECT_EQ(lastState("good"), 0);
+
+    Disappear("good");
+    Disappear(bad);  // shows state 0 already: nothing to send
+    EXPECT_FALSE(Snapshot(bad).found);
+}
+
+// ---- A channel that could not start ----
+
+TEST(QuenstrelDeckPluginDeathTest, SendingOnAChannelThatDidNotStartDropsTheMessage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // A folder where each channel's mapping should be: the events open, the mappings
+            // are refused, so neither channel starts.
+            TestSupport::TempDir dir;
+            std::filesystem::create_directory(dir.File("StreamDeckToQuenstrel_SharedMemory"));
+            std::filesystem::create_directory(dir.File("QuenstrelToStreamDeck_SharedMemory"));
+            TestSupport::SetEnv("QUENSTREL_IPC_DIR", dir.Path());
+            QuenstrelDeckPlugin plugin;
+            plugin.OnWillAppear(kButton, "dead", Settings({{"ButtonID", 3}}), "device");
+            plugin.OnKeyDown(kButton, "dead", json(), "device");
+            plugin.OnKeyUp(kButton, "dead", json(), "device");
+            plugin.OnDeviceDidConnect("device", json());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// ---- Button images, from the image set the build draws beside the program's folder ----
+
+namespace
+{
+
+// The pixels of a data URL's PNG; an invalid image for a URL without bytes.
+Quenstrel::Platform::Image DecodeDataUrl(const std::string& url)
+{
+    const std::string prefix = "data:image/png;base64,";
+    SharedPlugin();
+    Quenstrel::Platform::Image image;
+    EXPECT_EQ(url.compare(0, prefix.size(), prefix), 0);
+    cAString base64(url.data() + prefix.size(), int(url.size() - prefix.size()));
+    tArray<unsigned char> bytes;
+    if (base64.Length() > 0 && cBase64::DecodeS(base64.AsWideChar(), bytes) && bytes.Count() > 0)
+        Quenstrel::Platform::DecodePng(&bytes[0], size_t(bytes.Count()), image);
+    return image;
+}
+
+// The image module runs while the plugin does.
+Quenstrel::Platform::Image LoadFile(const std::string& path)
+{
+    SharedPlugin();
+    Quenstrel::Platform::Image image;
+    std::u16string wide(path.begin(), path.end());
+    Quenstrel::Platform::LoadPngFile(wide, image);
+    return image;
+}
+
+bool SamePixels(const Quenstrel::Platform::Image& a, const Quenstrel::Platform::Image& b)
+{
+    return a.IsValid() && b.IsValid() && a.Width() == b.Width() && a.Height() == b.Height() &&
+           std::memcmp(a.Pixels(), b.Pixels(), a.Stride() * a.Height()) == 0;
+}
+
+const std::string kImages = std::string(QUENSTREL_BIN_DIR) + "/../images";
+
+// The images a record with this action and icon gets, state by state.
+std::vector<std::string> Compose(const std::string& action, const char* icon, int states)
+{
+    QuenstrelDeckPlugin& plugin = SharedPlugin();
+    cBlockLocker lock(plugin.Lock());
+    sActionContext record;
+    record.mAction = action.c_str();
+    QuenstrelDeckPlugin::ReadActionIdentifier(record.mAction, record);
+    record.mIcon = icon;
+    std::vector<std::string> urls;
+    for (int i = 0; i < states; ++i)
+        urls.push_back(plugin.ComposeButtonImage(record, i));
+    return urls;
+}
+
+}  // namespace
+
+TEST(QuenstrelDeckPlugin, ButtonImagesAreTheBaseImagesWithTheIconOver)
+{
+    const char* suffixes[] = {"00", "01", "10", "11"};
+    std::vector<std::string> plain = Compose(kDual, "", 4);
+    std::vector<std::string> star = Compose(kDual, "star", 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE(i);
+        Quenstrel::Platform::Image base =
+            LoadFile(kImages + "/button/general_dual_record_arm_" + suffixes[i] + "@2x.png");
+        ASSERT_TRUE(base.IsValid()) << "the build draws the image set into " << kImages;
+        EXPECT_TRUE(SamePixels(DecodeDataUrl(plain[i]), base));
+        Quenstrel::Platform::Image composed = DecodeDataUrl(star[i]);
+        ASSERT_TRUE(composed.IsValid());
+        EXPECT_EQ(composed.Width(), base.Width());
+        EXPECT_EQ(composed.Height(), base.Height());
+        EXPECT_FALSE(SamePixels(composed, base));
+    }
+    // A missing overlay leaves the base image; a missing base image sends the prefix alone.
+    EXPECT_TRUE(SamePixels(DecodeDataUrl(Compose(kDual, "no-such-icon", 1)[0]), DecodeDataUrl(plain[0])));
+    EXPECT_EQ(Compose("com.quenstrel.deck.general.missing", "", 1)[0], "data:image/png;base64,");
+}
+
+TEST(QuenstrelDeckPlugin, NamesThatLeaveTheirFolderLoadNothing)
+{
+    // Each of these would reach an image of the set if it were joined into the path as it is.
+    ASSERT_TRUE(LoadFile(kImages + "/button/general_mute_00@2x.png").IsValid());
+    for (const char* name : {"x/../../button/general_mute", "x\\..\\..\\button\\general_mute"})
+    {
+        SCOPED_TRACE(name);
+        // Compared by length: a failure would otherwise print a whole image.
+        EXPECT_EQ(Compose(std::string("com.quenstrel.deck.general.") + name, "", 1)[0].size(),
+                  std::string("data:image/png;base64,").size());
+    }
+
+    std::string plain = Compose(kButton, "", 1)[0];
+    for (const char* icon : {"../button/general_dual_record_arm_11@2x", "..\\button\\general_dual_record_arm_11@2x"})
+    {
+        SCOPED_TRACE(icon);
+        EXPECT_TRUE(SamePixels(DecodeDataUrl(Compose(kButton, icon, 1)[0]), DecodeDataUrl(plain)));
+    }
+}
