@@ -47,6 +47,14 @@ protected:
     void OnUpdate() override { ++mUpdates; }
 };
 
+// Waits until the thread has been round its loop once, and so has logged its start: the logger
+// may go from then on while the thread still runs.
+void WaitPastItsStart(RecordingThread* thread)
+{
+    thread->WakeEvent()->Set();
+    ASSERT_TRUE(thread->WaitFor("OnUpdate"));
+}
+
 void Pause(int ms)
 {
     cEvent never;
@@ -140,7 +148,7 @@ TEST_F(cMultithreadingTest, DestructorEndsWhatIsLeft)
     std::atomic<int> deletions{0};
     auto* running = new TrackedThread(&deletions);
     running->Resume();
-    ASSERT_TRUE(running->WaitFor("OnStart"));
+    WaitPastItsStart(running);
     new TrackedThread(&deletions);  // never resumed
     auto* ended = new TrackedThread(&deletions);
     ended->TerminateAndWait();
@@ -157,7 +165,7 @@ TEST_F(cMultithreadingTest, DestructorOnAThreadWithoutObjectIsAFailedCheck)
     std::atomic<int> deletions{0};
     auto* running = new TrackedThread(&deletions);
     running->Resume();
-    ASSERT_TRUE(running->WaitFor("OnStart"));
+    WaitPastItsStart(running);
     cLogger::Done();
     {
         TestSupport::FailureRecorder failures;

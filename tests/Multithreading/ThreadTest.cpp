@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../Base/FailureRecorder.h"
+#include "Multithreading/CriticalSection.h"
 #include "Multithreading/Event.h"
 #include "Platform/Thread.h"
 #include "ThreadTestSupport.h"
@@ -480,4 +481,76 @@ TEST_F(cThreadTest, SuspendedWaitingThreadSeesItsEventOnlyAfterResume)
     thread.Resume();
     EXPECT_TRUE(thread.WaitFor("OnEvent:a"));
     thread.TerminateAndWait();
+}
+
+TEST_F(cThreadTest, FreshThreadsAreSuspendedAtOnce)
+{
+    // Each round suspends a new thread right after its start, when it makes its first waits: the
+    // suspension must be acknowledged by the thread, not waited out.
+    for (int round = 0; round < 20; ++round)
+    {
+        RecordingThread thread;
+        thread.Resume();
+        ASSERT_TRUE(thread.WaitFor("OnStart"));
+        const auto start = std::chrono::steady_clock::now();
+        thread.Suspend();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(thread.State(), tsSuspended);
+        thread.Resume();
+        thread.TerminateAndWait();
+        EXPECT_LT(elapsed, 1500ms) << "round " << round;
+    }
+}
+
+TEST_F(cThreadTest, ThreadWaitingForALockIsSuspendedWhereItWaits)
+{
+    struct Locker : RecordingThread
+    {
+        explicit Locker(const cCriticalSection* lock) : mLock(lock) {}
+        const cCriticalSection* mLock;
+        std::atomic<bool> mEntered{false};
+        void OnUpdate() override
+        {
+            RecordingThread::OnUpdate();
+            cBlockLocker hold(*mLock);
+            mEntered = true;
+        }
+    };
+    cCriticalSection lock;
+    lock.Enter();
+    Locker thread(&lock);
+    thread.Resume();
+    thread.WakeEvent()->Set();
+    ASSERT_TRUE(thread.WaitFor("OnUpdate"));
+    // Asleep in the lock's futex wait (system call 202) before it is suspended.
+    const std::string syscallFile = "/proc/self/task/" + std::to_string(thread.ID()) + "/syscall";
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    std::string call;
+    cEvent never;
+    while (call != "202" && std::chrono::steady_clock::now() < end)
+    {
+        std::ifstream file(syscallFile);
+        file >> call;
+        never.WaitFor(1);
+    }
+    if (call != "202")
+    {
+        lock.Leave();
+        thread.TerminateAndWait();
+        FAIL() << "the thread never waited for the lock";
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    thread.Suspend();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    lock.Leave();
+    never.WaitFor(200);
+    EXPECT_FALSE(thread.mEntered) << "a suspended thread took the lock";
+    thread.Resume();
+    const auto resumed = std::chrono::steady_clock::now() + kDeadline;
+    while (!thread.mEntered && std::chrono::steady_clock::now() < resumed)
+        never.WaitFor(1);
+    EXPECT_TRUE(thread.mEntered);
+    thread.TerminateAndWait();
+    EXPECT_LT(elapsed, 1500ms) << "the suspension waited out its acknowledgement";
 }

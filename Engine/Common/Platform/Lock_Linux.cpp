@@ -1,9 +1,8 @@
 #include "Platform/Lock.h"
 
-#include <linux/futex.h>
 #include <sys/single_threaded.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+
+#include "Platform/Futex.h"
 
 namespace Quenstrel::Platform
 {
@@ -18,19 +17,7 @@ inline uintptr_t Self() noexcept
     return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
 }
 
-void FutexWait(std::atomic<int>* word, int expected) noexcept
-{
-    syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
-}
-
-void FutexWake(std::atomic<int>* word) noexcept
-{
-    syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
 }  // namespace
-
-static_assert(sizeof(std::atomic<int>) == sizeof(int), "the futex word must be a plain int");
 
 void RecursiveLock::Enter() noexcept
 {
@@ -98,7 +85,7 @@ bool RecursiveLock::Leave() noexcept
     if (mState.fetch_sub(1, std::memory_order_release) != 1)
     {
         mState.store(0, std::memory_order_release);
-        FutexWake(&mState);
+        FutexWake(&mState, 1);
     }
     return true;
 }

@@ -2,12 +2,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <ctime>
-#include <linux/futex.h>
 #include <mutex>
 #include <new>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "Platform/CodePage.h"
 #include "Platform/Fatal.h"
+#include "Platform/Futex.h"
 #include "Platform/LastError.h"
 
 namespace Quenstrel::Platform
@@ -29,16 +29,6 @@ constexpr uint32_t kStillActive = 259;
 // then parks whenever the signal reaches it.
 constexpr int64_t kParkAckTimeoutNs = 2000000000;
 constexpr size_t kMaxSystemName = 15;
-
-void FutexWait(std::atomic<int>* word, int expected, const timespec* timeout = nullptr)
-{
-    syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
-}
-
-void FutexWakeAll(std::atomic<int>* word)
-{
-    syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
 
 int64_t NowNs()
 {
@@ -57,6 +47,23 @@ int SuspendSignal()
     return SIGRTMIN + 2;
 }
 
+// ThreadSanitizer sets up its signal bookkeeping of a thread lazily, in the thread's first
+// blocking call, and a signal that arrives while it does so is dropped: its handler never runs
+// and the reference it carries is never given back. A thread that may be suspended therefore
+// makes that first call at once, with the suspend signal blocked; one sent meanwhile waits in
+// the system and is handled when the mask is restored.
+void PrepareForSuspendSignal()
+{
+    if (!kThreadSanitizer)
+        return;
+    sigset_t set, previous;
+    sigemptyset(&set);
+    sigaddset(&set, SuspendSignal());
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+    poll(nullptr, 0, 0);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 }  // namespace
 
 struct Thread::Control
@@ -72,6 +79,11 @@ struct Thread::Control
     // last resume has not let it go yet) gets no new handler call, since the signal is blocked
     // inside its own handler: the thread stays parked, and this says so.
     std::atomic<int> parked{0};
+    // A suspend signal is on its way and its handler has not begun. A Suspend then sends none:
+    // the handler reads the count only after clearing this, so it parks for that Suspend too.
+    // Two signals of one number that wait together may be merged into one (ThreadSanitizer holds
+    // back signals per number), and the reference of the lost one would never be given back.
+    std::atomic<bool> signalPending{false};
     // Orders sending a suspend signal against the thread's end: a signal sent once the thread
     // has drained its pending ones would never be handled, and its reference never dropped. The
     // thread takes it only with the signal blocked, so it is never parked while holding it.
@@ -118,7 +130,7 @@ void Release(Thread::Control* control)
 void WaitWhileSuspended(Thread::Control* control)
 {
     int n;
-    while ((n = control->count.load(std::memory_order_acquire)) > 0)
+    while ((n = control->count.load()) > 0)
         FutexWait(&control->count, n);
 }
 
@@ -128,9 +140,10 @@ void OnSuspendSignal(int, siginfo_t* info, void*)
     auto* control = static_cast<Thread::Control*>(info->si_value.sival_ptr);
     if (control)
     {
+        control->signalPending.store(false);
         control->parked.store(1, std::memory_order_release);
         control->parks.fetch_add(1, std::memory_order_release);
-        FutexWakeAll(&control->parks);
+        FutexWake(&control->parks);
         WaitWhileSuspended(control);
         control->parked.store(0, std::memory_order_release);
         Release(control);
@@ -166,6 +179,7 @@ std::string SystemName(const char16_t* name)
 void* Run(void* argument)
 {
     auto* control = static_cast<Thread::Control*>(argument);
+    PrepareForSuspendSignal();
     control->id.store(SystemThreadId(), std::memory_order_release);
     PrepareCrashStack();
     WaitWhileSuspended(control);
@@ -185,7 +199,7 @@ void* Run(void* argument)
         control->ended.store(true, std::memory_order_release);
     }
     control->endedEvent.Set();
-    FutexWakeAll(&control->parks);
+    FutexWake(&control->parks);
     const timespec zero{0, 0};
     siginfo_t info;
     while (sigtimedwait(&set, &info, &zero) > 0)
@@ -237,6 +251,7 @@ Thread* Thread::Create(ThreadFunction function, void* argument, const char16_t* 
 Thread* Thread::OpenCurrent()
 {
     InstallSuspendHandler();
+    PrepareForSuspendSignal();
     auto* control = new Control;
     control->thread = pthread_self();
     control->id.store(SystemThreadId(), std::memory_order_relaxed);
@@ -261,7 +276,7 @@ int Thread::Suspend()
     if (c->ended.load(std::memory_order_acquire))
         return -1;
     const int parksBefore = c->parks.load(std::memory_order_acquire);
-    const int previous = c->count.fetch_add(1, std::memory_order_acq_rel);
+    const int previous = c->count.fetch_add(1);
     if (previous != 0 || !c->started.load(std::memory_order_acquire))
         return previous;  // already held, or still behind its gate
     if (IsCurrent())
@@ -273,13 +288,17 @@ int Thread::Suspend()
         std::lock_guard<std::mutex> lock(c->signalLock);
         if (c->ended.load(std::memory_order_acquire))
             return previous;  // past its body: nothing is left to park
-        AddRef(c);  // for the handler
-        sigval value;
-        value.sival_ptr = c;
-        if (pthread_sigqueue(c->thread, SuspendSignal(), value) != 0)
+        if (!c->signalPending.exchange(true))
         {
-            Release(c);
-            return previous;
+            AddRef(c);  // for the handler
+            sigval value;
+            value.sival_ptr = c;
+            if (pthread_sigqueue(c->thread, SuspendSignal(), value) != 0)
+            {
+                c->signalPending.store(false);
+                Release(c);
+                return previous;
+            }
         }
     }
     // Returns once the thread is parked, has ended, or was resumed meanwhile.
@@ -311,7 +330,7 @@ int Thread::Resume()
     if (n == 1)
     {
         c->started.store(true, std::memory_order_release);
-        FutexWakeAll(&c->count);
+        FutexWake(&c->count);
     }
     return n;
 }
@@ -323,7 +342,7 @@ int Thread::ResumeFully()
     if (previous > 0)
     {
         c->started.store(true, std::memory_order_release);
-        FutexWakeAll(&c->count);
+        FutexWake(&c->count);
     }
     return previous;
 }

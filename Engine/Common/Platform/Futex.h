@@ -1,0 +1,62 @@
+// The layer-internal futex calls behind the recursive lock and the threads: a wait on a word while
+// it holds an expected value, and a wake of its waiters. Included only inside
+// Engine/Common/Platform, never by the library's classes.
+//
+// Under ThreadSanitizer a signal that reaches a thread outside an intercepted blocking call is
+// held back until the thread's next intercepted call or atomic operation, and a raw futex wait is
+// neither: a thread asleep on a lock or a gate would not see a suspend signal until it woke for
+// another reason. There every wait is cut into slices of kSanitizerSliceNs; callers wait in a loop
+// that reads the word again with an atomic load, which runs the held-back handler. Without the
+// sanitizer a wait is one system call, as the caller asked.
+#pragma once
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace Quenstrel::Platform
+{
+
+#if defined(__SANITIZE_THREAD__)
+#define QUENSTREL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUENSTREL_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef QUENSTREL_THREAD_SANITIZER
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+constexpr int64_t kSanitizerSliceNs = 10000000;
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "the futex word must be a plain int");
+
+// Sleeps while *word == expected, at most timeout (null: no limit). Returns early on a wake, a
+// signal, a changed word or (under the sanitizer) the end of a slice: callers check and loop.
+inline void FutexWait(std::atomic<int>* word, int expected, const timespec* timeout = nullptr) noexcept
+{
+    timespec slice;
+    if (kThreadSanitizer &&
+        (!timeout || timeout->tv_sec > 0 || timeout->tv_nsec > kSanitizerSliceNs))
+    {
+        slice = timespec{0, static_cast<long>(kSanitizerSliceNs)};
+        timeout = &slice;
+    }
+    syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
+}
+
+// Wakes up to count waiters of word (INT_MAX: all).
+inline void FutexWake(std::atomic<int>* word, int count = INT_MAX) noexcept
+{
+    syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+}  // namespace Quenstrel::Platform
