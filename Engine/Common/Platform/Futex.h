@@ -21,19 +21,8 @@
 namespace Quenstrel::Platform
 {
 
-#if defined(__SANITIZE_THREAD__)
-#define QUENSTREL_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QUENSTREL_THREAD_SANITIZER 1
-#endif
-#endif
-
-#ifdef QUENSTREL_THREAD_SANITIZER
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
+// The build defines QUENSTREL_THREAD_SANITIZER as 1 in a ThreadSanitizer build, else as 0.
+constexpr bool kThreadSanitizer = QUENSTREL_THREAD_SANITIZER != 0;
 
 constexpr int64_t kSanitizerSliceNs = 10000000;
 
