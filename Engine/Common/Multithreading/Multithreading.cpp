@@ -138,22 +138,16 @@ void cMultithreading::DeleteTerminatedThreads()
 
 void cMultithreading::SuspendThreads()
 {
-    cBlockLocker lock(this);
-    const cThread* self = CurrentThread();
-    for (tListItem<cThread*>* item = mThreads.First(); item; item = item->mNext)
-    {
-        cThread* thread = item->mValue;
-        if (thread == self)
-            continue;
-        const bool locked = LockBounded(thread);
-        if (thread->State() != tsTerminating)
-            thread->SuspendLocked();
-        if (locked)
-            thread->Unlock();
-    }
+    ForOtherThreads(&cThread::SuspendLocked);
 }
 
 void cMultithreading::ResumeThreads()
+{
+    // A parked thread may hold its own lock: the same bounded wait as SuspendThreads.
+    ForOtherThreads(&cThread::ResumeLocked);
+}
+
+void cMultithreading::ForOtherThreads(void (cThread::*action)())
 {
     cBlockLocker lock(this);
     const cThread* self = CurrentThread();
@@ -162,10 +156,9 @@ void cMultithreading::ResumeThreads()
         cThread* thread = item->mValue;
         if (thread == self)
             continue;
-        // A parked thread may hold its own lock: the same bounded wait as SuspendThreads.
         const bool locked = LockBounded(thread);
         if (thread->State() != tsTerminating)
-            thread->ResumeLocked();
+            (thread->*action)();
         if (locked)
             thread->Unlock();
     }

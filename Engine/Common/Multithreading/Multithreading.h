@@ -63,6 +63,9 @@ private:
     void ThreadTerminated(cThread* thread);
     void ThreadDeleting(cThread* thread);
     void DeleteTerminatedThreads();
+    // Runs action on every registered thread but the calling one, not terminating, under the
+    // registry's lock and the thread's own lock when it comes within 100 ms.
+    void ForOtherThreads(void (cThread::*action)());
 
     tList<cThread*> mThreads;
     tList<cThread*> mTerminatedThreads;
