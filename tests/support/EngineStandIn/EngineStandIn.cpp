@@ -8,7 +8,8 @@
 // 0-3 the payload length, unsigned 32-bit little-endian, the payload from byte 4) and the FIFOs
 // "CProcessData" and "CDataProcessed", auto-reset events: set = write one byte, a wait = poll
 // then drain every pending byte. The receiver sets DataProcessed once at start and after each
-// packet; the sender waits up to 400 ms for DataProcessed before each write and then sets
+// packet (when a packet is already signalled at start, after reading it instead); the sender
+// waits up to 400 ms for DataProcessed before each write and then sets
 // ProcessData. A keep-alive is length 4 with payload FF FF FF FF.
 //
 // Usage: EngineStandIn [--receive CHANNEL MAX] [--send CHANNEL MAX] [--script FILE]
@@ -29,7 +30,7 @@
 // The end of the script ends the program (exit code 0). Every event is one line on standard
 // output, starting with the milliseconds since start:
 //
-//   T ready                      the channels are open (the receiver has set DataProcessed)
+//   T ready                      the channels are open (the slot is free, or a pending packet is read next)
 //   T recv LEN HEX               a packet arrived (keep-alives too: "recv 4 FFFFFFFF")
 //   T oversize LEN               a length above MAX arrived: dropped, the slot freed
 //   T sent LEN                   a packet was written and ProcessData set
@@ -436,7 +437,15 @@ int main(int argc, char** argv)
     }
 
     if (gIn.Open())
-        SetEvent(gIn.mDataProcessed);  // the slot is free
+    {
+        // The sender keeps the FIFOs open, so a packet it signalled to a receiver that went away
+        // unread is still pending: read it first, and free the slot only after it. Freeing the
+        // slot now would let the sender overwrite the packet while it is being read.
+        if (ConsumeEvent(gIn.mProcessData))
+            SetEvent(gIn.mProcessData);
+        else
+            SetEvent(gIn.mDataProcessed);  // the slot is free
+    }
     gLastSend = NowMs();
     Report("ready");
 
