@@ -719,23 +719,21 @@ void QuenstrelDeckPlugin::OnSenderConnectionChanged(cSharedMemSender* pSender, b
 
 void QuenstrelDeckPlugin::OnKeyDown(const std::string&, const std::string& pContext, const json&, const std::string&)
 {
-    cBlockLocker lock(mLock);
-    sActionContext* record = FindContext(pContext);
-    if (!record || !record->mSlot)
-        return;
-    uint32_t words[2] = {pluginKeyDown, uint32_t(record->mSlot->mID)};
-    SendToEngine(words, 2);
-    if (mConnectionManager)
-        mConnectionManager->SetState(record->mLastState, pContext);
+    SendKey(pluginKeyDown, pContext);
 }
 
 void QuenstrelDeckPlugin::OnKeyUp(const std::string&, const std::string& pContext, const json&, const std::string&)
+{
+    SendKey(pluginKeyUp, pContext);
+}
+
+void QuenstrelDeckPlugin::SendKey(ePluginMessage pMessage, const std::string& pContext)
 {
     cBlockLocker lock(mLock);
     sActionContext* record = FindContext(pContext);
     if (!record || !record->mSlot)
         return;
-    uint32_t words[2] = {pluginKeyUp, uint32_t(record->mSlot->mID)};
+    uint32_t words[2] = {pMessage, uint32_t(record->mSlot->mID)};
     SendToEngine(words, 2);
     if (mConnectionManager)
         mConnectionManager->SetState(record->mLastState, pContext);

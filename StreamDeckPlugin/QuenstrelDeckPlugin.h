@@ -205,6 +205,9 @@ private:
     // Queues one engine message of pCount words; dropped when the channel did not start.
     void SendToEngine(const uint32_t* pWords, int pCount);
     void SendSliderValue(const sControlSlot& pSlot, float pValue);
+    // A key press or release of a bound record to the engine; the key then shows the record's
+    // last state again. Unknown and unbound contexts send nothing.
+    void SendKey(ePluginMessage pMessage, const std::string& pContext);
 
     Quenstrel::Common::cSharedMemSender* mSender = nullptr;
     Quenstrel::Common::cSharedMemReceiver* mReceiver = nullptr;
