@@ -186,6 +186,24 @@ TEST_F(SharedMemReceiverTest, ALengthAboveTheMaximumIsDroppedAndTheSlotFreed)
     EXPECT_EQ(last.substr(0, 7), "data 06");
 }
 
+TEST_F(SharedMemReceiverTest, APacketLeftByAReceiverThatWentAwayIsReadBeforeTheSlotIsFreed)
+{
+    // The sender waits long, so its second packet is ready the moment the slot is freed.
+    cEngine engine({"--send", "Chan", "100", "--write-timeout", "10000"});
+    ASSERT_TRUE(engine.Ready());
+    auto* gone = new cSharedMemReceiver(u"Gone");
+    ASSERT_TRUE(gone->Start(u"Chan", 100));  // frees the slot...
+    gone->TerminateAndWait();                // ...and goes before anything comes
+    delete gone;
+    EngineSends(engine, "send 0A0A0A0A0A", "5");  // signalled, never read
+    engine.Command("send 0B0B");                  // waits for the slot
+
+    ASSERT_TRUE(mReceiver->Start(u"Chan", 100));
+    ASSERT_TRUE(engine.Expect("sent 2"));
+    ASSERT_TRUE(mRecorder.WaitFor("data 0B0B"));
+    EXPECT_EQ(mRecorder.Whats(), (std::vector<std::string>{"connected", "data 0A0A0A0A0A", "data 0B0B"}));
+}
+
 TEST_F(SharedMemReceiverTest, StartingTwiceIsAnAssertionFailure)
 {
     ASSERT_TRUE(mReceiver->Start(u"Chan", 100));

@@ -3,7 +3,8 @@
 // named mapping C + "_SharedMemory" of M + 4 bytes, holding one packet slot (the payload length,
 // unsigned 32-bit little-endian, at offset 0, the payload from offset 4), and two auto-reset
 // named events: C + "ProcessData", set by the sender after writing a packet, and C +
-// "DataProcessed", set by the receiver once at start and after each packet it consumed. Either
+// "DataProcessed", set by the receiver once at start (after the pending packet instead, when one
+// is already signalled) and after each packet it consumed. Either
 // side may come first; each creates the objects or opens the existing ones. A keep-alive is a
 // packet of length 4 with the payload FF FF FF FF; it is never delivered.
 //

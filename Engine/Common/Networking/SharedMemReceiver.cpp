@@ -38,7 +38,13 @@ bool cSharedMemReceiver::Start(const cString& channel, unsigned maxDataSize)
     mDataProcessedEvent = SharedMemChannel::OpenEvent(channel, u"DataProcessed");
     if (mProcessDataEvent && mDataProcessedEvent)
     {
-        mDataProcessedEvent->Set();  // the slot is free
+        // The sender keeps the events open, so a packet it signalled to a receiver that went
+        // away unread is still pending: it is read first, and the slot freed after it. Freeing
+        // the slot now would let the sender overwrite the packet while the loop reads it.
+        if (mProcessDataEvent->WaitFor(0))
+            mProcessDataEvent->Set();
+        else
+            mDataProcessedEvent->Set();  // the slot is free
         mMapping = SharedMemChannel::OpenMapping(channel, maxDataSize);
     }
     mView = static_cast<unsigned char*>(Platform::NamedMappingView(mMapping));
