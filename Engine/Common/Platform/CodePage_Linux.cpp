@@ -8,6 +8,7 @@
 #include <iconv.h>
 
 #include "Platform/LastError.h"
+#include "Platform/Utf8.h"
 
 namespace Quenstrel::Platform
 {
@@ -107,73 +108,7 @@ struct Iconv
 
 void DecodeUtf8(const unsigned char* p, size_t n, Sink<char16_t>& sink)
 {
-    size_t i = 0;
-    while (i < n)
-    {
-        unsigned b = p[i];
-        if (b < 0x80)
-        {
-            sink.Put(char16_t(b));
-            ++i;
-            continue;
-        }
-        int need;
-        unsigned lo = 0x80, hi = 0xBF;
-        uint32_t cp;
-        if (b >= 0xC2 && b <= 0xDF)
-            need = 1, cp = b & 0x1F;
-        else if (b >= 0xE0 && b <= 0xEF)
-        {
-            need = 2, cp = b & 0x0F;
-            if (b == 0xE0)
-                lo = 0xA0;
-            else if (b == 0xED)
-                hi = 0x9F;  // no encoded surrogates
-        }
-        else if (b >= 0xF0 && b <= 0xF4)
-        {
-            need = 3, cp = b & 0x07;
-            if (b == 0xF0)
-                lo = 0x90;
-            else if (b == 0xF4)
-                hi = 0x8F;
-        }
-        else
-        {
-            sink.Put(kReplacement);
-            ++i;
-            continue;
-        }
-        // A broken sequence is replaced as its maximal valid prefix: one U+FFFD, and the byte
-        // that broke it starts anew.
-        size_t j = i + 1;
-        bool ok = true;
-        for (int k = 0; k < need; ++k, ++j)
-        {
-            if (j >= n || p[j] < lo || p[j] > hi)
-            {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (p[j] & 0x3F);
-            lo = 0x80, hi = 0xBF;
-        }
-        if (!ok)
-        {
-            sink.Put(kReplacement);
-            i = j;
-            continue;
-        }
-        if (cp >= 0x10000)
-        {
-            cp -= 0x10000;
-            sink.Put(char16_t(0xD800 + (cp >> 10)));
-            sink.Put(char16_t(0xDC00 + (cp & 0x3FF)));
-        }
-        else
-            sink.Put(char16_t(cp));
-        i = j;
-    }
+    Platform::DecodeUtf8(p, n, Utf8Policy::Replace, [&](char16_t unit) { sink.Put(unit); });
 }
 
 void DecodeUtf16(const unsigned char* p, size_t n, bool bigEndian, Sink<char16_t>& sink)
@@ -256,32 +191,7 @@ inline bool IsSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
 void EncodeUtf8(const char16_t* text, size_t n, Sink<char>& sink)
 {
-    for (size_t i = 0; i < n;)
-    {
-        uint32_t c = NextCodePoint(text, n, i);
-        if (IsSurrogate(c))
-            c = kReplacement;
-        if (c < 0x80)
-            sink.Put(char(c));
-        else if (c < 0x800)
-        {
-            sink.Put(char(0xC0 | (c >> 6)));
-            sink.Put(char(0x80 | (c & 0x3F)));
-        }
-        else if (c < 0x10000)
-        {
-            sink.Put(char(0xE0 | (c >> 12)));
-            sink.Put(char(0x80 | ((c >> 6) & 0x3F)));
-            sink.Put(char(0x80 | (c & 0x3F)));
-        }
-        else
-        {
-            sink.Put(char(0xF0 | (c >> 18)));
-            sink.Put(char(0x80 | ((c >> 12) & 0x3F)));
-            sink.Put(char(0x80 | ((c >> 6) & 0x3F)));
-            sink.Put(char(0x80 | (c & 0x3F)));
-        }
-    }
+    Platform::EncodeUtf8(text, n, Utf8Policy::Replace, [&](char byte) { sink.Put(byte); });
 }
 
 void EncodeUtf16(const char16_t* text, size_t n, bool bigEndian, Sink<char>& sink)

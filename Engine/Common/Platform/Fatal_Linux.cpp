@@ -11,6 +11,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "Platform/Utf8.h"
+
 namespace Quenstrel::Platform
 {
 
@@ -38,34 +40,6 @@ void WriteAscii(const char* text)
     WriteAll(text, strlen(text));
 }
 
-// Encodes one code point; returns the bytes written.
-size_t EncodeUtf8(uint32_t cp, char* out)
-{
-    if (cp < 0x80)
-    {
-        out[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800)
-    {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000)
-    {
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
-}
-
 std::atomic<CrashHandler> gCrashHandler{nullptr};
 
 void OnCrashSignal(int signal)
@@ -87,25 +61,17 @@ void WriteToStandardError(const char16_t* text)
         return;
     char buffer[512];
     size_t used = 0;
-    for (size_t i = 0; text[i] != 0; ++i)
-    {
-        uint32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
-        {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-            ++i;
-        }
-        else if (cp >= 0xD800 && cp <= 0xDFFF)
-        {
-            cp = 0xFFFD;
-        }
-        if (used + 4 > sizeof(buffer))
+    size_t length = 0;
+    while (text[length] != 0)
+        ++length;
+    EncodeUtf8(text, length, Utf8Policy::Replace, [&](char byte) {
+        if (used == sizeof(buffer))
         {
             WriteAll(buffer, used);
             used = 0;
         }
-        used += EncodeUtf8(cp, buffer + used);
-    }
+        buffer[used++] = byte;
+    });
     WriteAll(buffer, used);
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Platform/LastError.h"
+#include "Platform/Utf8.h"
 
 namespace Quenstrel::Platform
 {
@@ -26,44 +27,6 @@ struct NamedMappingData
 namespace
 {
 
-// UTF-16 to UTF-8; false for a lone surrogate, which has no UTF-8 form that a peer could match.
-bool ToUtf8(std::u16string_view text, std::string& out)
-{
-    out.clear();
-    for (size_t i = 0; i < text.size(); ++i)
-    {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00)
-        {
-            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] >= 0xE000)
-                return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        }
-        else if (c >= 0xDC00 && c < 0xE000)
-            return false;
-        if (c < 0x80)
-            out += char(c);
-        else if (c < 0x800)
-        {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        }
-        else if (c < 0x10000)
-        {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-        else
-        {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return true;
-}
 
 int Fail(int fd, int errnoValue)
 {
@@ -84,7 +47,7 @@ std::string NamedObjectDirectory()
 bool NamedObjectPath(std::u16string_view name, std::string& path)
 {
     std::string utf8;
-    if (name.empty() || name.find(u'/') != name.npos || name.find(u'\0') != name.npos || !ToUtf8(name, utf8))
+    if (name.empty() || name.find(u'/') != name.npos || name.find(u'\0') != name.npos || !Utf16ToUtf8(name, Utf8Policy::Refuse, utf8))
     {
         SetLastErrorFromErrno(EINVAL);
         return false;
