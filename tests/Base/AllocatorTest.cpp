@@ -10,6 +10,7 @@
 
 #include "Base/Debug.h"
 #include "Base/List.h"
+#include "FailureRecorder.h"
 
 using namespace Quenstrel::Common;
 
@@ -117,29 +118,18 @@ TEST(cAllocator, DoubleFreeIsAFatalAssertion)
         "Freeing a non-allocated item(.|\n)*\\(\\(sAllocItemHdr\\*\\)item\\)->Mark == 0x42424242");
 }
 
-namespace
-{
-int gFailures = 0;
-std::u16string gFailureText;
-void RecordFailure(const char16_t* text)
-{
-    ++gFailures;
-    gFailureText = text;
-}
-}  // namespace
-
 TEST(cAllocator, DoubleFreeDoesNotPutTheSlotBackAgain)
 {
     cAllocator* allocator = FreshAllocator(1044);
     void* item = allocator->Allocate();
     allocator->Free(item);
-    gFailures = 0;
-    cDebug::FailureHandler previous = cDebug::SetFailureHandler(RecordFailure);
-    allocator->Free(item);
-    cDebug::SetFailureHandler(previous);
-    EXPECT_EQ(gFailures, 1);
-    EXPECT_NE(gFailureText.find(u"Freeing a non-allocated item"), std::u16string::npos);
-    EXPECT_NE(gFailureText.find(u"File: Allocator.cpp"), std::u16string::npos);
+    {
+        TestSupport::FailureRecorder failures;
+        allocator->Free(item);
+        ASSERT_EQ(failures.Count(), 1u);
+        EXPECT_NE(failures.Text(0).find(u"Freeing a non-allocated item"), std::u16string::npos);
+        EXPECT_NE(failures.Text(0).find(u"File: Allocator.cpp"), std::u16string::npos);
+    }
 
     // Had the second Free pushed the slot again, both would be the same memory.
     void* first = allocator->Allocate();

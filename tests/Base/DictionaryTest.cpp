@@ -10,6 +10,7 @@
 #include "Base/Debug.h"
 #include "Base/String.h"
 #include "ChildProcess.h"
+#include "FailureRecorder.h"
 
 using namespace Quenstrel::Common;
 
@@ -41,20 +42,6 @@ std::u16string Fold(const std::u16string& s)
             c = char16_t(c + 32);
     return folded;
 }
-
-// Records failed checks instead of ending the process, for as long as it lives.
-class cFailureRecorder
-{
-public:
-    cFailureRecorder() : mPrevious(cDebug::SetFailureHandler(Record)) { sTexts.clear(); }
-    ~cFailureRecorder() { cDebug::SetFailureHandler(mPrevious); }
-    static std::vector<std::u16string> sTexts;
-
-private:
-    static void Record(const char16_t* text) { sTexts.push_back(text); }
-    cDebug::FailureHandler mPrevious;
-};
-std::vector<std::u16string> cFailureRecorder::sTexts;
 
 }  // namespace
 
@@ -101,15 +88,15 @@ TEST(tDictionary, KeysIgnoreCaseAndDuplicatesAreRefused)
     EXPECT_EQ(d.Find(u"MIXEDCASE")->mValue, 1);
     EXPECT_EQ(d.Find(u"mixedcas"), nullptr);
 
-    cFailureRecorder failures;
+    TestSupport::FailureRecorder failures;
     d.Add(u"MIXEDCASE", 2);
-    ASSERT_EQ(cFailureRecorder::sTexts.size(), 1u);
-    EXPECT_NE(cFailureRecorder::sTexts[0].find(u"hi->mKey != pKey"), std::u16string::npos);
-    EXPECT_NE(cFailureRecorder::sTexts[0].find(u"File: Dictionary.h"), std::u16string::npos);
+    ASSERT_EQ(failures.Count(), 1u);
+    EXPECT_NE(failures.Text(0).find(u"hi->mKey != pKey"), std::u16string::npos);
+    EXPECT_NE(failures.Text(0).find(u"File: Dictionary.h"), std::u16string::npos);
     // The old item stays, alone.
     EXPECT_EQ(Contents(d), (std::vector<std::pair<std::u16string, int>>{{u"MixedCase", 1}}));
     d.Add(u"mixedCASE") = 7;
-    EXPECT_EQ(cFailureRecorder::sTexts.size(), 2u);
+    EXPECT_EQ(failures.Count(), 2u);
     EXPECT_EQ(d.Find(u"mixedcase")->mValue, 7);
 }
 
@@ -202,9 +189,9 @@ TEST(tDictionary, MatchesAnOrderedModelOverRandomOperations)
                 }
                 else if (step % 50 == 0)
                 {
-                    cFailureRecorder failures;
+                    TestSupport::FailureRecorder failures;
                     d.Add(cKey, -1);
-                    ASSERT_EQ(cFailureRecorder::sTexts.size(), 1u) << "step " << step;
+                    ASSERT_EQ(failures.Count(), 1u) << "step " << step;
                 }
                 break;
             case 2:

@@ -12,24 +12,13 @@
 #include "Base/Base64.h"
 #include "Base/String.h"
 #include "ChildProcess.h"
+#include "Hex.h"
 #include "Platform/CodePage.h"
 
 using namespace Quenstrel::Common;
 
 namespace
 {
-
-std::string Hex(const md5_byte_t digest[16])
-{
-    std::string out;
-    char two[3];
-    for (int i = 0; i < 16; ++i)
-    {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        out += two;
-    }
-    return out;
-}
 
 std::string Md5(const std::string& text)
 {
@@ -38,7 +27,7 @@ std::string Md5(const std::string& text)
     md5_append(&state, reinterpret_cast<const md5_byte_t*>(text.data()), int(text.size()));
     md5_byte_t digest[16];
     md5_finish(&state, digest);
-    return Hex(digest);
+    return TestSupport::Hex(digest, 16);
 }
 
 }  // namespace
@@ -134,7 +123,7 @@ TEST(md5, Rfc1321TestSuite)
     md5_append(&state, reinterpret_cast<const md5_byte_t*>("abc"), -5);
     md5_byte_t digest[16];
     md5_finish(&state, digest);
-    EXPECT_EQ(Hex(digest), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(TestSupport::Hex(digest, 16), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
 // Random blobs, fed in pieces split at random points, against python3's hashlib, zlib and
@@ -188,7 +177,7 @@ TEST(md5, RandomDataMatchesPythonInPiecesOfAnySize)
         }
         md5_byte_t digest[16];
         md5_finish(&state, digest);
-        EXPECT_EQ(Hex(digest), md5Hex) << "size " << blob.size();
+        EXPECT_EQ(TestSupport::Hex(digest, 16), md5Hex) << "size " << blob.size();
         EXPECT_EQ(c, unsigned(crc)) << "size " << blob.size();
 
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(blob.data());

@@ -1,5 +1,6 @@
-// Installs cDebug's test handler for one scope, so that failed checks are recorded instead of
-// ending the test program; the previous handler comes back at the end of the scope.
+// The tests' one recorder of failed checks: it installs cDebug's test handler for one scope, so
+// that a failed check is recorded instead of ending the test program, and the previous handler
+// comes back at the end of the scope, also when an assertion of the test returns early.
 #pragma once
 
 #include <mutex>
@@ -29,6 +30,21 @@ public:
         return Texts();
     }
     size_t Count() const { return Failures().size(); }
+    // The text of failure i (in order of failing).
+    std::u16string Text(size_t i) const { return Failures().at(i); }
+    // True when some failed check showed this expression.
+    bool Saw(const std::u16string& expression) const
+    {
+        for (const auto& text : Failures())
+            if (text.find(u"Expression: " + expression) != std::u16string::npos)
+                return true;
+        return false;
+    }
+    void Reset()
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Texts().clear();
+    }
     // The last recorded text as UTF-8 (ASCII is all the checks write), or "" when none.
     std::string Last() const
     {
