@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "../Base/FailureRecorder.h"
+#include "FailureRecorder.h"
 #include "../Multithreading/ThreadTestSupport.h"
 #include "Multithreading/Thread.h"
 #include "Timing/Timer.h"
