@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "../Base/FailureRecorder.h"
+#include "FailureRecorder.h"
 
 using namespace Quenstrel::Common;
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "../Base/FailureRecorder.h"
+#include "FailureRecorder.h"
 #include "ChildProcess.h"
 
 using namespace Quenstrel::Common;

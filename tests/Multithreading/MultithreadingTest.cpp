@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../Base/FailureRecorder.h"
+#include "FailureRecorder.h"
 #include "Base/Debug.h"
 #include "Logging/LogConsoleHandler.h"
 #include "Multithreading/Event.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../Base/FailureRecorder.h"
+#include "FailureRecorder.h"
 #include "Multithreading/CriticalSection.h"
 #include "Multithreading/Event.h"
 #include "Platform/Thread.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../Base/FailureRecorder.h"
+#include "FailureRecorder.h"
 #include "ChannelTestSupport.h"
 
 using namespace Quenstrel::Common;
