@@ -330,20 +330,23 @@ bool RemoveDirectoryTree(std::u16string_view path)
         SetLastError(3);
         return false;
     }
-    if (S_ISLNK(st.st_mode))
-    {
+    const auto removeLink = [&] {
         if (unlinkat(parent.Get(), name.c_str(), 0) != 0)
         {
             SetLastErrorFromErrno(errno);
             return false;
         }
         return true;
-    }
+    };
+    if (S_ISLNK(st.st_mode))
+        return removeLink();
     {
         const Descriptor tree(openat(parent.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (tree.Get() < 0)
         {
-            SetLastErrorFromErrno(errno == ENOENT || errno == ELOOP ? ENOTDIR : errno);
+            if (errno == ELOOP)  // swapped for a link since the look
+                return removeLink();
+            SetLastErrorFromErrno(errno == ENOENT ? ENOTDIR : errno);
             return false;
         }
         ClearDirectoryAt(tree.Get());
