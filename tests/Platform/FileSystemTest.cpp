@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -465,7 +466,7 @@ TEST(FileSystem, RemoveDirectoryTreeRemovesALinkSwappedInMidWalk)
             Touch(folder.Native(file));
         const std::string b = folder.Native("tree/b");
 
-        bool swapped = false;
+        std::atomic<bool> swapped{false};
         OpenGate gate;
         if (!gate.Start(b, [&](const std::string& path) {
                 if (swapped || path.size() != b.size() + 3 || path.compare(0, b.size() + 2, b + "/c") != 0)
