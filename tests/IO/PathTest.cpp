@@ -1,5 +1,8 @@
 #include "IO/Path.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +64,24 @@ struct CurrentDirectoryGuard
     fs::path saved = fs::current_path();
     ~CurrentDirectoryGuard() { fs::current_path(saved); }
 };
+
+// Runs `body` in a child process whose root is `directory`, so that a fault in code that must
+// refuse the root costs a temporary folder, not the machine. The child's exit code, or -1 when
+// no chroot is granted.
+int RunInsideRoot(const std::string& directory, const std::function<int()>& body)
+{
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        if (chroot(directory.c_str()) != 0 || chdir("/") != 0)
+            _exit(100);
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -2;
+    return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
+}
 
 // The matching rule taken literally, recursion and all: the reference for WildcardMatch.
 bool LiteralWildcardMatch(const char16_t* name, const char16_t* pattern)
@@ -484,4 +505,83 @@ TEST(cPath, AutoNumberedPathNumbersAndSuffixes)
     // A hostile number behind the base cannot overflow.
     Touch(folder.Native("Huge_99999999999999.png"));
     EXPECT_EQ(Narrow(cPath::AutoNumberedPath(folder.lib, u"Huge", u".png", true, u"", u"", false)), dir + "Huge_2147483648.png");
+}
+
+TEST(cPath, DeleteDirectoryTreeStaysInsideTheTreeWhatEverItsNamesHold)
+{
+    // On disk "\" is an ordinary byte of a name. An entry named "..\victim" is one name inside
+    // the tree, never a way to its sibling "victim".
+    struct Case
+    {
+        const char* what;
+        const char* inside;  // made in the tree
+        const char* inner;   // a file inside it, when it is a directory
+        const char* sibling; // beside the tree, with the same name after the ".."
+    } cases[] = {
+        {"a file", "..\\victim", nullptr, "victim"},
+        {"a directory", "..\\keep", "file", "keep"},
+        {"a directory further up", "..\\up\\keep", "file", "up"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        fs::create_directory(folder.Native("tree"));
+        const std::string inside = folder.Native("tree/") + c.inside;
+        if (c.inner)
+        {
+            fs::create_directory(inside);
+            Touch(inside + "/" + c.inner);
+        }
+        else
+            Touch(inside);
+        fs::create_directory(folder.Native("other"));
+        fs::create_directories(folder.Native("up/keep"));
+        Touch(folder.Native("up/keep/file"));
+        if (c.inner)
+        {
+            fs::create_directories(folder.Native(c.sibling));
+            Touch(folder.Native(std::string(c.sibling) + "/" + c.inner));
+        }
+        else
+            Touch(folder.Native(c.sibling));
+
+        EXPECT_TRUE(cPath::DeleteDirectoryTree(folder.Lib(u"tree")));
+        EXPECT_FALSE(fs::exists(folder.Native("tree")));
+        EXPECT_TRUE(fs::exists(folder.Native(c.inner ? std::string(c.sibling) + "/" + c.inner : c.sibling)));
+        EXPECT_TRUE(fs::exists(folder.Native("up/keep/file")));
+    }
+}
+
+TEST(cPath, NamesWithABackslashInsideAreOneName)
+{
+    Folder folder;
+    Touch(folder.Native("a\\b.png"));
+    fs::create_directory(folder.Native("a"));
+    Touch(folder.Native("a/b.png"));
+    cStringArray list;
+    ASSERT_TRUE(cPath::FindFiles(folder.Lib(u"*.png"), list, 0, 0, true, true));
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_TRUE(list[0].Equals(folder.Lib(u"a\xdc5c" u"b.png")));
+    EXPECT_TRUE(cPath::FileName(list[0]).Equals(u"a\xdc5c" u"b"));
+    EXPECT_TRUE(cPath::DeleteFileW(list[0]));
+    EXPECT_FALSE(fs::exists(folder.Native("a\\b.png")));
+    EXPECT_TRUE(fs::exists(folder.Native("a/b.png")));
+}
+
+TEST(cPath, DeleteDirectoryTreeRefusesTheRoot)
+{
+    Folder folder;
+    Touch(folder.Native("sentinel"));
+    const int failures = RunInsideRoot(folder.dir.Path(), [] {
+        int failed = 0;
+        for (const char16_t* path : {u"\\", u"/", u"\\.\\", u"/a/..", u".", u"..\\.."})
+            if (cPath::DeleteDirectoryTree(path))
+                ++failed;
+        return failed;
+    });
+    if (failures == -1)
+        GTEST_SKIP() << "chroot is not granted here";
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(fs::exists(folder.Native("sentinel")));
 }

@@ -1,9 +1,21 @@
 #include "Platform/FileSystem.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,6 +49,102 @@ std::vector<std::u16string> Names(const std::vector<FindEntry>& entries)
     for (const FindEntry& entry : entries)
         names.push_back(entry.name);
     return names;
+}
+
+std::string ReadNative(const std::string& nativePath)
+{
+    std::ifstream in(nativePath, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Holds each open of a directory or of its entries until the test has acted on it: the opener
+// of a fanotify permission event waits for the answer, so the test can change the tree at an
+// exact step of a walk, with no timing involved.
+class OpenGate
+{
+public:
+    // False when the system grants no fanotify (no privilege).
+    bool Start(const std::string& directory, std::function<void(const std::string&)> onOpen)
+    {
+        mOnOpen = std::move(onOpen);
+        mFanotify = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+        if (mFanotify < 0)
+            return false;
+        if (fanotify_mark(mFanotify, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                          directory.c_str()) != 0)
+            return false;
+        mStop = eventfd(0, EFD_CLOEXEC);
+        mThread = std::thread([this] { Serve(); });
+        return true;
+    }
+
+    ~OpenGate()
+    {
+        if (mThread.joinable())
+        {
+            const uint64_t one = 1;
+            EXPECT_EQ(write(mStop, &one, sizeof(one)), ssize_t(sizeof(one)));
+            mThread.join();
+        }
+        if (mStop >= 0)
+            close(mStop);
+        if (mFanotify >= 0)
+            close(mFanotify);  // allows whatever is still pending
+    }
+
+private:
+    void Serve()
+    {
+        for (;;)
+        {
+            pollfd fds[2] = {{mFanotify, POLLIN, 0}, {mStop, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0)
+                continue;
+            if (fds[1].revents)
+                return;
+            alignas(fanotify_event_metadata) char buffer[4096];
+            const ssize_t length = read(mFanotify, buffer, sizeof(buffer));
+            if (length <= 0)
+                continue;
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left))
+            {
+                if (event->fd < 0)
+                    continue;
+                char path[4096];
+                const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(event->fd)).c_str(), path, sizeof(path) - 1);
+                mOnOpen(n > 0 ? std::string(path, size_t(n)) : std::string());
+                const fanotify_response response{event->fd, FAN_ALLOW};
+                EXPECT_EQ(write(mFanotify, &response, sizeof(response)), ssize_t(sizeof(response)));
+                close(event->fd);
+            }
+        }
+    }
+
+    std::function<void(const std::string&)> mOnOpen;
+    int mFanotify = -1;
+    int mStop = -1;
+    std::thread mThread;
+};
+
+// Runs `body` in a child process whose root is `directory`, so that a fault in code that must
+// refuse the root costs a temporary folder, not the machine. The child's exit code, or -1 when
+// no chroot is granted.
+int RunInsideRoot(const std::string& directory, const std::function<int()>& body)
+{
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        if (chroot(directory.c_str()) != 0 || chdir("/") != 0)
+            _exit(100);
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -2;
+    return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
 }
 
 // Restores the current directory when a test changed it.
@@ -289,4 +397,228 @@ TEST(FileSystem, ProgramPathIsThisTestProgram)
     EXPECT_EQ(path.substr(path.size() - suffix.size()), suffix);
     EXPECT_EQ(path[0], u'\\');
     EXPECT_NE(FileAttributes(path) & kFileAttributeArchive, 0u);
+}
+
+TEST(FileSystem, BackslashInsideANameStaysInTheName)
+{
+    // A "\" on disk is an ordinary byte: in library form it must neither split the name nor
+    // make a "." or ".." step of it, and it must come back as the same byte.
+    struct Case
+    {
+        std::string native;
+        std::u16string text;
+    } cases[] = {
+        {"..\\victim", u"..\xdc5cvictim"},
+        {"a\\b.png", u"a\xdc5c" u"b.png"},
+        {"\\", u"\xdc5c"},
+        {".\\", u".\xdc5c"},
+        {"\\\\x", u"\xdc5c\xdc5cx"},
+        {"bad\xff\\", u"bad\xdcff\xdc5c"},
+        {"\xf0\x90\x81\x9c\\", u"\xd800\xdc5c\xdc5c"},  // U+1005C ends in the unit U+DC5C too
+    };
+    for (const Case& c : cases)
+    {
+        const std::u16string text = TextFromNativeName(c.native);
+        EXPECT_EQ(text, c.text) << c.native;
+        EXPECT_EQ(text.find_first_of(u"\\/"), std::u16string::npos) << c.native;
+        std::string back;
+        ASSERT_TRUE(NativeNameFromText(text, back)) << c.native;
+        EXPECT_EQ(back, c.native);
+    }
+    std::string native;
+    for (const std::u16string& name : {std::u16string(u"a\\b"), std::u16string(u"a/b")})
+    {
+        SetLastError(0);
+        EXPECT_FALSE(NativeNameFromText(name, native));  // a name holds no separator
+        EXPECT_EQ(LastError(), 87u);
+    }
+
+    // The name as found is the name on disk, and paths built from it reach that file only.
+    Folder folder;
+    Touch(folder.Native("a\\b.png"), "backslash");
+    fs::create_directory(folder.Native("a"));
+    Touch(folder.Native("a/b.png"), "nested");
+    std::vector<FindEntry> entries;
+    ASSERT_TRUE(FindEntries(folder.Lib(u"*.png"), entries));
+    EXPECT_EQ(Names(entries), std::vector<std::u16string>{u"a\xdc5c" u"b.png"});
+    ASSERT_TRUE(PathToNative(folder.Lib(entries[0].name), native));
+    EXPECT_EQ(native, folder.Native("a\\b.png"));
+    EXPECT_EQ(PathFromNative(native), folder.Lib(u"a\xdc5c" u"b.png"));
+    EXPECT_EQ(FileAttributes(folder.Lib(entries[0].name)), kFileAttributeArchive);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(ReadWholeFile(folder.Lib(entries[0].name), bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "backslash");
+}
+
+TEST(FileSystem, RemoveDirectoryTreeRemovesALinkSwappedInMidWalk)
+{
+    // tree/b/c1 and tree/b/c2 mirror outside/c1 and outside/c2. When the walk opens the first
+    // of them, the test swaps a link to `outside` in, for b itself (whose entries the walk is
+    // going through) or for the other one (which it has not reached yet). Nothing outside may
+    // be touched.
+    for (const bool swapParent : {true, false})
+    {
+        SCOPED_TRACE(swapParent ? "b swapped" : "the other child swapped");
+        Folder folder;
+        for (const char* dir : {"tree/b/c1", "tree/b/c2", "outside/c1", "outside/c2"})
+            fs::create_directories(folder.Native(dir));
+        for (const char* file : {"tree/b/c1/x", "tree/b/c2/x", "outside/c1/x", "outside/c2/x"})
+            Touch(folder.Native(file));
+        const std::string b = folder.Native("tree/b");
+
+        std::atomic<bool> swapped{false};
+        OpenGate gate;
+        if (!gate.Start(b, [&](const std::string& path) {
+                if (swapped || path.size() != b.size() + 3 || path.compare(0, b.size() + 2, b + "/c") != 0)
+                    return;
+                swapped = true;
+                const std::string other = path.back() == '1' ? "c2" : "c1";
+                const std::string name = swapParent ? b : b + "/" + other;
+                const std::string target = swapParent ? folder.Native("outside") : folder.Native("outside/" + other);
+                std::error_code error;
+                fs::rename(name, folder.Native("moved"), error);
+                fs::create_directory_symlink(target, name, error);
+                EXPECT_FALSE(error) << error.message();
+            }))
+            GTEST_SKIP() << "fanotify is not granted here";
+
+        EXPECT_TRUE(RemoveDirectoryTree(folder.Lib(u"tree")));
+        EXPECT_TRUE(swapped);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder.Native("tree"))));
+        EXPECT_TRUE(fs::exists(folder.Native("outside/c1/x")));
+        EXPECT_TRUE(fs::exists(folder.Native("outside/c2/x")));
+    }
+}
+
+TEST(FileSystem, RemoveDirectoryTreeRefusesTheRoot)
+{
+    Folder folder;
+    Touch(folder.Native("sentinel"));
+    const int failures = RunInsideRoot(folder.dir.Path(), [] {
+        int failed = 0;
+        for (const char16_t* path : {u"\\", u"/", u"\\a\\..", u"/.", u".", u".."})
+        {
+            SetLastError(0);
+            if (RemoveDirectoryTree(path) || LastError() != 5)
+                ++failed;
+        }
+        return failed;
+    });
+    if (failures == -1)
+        GTEST_SKIP() << "chroot is not granted here";
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(fs::exists(folder.Native("sentinel")));
+}
+
+TEST(FileSystem, RemoveDirectoryTreeFollowsTheFileRules)
+{
+    Folder folder;
+    fs::create_directories(folder.Native("tree/sub"));
+    Touch(folder.Native("tree/.hidden"));
+    Touch(folder.Native("tree/sub/locked"));
+    ASSERT_TRUE(SetFileAttributes(folder.Lib(u"tree\\sub\\locked"), kFileAttributeReadOnly));
+    Touch(folder.Native("tree/sub/other"));
+    fs::create_directory(folder.Native("keep"));
+    Touch(folder.Native("keep/precious"));
+    fs::create_symlink(folder.Native("keep/precious"), folder.Native("tree/filelink"));
+    fs::create_directory_symlink(folder.Native("keep"), folder.Native("tree/dirlink"));
+    mkfifo(folder.Native("tree/fifo").c_str(), 0600);
+
+    // A read-only file stays, and with it its directories: false.
+    SetLastError(0);
+    EXPECT_FALSE(RemoveDirectoryTree(folder.Lib(u"tree")));
+    EXPECT_EQ(LastError(), 145u);  // not empty
+    EXPECT_TRUE(fs::exists(folder.Native("tree/sub/locked")));
+    for (const char* gone : {"tree/.hidden", "tree/sub/other", "tree/filelink", "tree/dirlink", "tree/fifo"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder.Native(gone)))) << gone;
+    EXPECT_EQ(ReadNative(folder.Native("keep/precious")), "x");
+
+    ASSERT_TRUE(SetFileAttributes(folder.Lib(u"tree\\sub\\locked"), 0));
+    EXPECT_TRUE(RemoveDirectoryTree(folder.Lib(u"tree\\")));
+    EXPECT_FALSE(fs::exists(folder.Native("tree")));
+
+    Touch(folder.Native("file"));
+    for (const char16_t* name : {u"missing", u"file", u"missing\\x"})
+    {
+        SetLastError(0);
+        EXPECT_FALSE(RemoveDirectoryTree(folder.Lib(name)));
+        EXPECT_EQ(LastError(), 3u);
+    }
+    EXPECT_TRUE(fs::exists(folder.Native("file")));
+}
+
+TEST(FileSystem, WholeFilesAreReadAndReplaced)
+{
+    Folder folder;
+    const std::string data(100000, 'q');
+    ASSERT_TRUE(WriteWholeFile(folder.Lib(u"f"), data.data(), data.size()));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(ReadWholeFile(folder.Lib(u"f"), bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), data);
+    // A shorter write leaves nothing of the longer one.
+    ASSERT_TRUE(WriteWholeFile(folder.Lib(u"f"), "abc", 3));
+    EXPECT_EQ(ReadNative(folder.Native("f")), "abc");
+    ASSERT_TRUE(WriteWholeFile(folder.Lib(u"f"), nullptr, 0));
+    ASSERT_TRUE(ReadWholeFile(folder.Lib(u"f"), bytes));
+    EXPECT_TRUE(bytes.empty());
+
+    // A file whose size says nothing of its contents is read to its end.
+    ASSERT_TRUE(ReadWholeFile(u"/proc/self/status", bytes));
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("Name:"), std::string::npos);
+}
+
+TEST(FileSystem, WholeFilesRefuseWhatIsNoWritableRegularFile)
+{
+    Folder folder;
+    fs::create_directory(folder.Native("dir"));
+    ASSERT_EQ(mkfifo(folder.Native("fifo").c_str(), 0600), 0);
+    Touch(folder.Native("locked"), "kept");
+    ASSERT_TRUE(SetFileAttributes(folder.Lib(u"locked"), kFileAttributeReadOnly));
+    // Sparse: past the limit without using the space.
+    {
+        std::ofstream(folder.Native("huge"));
+        fs::resize_file(folder.Native("huge"), kMaxWholeFileSize + 1);
+    }
+
+    struct Case
+    {
+        std::u16string path;
+        uint32_t readError;   // 0: the read succeeds
+        uint32_t writeError;  // 0: the write succeeds
+    } cases[] = {
+        {folder.Lib(u"missing"), 2, 0},
+        {folder.Lib(u"nodir\\f"), 3, 3},
+        {folder.Lib(u"dir"), 5, 5},
+        {folder.Lib(u"dir\\"), 5, 5},
+        {folder.Lib(u"fifo"), 5, 5},  // no writer, no reader: refused, never waited for
+        {u"/dev/null", 5, 5},
+        {folder.Lib(u"locked"), 0, 5},
+        {folder.Lib(u"huge"), 223, 0},
+        {u"C:\\x", 3, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+        std::vector<uint8_t> bytes{1, 2, 3};
+        SetLastError(0);
+        EXPECT_EQ(ReadWholeFile(c.path, bytes), c.readError == 0);
+        EXPECT_EQ(LastError(), c.readError);
+        if (c.readError)
+        {
+            EXPECT_TRUE(bytes.empty());
+        }
+    }
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+        if (c.writeError == 0)
+            continue;  // a write that works would replace the case's file
+        SetLastError(0);
+        EXPECT_FALSE(WriteWholeFile(c.path, "new", 3));
+        EXPECT_EQ(LastError(), c.writeError);
+    }
+    EXPECT_EQ(ReadNative(folder.Native("locked")), "kept");
+    EXPECT_TRUE(fs::is_fifo(folder.Native("fifo")));
+    EXPECT_TRUE(WriteWholeFile(folder.Lib(u"missing"), "new", 3));
+    EXPECT_EQ(ReadNative(folder.Native("missing")), "new");
 }

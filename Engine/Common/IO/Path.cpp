@@ -8,6 +8,7 @@
 #include "Base/Utils.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Text.h"
+#include "Platform/Wildcard.h"
 
 namespace Quenstrel::Common
 {
@@ -101,14 +102,6 @@ int64_t ReadInt(std::u16string_view pText)
     if (negative)
         return value > int64_t(INT_MAX) + 1 ? INT_MIN : -value;
     return value > INT_MAX ? INT_MAX : value;
-}
-
-bool SegmentMatchesAt(std::u16string_view pName, size_t pAt, std::u16string_view pSegment)
-{
-    for (size_t k = 0; k < pSegment.size(); ++k)
-        if (pSegment[k] != u'?' && Platform::ToUpper(pSegment[k]) != Platform::ToUpper(pName[pAt + k]))
-            return false;
-    return true;
 }
 
 }  // namespace
@@ -349,34 +342,11 @@ bool cPath::DeleteDirectoryTree(const char16_t* pPath)
 {
     if (!pPath || !*pPath)
         return false;
-    const cString path(pPath);
-    // Never the root of the file system or of a drive, whatever way it is written.
-    const cString full = RemoveEndingSlash(FullPath(path));
+    // Never the root of a drive, whatever way it is written; the layer refuses its own root.
+    const cString full = RemoveEndingSlash(FullPath(cString(pPath)));
     if (!full || (full.Length() == 2 && full[1] == u':'))
         return false;
-    // A trailing separator would make the system look through a link, so the test goes
-    // without one.
-    std::u16string_view bare = View(path);
-    while (!bare.empty() && IsSlash(bare.back()))
-        bare.remove_suffix(1);
-    const uint32_t attributes = fs::FileAttributes(bare);
-    if (attributes != fs::kInvalidFileAttributes && (attributes & fs::kFileAttributeReparsePoint))
-        return fs::RemoveFile(bare);  // a link goes, its target stays
-
-    std::vector<fs::FindEntry> entries;
-    if (!fs::FindEntries(View(path + u"\\*.*"), entries))
-        return false;
-    for (const fs::FindEntry& entry : entries)
-    {
-        if (entry.name == u"." || entry.name == u"..")
-            continue;
-        const cString child = path + u"\\" + FromView(entry.name);
-        if ((entry.attributes & fs::kFileAttributeDirectory) && !(entry.attributes & fs::kFileAttributeReparsePoint))
-            DeleteDirectoryTree(child);
-        else
-            fs::RemoveFile(View(child));
-    }
-    return fs::RemoveDirectory(View(path));
+    return fs::RemoveDirectoryTree(pPath);
 }
 
 uint64_t cPath::CreationTime(const cString& pPath)
@@ -418,48 +388,13 @@ bool cPath::DeleteFileW(const cString& pPath)
 
 // ---- Matching, listing and new names ----------------------------------------------------------
 
-// Taken literally, the rule tries every position for every '*' and recurses, which is
-// exponential in the number of stars. Its meaning is simpler: the text before the first '*'
-// must start the name, the text after the last one must end it, and each text between two
-// stars must occur in order; in addition every '*' must find a character of the name at its
-// own position. Each inner text is placed at its leftmost possible match, which leaves the
-// most room for the rest, so no choice is ever undone.
+// The layer's matcher with a final '*' that needs one character; an empty pattern is this
+// rule's own.
 bool cPath::WildcardMatch(const char16_t* pName, const char16_t* pPattern)
 {
     if (!pPattern || !*pPattern)
         return true;
-    const std::u16string_view name(pName ? pName : u"");
-    const std::u16string_view pattern(pPattern);
-    const size_t firstStar = pattern.find(u'*');
-    if (firstStar == std::u16string_view::npos)
-        return name.size() == pattern.size() && SegmentMatchesAt(name, 0, pattern);
-    if (firstStar >= name.size() || !SegmentMatchesAt(name, 0, pattern.substr(0, firstStar)))
-        return false;
-    size_t position = firstStar;  // where the current '*' stands in the name; always < size
-    size_t cursor = firstStar + 1;
-    for (;;)
-    {
-        const size_t nextStar = pattern.find(u'*', cursor);
-        if (nextStar == std::u16string_view::npos)
-        {
-            const std::u16string_view tail = pattern.substr(cursor);
-            if (tail.empty())
-                return true;
-            return tail.size() <= name.size() - position && SegmentMatchesAt(name, name.size() - tail.size(), tail);
-        }
-        const std::u16string_view segment = pattern.substr(cursor, nextStar - cursor);
-        bool found = false;
-        for (size_t at = position; at + segment.size() < name.size(); ++at)
-            if (SegmentMatchesAt(name, at, segment))
-            {
-                position = at + segment.size();
-                found = true;
-                break;
-            }
-        if (!found)
-            return false;
-        cursor = nextStar + 1;
-    }
+    return Platform::WildcardMatch(pName ? pName : u"", pPattern, 1);
 }
 
 bool cPath::FindFiles(const cString& pPattern, cStringArray& pResult, unsigned pInclude, unsigned pExclude, bool pFullPaths,

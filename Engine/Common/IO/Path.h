@@ -77,7 +77,8 @@ public:
     static bool ForceDirectory(const char16_t* pPath);
     // Deletes a directory with everything in it; the result is whether the directory itself
     // went. An empty path and a bare root are refused (false). A link is removed, never
-    // followed, also when it is the path itself.
+    // followed, also when it is the path itself or is swapped in during the walk. Each name
+    // inside is one name, whatever it holds: "..\x" on disk never reaches the sibling "x".
     static bool DeleteDirectoryTree(const char16_t* pPath);
 
     // File times (100 ns since 1601) of the first entry the path finds; 0 when none.

@@ -7,8 +7,9 @@
 // (lexically, before the system sees the path); a relative path is taken against the current
 // directory. A path with a drive letter ("C:...") or a UNC path ("\\server\share") fails with
 // error 3: no drive is mapped. Names are UTF-8 on disk; a byte of a name that is not valid
-// UTF-8 becomes U+DC80 + byte in library form and turns back into that byte, so every name
-// round-trips.
+// UTF-8 becomes U+DC80 + byte in library form and turns back into that byte, and a "\" inside
+// a name on disk (an ordinary byte here) becomes U+DC5C and back, so every name round-trips and
+// no name on disk ever gains a separator or a "." / ".." step in library form.
 //
 // Attributes: read-only 0x01 (a regular file without its owner-write bit), hidden 0x02 (a name
 // that starts with "."), directory 0x10, archive 0x20 (a regular file), reparse point 0x400 (a
@@ -44,12 +45,16 @@ constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
 // builds paths refuses longer results instead of cutting them.
 constexpr size_t kMaxPathLength = 4096;
 
+// The stand-in of the byte "\" inside a name on disk.
+constexpr char16_t kNativeBackslashEscape = 0xDC5C;
+
 // A name in library form as the bytes of the name on disk. Fails with the last error of an
-// invalid parameter (EINVAL) for a NUL or a lone surrogate other than the escapes U+DC80 to
-// U+DCFF.
+// invalid parameter (87) for a NUL, a separator ("\" or "/": a name holds none) or a lone
+// surrogate other than the escapes U+DC5C and U+DC80 to U+DCFF.
 QUENSTREL_COMMON_API bool NativeNameFromText(std::u16string_view text, std::string& native);
 
-// The bytes of a name on disk in library form; never fails.
+// The bytes of a name on disk in library form; never fails. The result holds no "\", so a name
+// on disk stays one name.
 QUENSTREL_COMMON_API std::u16string TextFromNativeName(std::string_view native);
 
 // A library path as an absolute, normalised native path. A trailing separator of the input is
@@ -86,6 +91,25 @@ QUENSTREL_COMMON_API uint32_t FileAttributes(std::u16string_view path);
 // Applies the read-only bit of `attributes` to a regular file (its owner-write bit); the other
 // bits cannot be changed and are ignored. Setting read-only on a directory fails with 5.
 QUENSTREL_COMMON_API bool SetFileAttributes(std::u16string_view path, uint32_t attributes);
+
+// Deletes a directory with everything in it: directories by this same rule, anything else as
+// RemoveFile would (a read-only file stays). Failures inside the tree are ignored; the result
+// is whether the directory itself went. The walk goes by open directories, never resolving a
+// path again, and follows no link: a link met anywhere, or swapped in for a directory during
+// the walk, is removed itself and its target left alone. When the path itself is a link (also
+// written with a trailing separator) only the link goes. False with 5 for a path that names the
+// root, with 3 when the path is missing or no directory.
+QUENSTREL_COMMON_API bool RemoveDirectoryTree(std::u16string_view path);
+
+// The whole contents of a regular file. False for a file that is missing (2, or 3 when its
+// directory is missing), a directory or anything but a regular file (5; a FIFO or a device is
+// never waited for), or one too large to hold in memory (8, or 223 past the layer's limit).
+QUENSTREL_COMMON_API bool ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& bytes);
+
+// Replaces the contents of a file with `size` bytes, creating the file when it is missing.
+// False, with nothing written, for a directory, anything but a regular file or a file whose
+// read-only attribute is set (5), and for a missing directory (3).
+QUENSTREL_COMMON_API bool WriteWholeFile(std::u16string_view path, const void* data, size_t size);
 
 // Creates one directory (parents are not created); an existing one fails with 183.
 QUENSTREL_COMMON_API bool MakeDirectory(std::u16string_view path);
@@ -124,5 +148,40 @@ QUENSTREL_COMMON_API bool FileTimeToLocalTime(uint64_t fileTime, LocalTime& loca
 
 // The running program's own file in library form (from /proc/self/exe); empty on failure.
 QUENSTREL_COMMON_API std::u16string ProgramPath();
+
+// ---- Within the layer: the portable rules (FileSystem.cpp) and what they need from the system
+// half (FileSystem_Linux.cpp). Not exported.
+
+// The largest file ReadWholeFile takes.
+constexpr uint64_t kMaxWholeFileSize = uint64_t(1) << 31;
+
+// The current directory as an absolute native path; false with the last error set.
+bool NativeCurrentDirectory(std::string& native);
+
+// The Windows matching of searches: WildcardMatch with an empty final '*' allowed, and a final
+// ".*" that also matches a name without a dot.
+bool FindPatternMatches(std::u16string_view name, std::u16string_view pattern);
+
+// A snapshot in the order searches report it: by name, in UTF-16 code units.
+void SortFindEntries(std::vector<FindEntry>& entries);
+
+// Seconds and nanoseconds since 1970 (UTC) as a file time; 0 before 1601.
+uint64_t FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds);
+
+// A file time as whole seconds since 1970 (UTC).
+int64_t UnixSecondsFromFileTime(uint64_t fileTime);
+
+// What an entry on disk is, for the attribute rules.
+enum class EntryKind
+{
+    Unknown,  // a link whose target cannot be read
+    Directory,
+    Regular,
+    Other,
+};
+
+// The attributes of the entry `name` of the given kind; `link` when the entry is a symbolic
+// link, the kind and write bit then being its target's.
+uint32_t AttributesFor(std::u16string_view name, bool link, EntryKind kind, bool ownerWritable);
 
 }  // namespace Quenstrel::Platform

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
 #include <memory>
+#include <new>
 
 #include "Platform/LastError.h"
 
@@ -19,173 +19,157 @@ namespace Quenstrel::Platform
 namespace
 {
 
-constexpr uint64_t kSecondsFrom1601To1970 = 11644473600ull;
-
-bool IsSeparator(char16_t c)
+EntryKind KindOf(const struct stat& st)
 {
-    return c == u'\\' || c == u'/';
+    if (S_ISDIR(st.st_mode))
+        return EntryKind::Directory;
+    if (S_ISREG(st.st_mode))
+        return EntryKind::Regular;
+    return EntryKind::Other;
 }
 
-char16_t FoldAscii(char16_t c)
+// The name's attributes from its own entry (lstat) and, for a link, from its target.
+uint32_t AttributesOf(std::u16string_view name, const struct stat& own, const struct stat* target)
 {
-    return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+    const bool link = S_ISLNK(own.st_mode);
+    const struct stat* st = link ? target : &own;
+    if (!st)
+        return AttributesFor(name, link, EntryKind::Unknown, true);
+    return AttributesFor(name, link, KindOf(*st), (st->st_mode & S_IWUSR) != 0);
 }
 
-// Length of a valid UTF-8 sequence at s[i], or 0 when the bytes there are not one (overlong
-// forms, encoded surrogates and values past U+10FFFF are not valid).
-size_t Utf8SequenceLength(std::string_view s, size_t i, char32_t& value)
+// Fills an entry from the file `name` of the open directory `dirFd` (or a path when dirFd is
+// AT_FDCWD). False when the entry is gone.
+bool DescribeEntry(int dirFd, const char* nativeName, std::u16string name, FindEntry& entry)
 {
-    const unsigned char b0 = static_cast<unsigned char>(s[i]);
-    size_t length;
-    char32_t minimum;
-    if (b0 < 0x80)
-    {
-        value = b0;
-        return 1;
-    }
-    if (b0 >= 0xC2 && b0 <= 0xDF)
-    {
-        length = 2;
-        value = b0 & 0x1F;
-        minimum = 0x80;
-    }
-    else if (b0 >= 0xE0 && b0 <= 0xEF)
-    {
-        length = 3;
-        value = b0 & 0x0F;
-        minimum = 0x800;
-    }
-    else if (b0 >= 0xF0 && b0 <= 0xF4)
-    {
-        length = 4;
-        value = b0 & 0x07;
-        minimum = 0x10000;
-    }
-    else
-        return 0;
-    if (i + length > s.size())
-        return 0;
-    for (size_t k = 1; k < length; ++k)
-    {
-        const unsigned char b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80)
-            return 0;
-        value = (value << 6) | (b & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return 0;
-    return length;
-}
-
-void AppendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80)
-        out += char(c);
-    else if (c < 0x800)
-    {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    }
-    else if (c < 0x10000)
-    {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-    else
-    {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
-uint64_t FileTime(int64_t seconds, uint32_t nanoseconds)
-{
-    const int64_t since1601 = seconds + int64_t(kSecondsFrom1601To1970);
-    if (since1601 < 0)
-        return 0;
-    return uint64_t(since1601) * 10000000ull + nanoseconds / 100;
-}
-
-bool HasWildcard(std::u16string_view name)
-{
-    return name.find_first_of(u"*?") != std::u16string_view::npos;
-}
-
-// One segment of a pattern (text between stars) matched at name[at], '?' standing for any one
-// character and ASCII letters folded.
-bool SegmentMatchesAt(std::u16string_view name, size_t at, std::u16string_view segment)
-{
-    for (size_t k = 0; k < segment.size(); ++k)
-        if (segment[k] != u'?' && FoldAscii(segment[k]) != FoldAscii(name[at + k]))
-            return false;
+    struct statx sx;
+    if (statx(dirFd, nativeName, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return false;
+    struct stat own;
+    if (fstatat(dirFd, nativeName, &own, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    struct stat target;
+    const struct stat* targetPtr = nullptr;
+    if (S_ISLNK(own.st_mode) && fstatat(dirFd, nativeName, &target, 0) == 0)
+        targetPtr = &target;
+    entry.attributes = AttributesOf(name, own, targetPtr);
+    entry.name = std::move(name);
+    entry.lastWriteTime = FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    entry.lastAccessTime = FileTimeFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+    entry.creationTime = (sx.stx_mask & STATX_BTIME) ? FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
+                                                     : entry.lastWriteTime;
+    entry.size = (entry.attributes & kFileAttributeDirectory) ? 0 : uint64_t(sx.stx_size);
     return true;
 }
 
-// "*" matches any run of characters, also an empty one. Placing each inner segment at its
-// leftmost match is optimal, so this needs no backtracking: O(name x pattern) at worst.
-bool GlobMatch(std::u16string_view name, std::u16string_view pattern)
+struct DirCloser
 {
-    const size_t firstStar = pattern.find(u'*');
-    if (firstStar == std::u16string_view::npos)
-        return name.size() == pattern.size() && SegmentMatchesAt(name, 0, pattern);
-    const std::u16string_view head = pattern.substr(0, firstStar);
-    if (head.size() > name.size() || !SegmentMatchesAt(name, 0, head))
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1) : mFd(fd) {}
+    ~Descriptor()
+    {
+        if (mFd >= 0)
+            close(mFd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return mFd; }
+    int Release()
+    {
+        const int fd = mFd;
+        mFd = -1;
+        return fd;
+    }
+
+private:
+    int mFd;
+};
+
+// The directory of a native path without trailing separators, and its last name.
+void SplitNative(const std::string& native, std::string& directory, std::string& name)
+{
+    const size_t slash = native.rfind('/');
+    directory = slash == 0 ? std::string("/") : native.substr(0, slash);
+    name = native.substr(slash + 1);
+}
+
+// ENOENT as Windows reports it: 3 when the folder of the path is missing too.
+void SetNotFound(const std::string& native)
+{
+    std::string directory, name;
+    SplitNative(native, directory, name);
+    if (access(directory.c_str(), F_OK) != 0)
+        SetLastError(3);
+    else
+        SetLastErrorFromErrno(ENOENT);
+}
+
+// The file rule of RemoveFile, for the entry `name` of an open directory.
+bool RemoveEntryAt(int dirFd, const char* name)
+{
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    size_t position = head.size();
-    size_t cursor = firstStar + 1;
-    for (;;)
+    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)))
+        return false;
+    return unlinkat(dirFd, name, 0) == 0;
+}
+
+// Empties the open directory `dirFd`. Its entries are a snapshot; each one is opened relative
+// to it without following links, so what the walk reaches is always inside the tree.
+void ClearDirectoryAt(int dirFd)
+{
+    std::vector<std::string> names;
     {
-        const size_t nextStar = pattern.find(u'*', cursor);
-        const std::u16string_view segment = pattern.substr(cursor, nextStar == std::u16string_view::npos ? std::u16string_view::npos : nextStar - cursor);
-        if (nextStar == std::u16string_view::npos)
+        const int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listFd < 0)
+            return;
+        std::unique_ptr<DIR, DirCloser> dir(fdopendir(listFd));
+        if (!dir)
         {
-            // The tail must end the name.
-            if (segment.size() > name.size() - position)
-                return false;
-            return SegmentMatchesAt(name, name.size() - segment.size(), segment);
+            close(listFd);
+            return;
         }
-        bool found = false;
-        for (size_t at = position; at + segment.size() <= name.size(); ++at)
-            if (SegmentMatchesAt(name, at, segment))
-            {
-                position = at + segment.size();
-                found = true;
-                break;
-            }
-        if (!found)
-            return false;
-        cursor = nextStar + 1;
+        while (const dirent* item = readdir(dir.get()))
+        {
+            const std::string_view name(item->d_name);
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
     }
-}
-
-// The Windows rules of directory searches: on top of GlobMatch, a final ".*" may also match the
-// end of a name without a dot, so "*.*" matches every name and "x.*" matches "x".
-bool FindPatternMatches(std::u16string_view name, std::u16string_view pattern)
-{
-    if (GlobMatch(name, pattern))
-        return true;
-    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == u".*")
-        return GlobMatch(name, pattern.substr(0, pattern.size() - 2));
-    return false;
-}
-
-// Splits a native path into its components, ignoring empty ones.
-void AppendNativeComponents(std::string_view path, std::vector<std::string>& components)
-{
-    size_t start = 0;
-    while (start <= path.size())
+    for (const std::string& name : names)
     {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (end > start)
-            components.emplace_back(path.substr(start, end - start));
-        start = end + 1;
+        struct stat st;
+        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(st.st_mode))
+        {
+            RemoveEntryAt(dirFd, name.c_str());
+            continue;
+        }
+        {
+            const Descriptor child(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.Get() < 0)
+            {
+                // Swapped for a link or a file since the look: that goes by the file rule.
+                if (errno == ELOOP || errno == ENOTDIR)
+                    RemoveEntryAt(dirFd, name.c_str());
+                continue;
+            }
+            ClearDirectoryAt(child.Get());
+        }
+        // A link swapped in for the directory while it was emptied is what the name holds now.
+        if (unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno == ENOTDIR)
+            RemoveEntryAt(dirFd, name.c_str());
     }
 }
+
+}  // namespace
 
 bool NativeCurrentDirectory(std::string& out)
 {
@@ -206,184 +190,10 @@ bool NativeCurrentDirectory(std::string& out)
     }
 }
 
-// The name's attributes from its own entry (lstat) and, for a link, from its target.
-uint32_t AttributesOf(std::u16string_view name, const struct stat& own, const struct stat* target)
-{
-    uint32_t attributes = 0;
-    const struct stat* st = &own;
-    if (S_ISLNK(own.st_mode))
-    {
-        attributes |= kFileAttributeReparsePoint;
-        st = target;
-    }
-    if (st)
-    {
-        if (S_ISDIR(st->st_mode))
-            attributes |= kFileAttributeDirectory;
-        else if (S_ISREG(st->st_mode))
-        {
-            attributes |= kFileAttributeArchive;
-            if (!(st->st_mode & S_IWUSR))
-                attributes |= kFileAttributeReadOnly;
-        }
-    }
-    if (!name.empty() && name[0] == u'.' && name != u"." && name != u"..")
-        attributes |= kFileAttributeHidden;
-    return attributes;
-}
-
-// Fills an entry from the file `name` of the open directory `dirFd` (or a path when dirFd is
-// AT_FDCWD). False when the entry is gone.
-bool DescribeEntry(int dirFd, const char* nativeName, std::u16string name, FindEntry& entry)
-{
-    struct statx sx;
-    if (statx(dirFd, nativeName, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-        return false;
-    struct stat own;
-    if (fstatat(dirFd, nativeName, &own, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    struct stat target;
-    const struct stat* targetPtr = nullptr;
-    if (S_ISLNK(own.st_mode) && fstatat(dirFd, nativeName, &target, 0) == 0)
-        targetPtr = &target;
-    entry.attributes = AttributesOf(name, own, targetPtr);
-    entry.name = std::move(name);
-    entry.lastWriteTime = FileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-    entry.lastAccessTime = FileTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
-    entry.creationTime = (sx.stx_mask & STATX_BTIME) ? FileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
-                                                     : entry.lastWriteTime;
-    entry.size = (entry.attributes & kFileAttributeDirectory) ? 0 : uint64_t(sx.stx_size);
-    return true;
-}
-
-struct DirCloser
-{
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
-}  // namespace
-
-bool NativeNameFromText(std::u16string_view text, std::string& native)
-{
-    native.clear();
-    native.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i)
-    {
-        const char16_t c = text[i];
-        if (c == 0)
-        {
-            SetLastErrorFromErrno(EINVAL);
-            return false;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
-        {
-            AppendUtf8(native, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
-            ++i;
-        }
-        else if (c >= 0xDC80 && c <= 0xDCFF)
-            native += char(c - 0xDC00);
-        else if (c >= 0xD800 && c <= 0xDFFF)
-        {
-            SetLastErrorFromErrno(EINVAL);
-            return false;
-        }
-        else
-            AppendUtf8(native, c);
-    }
-    return true;
-}
-
-std::u16string TextFromNativeName(std::string_view native)
-{
-    std::u16string text;
-    text.reserve(native.size());
-    for (size_t i = 0; i < native.size();)
-    {
-        char32_t value;
-        const size_t length = Utf8SequenceLength(native, i, value);
-        if (length == 0)
-        {
-            text += char16_t(0xDC00 + static_cast<unsigned char>(native[i]));
-            ++i;
-            continue;
-        }
-        if (value >= 0x10000)
-        {
-            text += char16_t(0xD800 + ((value - 0x10000) >> 10));
-            text += char16_t(0xDC00 + ((value - 0x10000) & 0x3FF));
-        }
-        else
-            text += char16_t(value);
-        i += length;
-    }
-    return text;
-}
-
-bool PathToNative(std::u16string_view path, std::string& native)
-{
-    native.clear();
-    if (path.empty())
-    {
-        SetLastErrorFromErrno(ENOENT);
-        return false;
-    }
-    const bool driveLetter = path.size() >= 2 && path[1] == u':' && ((path[0] | 0x20) >= u'a' && (path[0] | 0x20) <= u'z');
-    const bool unc = path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
-    if (driveLetter || unc)
-    {
-        SetLastError(3);  // no drive and no share is mapped
-        return false;
-    }
-    std::vector<std::string> components;
-    if (!IsSeparator(path[0]))
-    {
-        std::string current;
-        if (!NativeCurrentDirectory(current))
-            return false;
-        AppendNativeComponents(current, components);
-    }
-    std::string name;
-    size_t start = 0;
-    while (start <= path.size())
-    {
-        size_t end = start;
-        while (end < path.size() && !IsSeparator(path[end]))
-            ++end;
-        const std::u16string_view component = path.substr(start, end - start);
-        if (component == u"..")
-        {
-            if (!components.empty())
-                components.pop_back();
-        }
-        else if (!component.empty() && component != u".")
-        {
-            if (!NativeNameFromText(component, name))
-                return false;
-            components.push_back(name);
-        }
-        start = end + 1;
-    }
-    for (const std::string& component : components)
-    {
-        native += '/';
-        native += component;
-    }
-    if (native.empty() || IsSeparator(path.back()))
-        native += '/';
-    return true;
-}
-
-std::u16string PathFromNative(std::string_view native)
-{
-    std::u16string text = TextFromNativeName(native);
-    std::replace(text.begin(), text.end(), u'/', u'\\');
-    return text;
-}
-
 bool FindEntries(std::u16string_view pattern, std::vector<FindEntry>& entries)
 {
     entries.clear();
-    if (pattern.empty() || IsSeparator(pattern.back()))
+    if (pattern.empty() || pattern.back() == u'\\' || pattern.back() == u'/')
     {
         SetLastErrorFromErrno(ENOENT);
         return false;
@@ -391,9 +201,8 @@ bool FindEntries(std::u16string_view pattern, std::vector<FindEntry>& entries)
     std::string native;
     if (!PathToNative(pattern, native))
         return false;
-    const size_t slash = native.rfind('/');
-    const std::string directory = slash == 0 ? std::string("/") : native.substr(0, slash);
-    const std::string nativeName = native.substr(slash + 1);
+    std::string directory, nativeName;
+    SplitNative(native, directory, nativeName);
     if (nativeName.empty())  // the root itself
     {
         SetLastErrorFromErrno(ENOENT);
@@ -401,13 +210,13 @@ bool FindEntries(std::u16string_view pattern, std::vector<FindEntry>& entries)
     }
     const std::u16string name = TextFromNativeName(nativeName);
 
-    if (!HasWildcard(name))
+    if (name.find_first_of(u"*?") == std::u16string::npos)
     {
         FindEntry entry;
         if (!DescribeEntry(AT_FDCWD, native.c_str(), name, entry))
         {
-            if (errno == ENOENT && access(directory.c_str(), F_OK) != 0)
-                SetLastError(3);  // the folder itself is missing
+            if (errno == ENOENT)
+                SetNotFound(native);
             else
                 SetLastErrorFromErrno(errno);
             return false;
@@ -426,7 +235,6 @@ bool FindEntries(std::u16string_view pattern, std::vector<FindEntry>& entries)
         return false;
     }
     const int dirFd = dirfd(dir.get());
-    errno = 0;
     while (const dirent* item = readdir(dir.get()))
     {
         std::u16string itemName = TextFromNativeName(item->d_name);
@@ -436,7 +244,7 @@ bool FindEntries(std::u16string_view pattern, std::vector<FindEntry>& entries)
         if (DescribeEntry(dirFd, item->d_name, std::move(itemName), entry))  // gone meanwhile: skipped
             entries.push_back(std::move(entry));
     }
-    std::sort(entries.begin(), entries.end(), [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
+    SortFindEntries(entries);
     if (entries.empty())
     {
         SetLastErrorFromErrno(ENOENT);
@@ -489,6 +297,189 @@ bool SetFileAttributes(std::u16string_view path, uint32_t attributes)
     }
     const mode_t mode = readOnly ? (st.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (st.st_mode | S_IWUSR);
     if (chmod(native.c_str(), mode & 07777) != 0)
+    {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool RemoveDirectoryTree(std::u16string_view path)
+{
+    std::string native;
+    if (!PathToNative(path, native))
+        return false;
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();  // a trailing separator would look through a link
+    if (native == "/")
+    {
+        SetLastErrorFromErrno(EACCES);
+        return false;
+    }
+    std::string directory, name;
+    SplitNative(native, directory, name);
+    const Descriptor parent(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.Get() < 0)
+    {
+        SetLastError(3);
+        return false;
+    }
+    struct stat st;
+    if (fstatat(parent.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        SetLastError(3);
+        return false;
+    }
+    const auto removeLink = [&] {
+        if (unlinkat(parent.Get(), name.c_str(), 0) != 0)
+        {
+            SetLastErrorFromErrno(errno);
+            return false;
+        }
+        return true;
+    };
+    if (S_ISLNK(st.st_mode))
+        return removeLink();
+    {
+        const Descriptor tree(openat(parent.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (tree.Get() < 0)
+        {
+            if (errno == ELOOP)  // swapped for a link since the look
+                return removeLink();
+            SetLastErrorFromErrno(errno == ENOENT ? ENOTDIR : errno);
+            return false;
+        }
+        ClearDirectoryAt(tree.Get());
+    }
+    if (unlinkat(parent.Get(), name.c_str(), AT_REMOVEDIR) != 0)
+    {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& bytes)
+{
+    bytes.clear();
+    std::string native;
+    if (!PathToNative(path, native))
+        return false;
+    // Non-blocking, so that a FIFO without a writer or a device is refused, not waited for.
+    const Descriptor fd(open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.Get() < 0)
+    {
+        if (errno == ENOENT)
+            SetNotFound(native);
+        else
+            SetLastErrorFromErrno(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd.Get(), &st) != 0)
+    {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode))
+    {
+        SetLastErrorFromErrno(EACCES);
+        return false;
+    }
+    if (uint64_t(st.st_size) > kMaxWholeFileSize)
+    {
+        SetLastErrorFromErrno(EFBIG);
+        return false;
+    }
+    try
+    {
+        // Up to the end, which a file that grows meanwhile moves: the size is only a first guess.
+        bytes.resize(size_t(st.st_size) + 1);
+        size_t done = 0;
+        for (;;)
+        {
+            if (done == bytes.size())
+            {
+                if (bytes.size() > kMaxWholeFileSize)
+                {
+                    bytes.clear();
+                    SetLastErrorFromErrno(EFBIG);
+                    return false;
+                }
+                bytes.resize(bytes.size() * 2);
+            }
+            const ssize_t n = read(fd.Get(), bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+            {
+                bytes.clear();
+                SetLastErrorFromErrno(errno);
+                return false;
+            }
+            if (n == 0)
+                break;
+            done += size_t(n);
+        }
+        bytes.resize(done);
+    }
+    catch (const std::bad_alloc&)
+    {
+        bytes = std::vector<uint8_t>();
+        SetLastErrorFromErrno(ENOMEM);
+        return false;
+    }
+    return true;
+}
+
+bool WriteWholeFile(std::u16string_view path, const void* data, size_t size)
+{
+    std::string native;
+    if (!PathToNative(path, native))
+        return false;
+    // Not truncated on open: a read-only file or a device must be refused before it changes.
+    Descriptor fd(open(native.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (fd.Get() < 0)
+    {
+        if (errno == EISDIR || errno == ENXIO)  // a directory; a FIFO without a reader
+            SetLastErrorFromErrno(EACCES);
+        else if (errno == ENOENT)
+            SetLastError(3);  // with O_CREAT only the folder can be missing
+        else
+            SetLastErrorFromErrno(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd.Get(), &st) != 0)
+    {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR))
+    {
+        SetLastErrorFromErrno(EACCES);  // read-only is enforced here: the tests run as root
+        return false;
+    }
+    if (ftruncate(fd.Get(), 0) != 0)
+    {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size)
+    {
+        const ssize_t n = write(fd.Get(), bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            SetLastErrorFromErrno(errno);
+            return false;
+        }
+        done += size_t(n);
+    }
+    if (close(fd.Release()) != 0)
     {
         SetLastErrorFromErrno(errno);
         return false;
@@ -573,12 +564,12 @@ uint64_t CurrentFileTime()
 {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    return FileTime(now.tv_sec, uint32_t(now.tv_nsec));
+    return FileTimeFromUnix(now.tv_sec, uint32_t(now.tv_nsec));
 }
 
 bool FileTimeToLocalTime(uint64_t fileTime, LocalTime& local)
 {
-    const time_t seconds = time_t(fileTime / 10000000ull) - time_t(kSecondsFrom1601To1970);
+    const time_t seconds = time_t(UnixSecondsFromFileTime(fileTime));
     tm parts;
     if (!localtime_r(&seconds, &parts))
     {
