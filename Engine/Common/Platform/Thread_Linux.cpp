@@ -15,7 +15,7 @@
 
 #include "Platform/CodePage.h"
 #include "Platform/Fatal.h"
-#include "Platform/Futex.h"
+#include "Platform/Futex_Linux.h"
 #include "Platform/LastError.h"
 
 namespace Quenstrel::Platform
