@@ -82,6 +82,12 @@ public:
     // After each idle period without an event, OnEvent(nullptr) is called.
     void SetIdlePeriodic(unsigned ms) { mIdlePeriod.store(ms, std::memory_order_relaxed); }
 
+    // Posts (message, wParam, lParam) to the thread's message queue: 1 when posted, 0 with the
+    // last error set when the thread has not started or has ended (1444) or its queue is full
+    // (1816). The post does not wake the loop; the thread takes its messages with
+    // Platform::TakeThreadMessage when it looks.
+    int PostMessageW(unsigned message, uintptr_t wParam, intptr_t lParam);
+
     bool IsMain() const { return mMain; }
     const cString& Name() const { return mName; }
     Platform::Thread* Handle() const { return mHandle; }

@@ -100,6 +100,10 @@ struct Thread::Control
     Event endedEvent{true, false};
     ThreadFunction function = nullptr;
     void* argument = nullptr;
+
+    // The body of every thread the layer creates; a member, so that it reaches the message
+    // queue of its thread.
+    static void* Run(void* argument);
 };
 
 namespace
@@ -176,10 +180,14 @@ std::string SystemName(const char16_t* name)
     return utf8;
 }
 
-void* Run(void* argument)
+}  // namespace
+
+void* Thread::Control::Run(void* argument)
 {
     auto* control = static_cast<Thread::Control*>(argument);
     PrepareForSuspendSignal();
+    // The queue comes before the ID is known, so that a post to a known ID always finds it.
+    Thread::OpenMessageQueue();
     control->id.store(SystemThreadId(), std::memory_order_release);
     PrepareCrashStack();
     WaitWhileSuspended(control);
@@ -187,6 +195,8 @@ void* Run(void* argument)
         control->exitCode.store(control->function(control->argument), std::memory_order_release);
     else
         control->exitCode.store(0, std::memory_order_release);
+    // Before the end is seen: a post to an ended thread fails.
+    Thread::CloseMessageQueue();
 
     // A suspend signal that comes from here on must not reach a thread that is gone: block it
     // and settle those already pending, each of which holds a reference.
@@ -210,8 +220,6 @@ void* Run(void* argument)
     return nullptr;
 }
 
-}  // namespace
-
 Thread* Thread::Create(ThreadFunction function, void* argument, const char16_t* name)
 {
     InstallSuspendHandler();
@@ -232,7 +240,7 @@ Thread* Thread::Create(ThreadFunction function, void* argument, const char16_t* 
     control->owned = true;
     control->refs.store(2, std::memory_order_relaxed);  // the handle and the thread
 
-    const int error = pthread_create(&control->thread, nullptr, &Run, control);
+    const int error = TakeInjectedFailure() ? EAGAIN : pthread_create(&control->thread, nullptr, &Control::Run, control);
     if (error != 0)
     {
         SetLastErrorFromErrno(error);
@@ -256,6 +264,7 @@ Thread* Thread::OpenCurrent()
     control->thread = pthread_self();
     control->id.store(SystemThreadId(), std::memory_order_relaxed);
     control->started.store(true, std::memory_order_relaxed);
+    OpenMessageQueue();
     return new Thread(control);
 }
 
