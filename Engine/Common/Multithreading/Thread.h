@@ -7,9 +7,9 @@
 // exist before the first cThread is made; it also knows which cThread runs on the calling thread.
 //
 // Threads: Resume, Suspend, Terminate and SetWaitedEvents may be called from any thread; they
-// take the object's lock. All hooks but HelpTerminate run on the object's own thread;
-// HelpTerminate runs on the thread that calls Terminate, with the object's lock held, so it must
-// not wait for the thread. The waited events are read by the loop without the lock: change them
+// take the object's lock. PostMessageW may be called from any thread. All hooks but
+// HelpTerminate run on the object's own thread; HelpTerminate runs on the thread that calls
+// Terminate, with the object's lock held, so it must not wait for the thread. The waited events are read by the loop without the lock: change them
 // only before the thread is resumed or from the thread itself.
 #pragma once
 
