@@ -186,8 +186,15 @@ void* Thread::Control::Run(void* argument)
 {
     auto* control = static_cast<Thread::Control*>(argument);
     PrepareForSuspendSignal();
-    // The queue comes before the ID is known, so that a post to a known ID always finds it.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SuspendSignal());
+    // The queue comes before the ID is known, so that a post to a known ID always finds it; with
+    // the suspend signal held back, so that the thread is never parked holding the queues' lock.
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
     Thread::OpenMessageQueue();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     control->id.store(SystemThreadId(), std::memory_order_release);
     PrepareCrashStack();
     WaitWhileSuspended(control);
@@ -195,15 +202,12 @@ void* Thread::Control::Run(void* argument)
         control->exitCode.store(control->function(control->argument), std::memory_order_release);
     else
         control->exitCode.store(0, std::memory_order_release);
-    // Before the end is seen: a post to an ended thread fails.
-    Thread::CloseMessageQueue();
 
     // A suspend signal that comes from here on must not reach a thread that is gone: block it
     // and settle those already pending, each of which holds a reference.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SuspendSignal());
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // Before the end is seen, so that a post to an ended thread fails.
+    Thread::CloseMessageQueue();
     {
         std::lock_guard<std::mutex> lock(control->signalLock);
         control->ended.store(true, std::memory_order_release);
