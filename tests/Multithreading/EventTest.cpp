@@ -59,6 +59,16 @@ TEST(cEvent, WaitForMultipleRefusesCountsOutsideOneTo64)
     EXPECT_EQ(cEvent::WaitForMultiple(one, 1, false, 0), 0) << "and nothing was consumed before";
 }
 
+// A wait for all that lists one event twice could never be satisfied: it fails at once, also
+// without a time limit, and leaves the event as it was.
+TEST(cEvent, WaitForAllWithAnEventTwiceFailsAtOnce)
+{
+    cEvent a(false, true);
+    cEvent* twice[] = {&a, &a};
+    EXPECT_EQ(cEvent::WaitForMultiple(twice, 2, true, cEvent::kInfinite), -2);
+    EXPECT_EQ(cEvent::WaitForMultiple(twice, 2, false, 0), 0) << "a wait for any still takes it";
+}
+
 TEST(cEvent, ANameOpensTheExistingEvent)
 {
     TestSupport::TempDir dir;

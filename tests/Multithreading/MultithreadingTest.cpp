@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "FailureRecorder.h"
@@ -141,6 +143,52 @@ TEST_F(cMultithreadingTest, TerminateAndWaitAllThreads)
     // All three are on the list of ended threads.
     cMultithreading::Instance()->Update();
     EXPECT_EQ(deletions.load(), 3);
+}
+
+// A thread object whose system thread could not be made counts as ended at once: shutting the
+// threads down does not wait for it, and Update deletes it. Its owner may also delete it itself.
+TEST_F(cMultithreadingTest, ThreadThatCouldNotBeMadeIsNeitherWaitedForNorLeaked)
+{
+    std::atomic<int> deletions{0};
+    auto* running = new TrackedThread(&deletions);
+    running->Resume();
+    ASSERT_TRUE(running->WaitFor("OnStart"));
+    TrackedThread* failed[2] = {};
+    {
+        TestSupport::FailureRecorder failures;
+        Quenstrel::Platform::Thread::FailNextCreations(2);
+        failed[0] = new TrackedThread(&deletions);
+        failed[1] = new TrackedThread(&deletions);
+        Quenstrel::Platform::Thread::FailNextCreations(0);
+        ASSERT_EQ(failures.Count(), 2u);
+        EXPECT_NE(failures.Last().find("hThread"), std::string::npos);
+    }
+    for (TrackedThread* thread : failed)
+    {
+        EXPECT_EQ(thread->Handle(), nullptr);
+        thread->Resume();
+        EXPECT_EQ(thread->State(), tsTerminating);
+    }
+    failed[1]->TerminateAndWait();
+    delete failed[1];
+    EXPECT_EQ(deletions.load(), 1);
+
+    // Run elsewhere, so that a registry that waits for ever fails the test instead of hanging it.
+    cEvent done(true, false);
+    std::thread shutdown([&] {
+        cMultithreading::Instance()->TerminateAndWaitAllThreads();
+        done.Set();
+    });
+    if (!done.WaitFor(static_cast<unsigned>(kDeadline.count())))
+    {
+        ADD_FAILURE() << "TerminateAndWaitAllThreads waits for a thread that never existed";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    shutdown.join();
+    EXPECT_EQ(running->Count("OnTerminate"), 1u);
+    cMultithreading::Instance()->Update();
+    EXPECT_EQ(deletions.load(), 3) << "the failed object and the ended one are deleted";
 }
 
 TEST_F(cMultithreadingTest, DestructorEndsWhatIsLeft)

@@ -12,6 +12,7 @@
 #include "FailureRecorder.h"
 #include "Multithreading/CriticalSection.h"
 #include "Multithreading/Event.h"
+#include "Platform/LastError.h"
 #include "Platform/Thread.h"
 #include "ThreadTestSupport.h"
 
@@ -553,4 +554,50 @@ TEST_F(cThreadTest, ThreadWaitingForALockIsSuspendedWhereItWaits)
     EXPECT_TRUE(thread.mEntered);
     thread.TerminateAndWait();
     EXPECT_LT(elapsed, 1500ms) << "the suspension waited out its acknowledgement";
+}
+
+// Posted messages wait in the thread's queue; the loop, woken by its own event, takes them in
+// order. Before the thread has started and after it has ended a post fails.
+TEST_F(cThreadTest, PostMessageReachesTheThreadsQueue)
+{
+    struct Taking : RecordingThread
+    {
+        void OnUpdate() override
+        {
+            Quenstrel::Platform::ThreadMessage message;
+            while (Quenstrel::Platform::TakeThreadMessage(&message))
+                Record("Message:" + std::to_string(message.message) + ":" + std::to_string(message.wParam) + ":" +
+                       std::to_string(message.lParam));
+            RecordingThread::OnUpdate();
+        }
+    } thread;
+    Quenstrel::Platform::SetLastError(0);
+    EXPECT_EQ(thread.PostMessageW(1, 0, 0), 0) << "not started yet";
+    EXPECT_EQ(Quenstrel::Platform::LastError(), 1444u);
+
+    thread.Resume();
+    ASSERT_TRUE(thread.WaitFor("OnStart"));
+    EXPECT_EQ(thread.PostMessageW(0x0400, 7, -7), 1);
+    EXPECT_EQ(thread.PostMessageW(0x0401, 8, 9), 1);
+    thread.WakeEvent()->Set();
+    ASSERT_TRUE(thread.WaitFor("Message:1025:8:9"));
+    const auto calls = thread.Calls();
+    ASSERT_GE(calls.size(), 3u);
+    const std::vector<std::string> messages(calls.begin() + 1, calls.begin() + 3);
+    EXPECT_EQ(messages, (std::vector<std::string>{"Message:1024:7:-7", "Message:1025:8:9"}));
+
+    thread.TerminateAndWait();
+    Quenstrel::Platform::SetLastError(0);
+    EXPECT_EQ(thread.PostMessageW(2, 0, 0), 0) << "ended";
+    EXPECT_EQ(Quenstrel::Platform::LastError(), 1444u);
+
+    // The main thread's object has its queue too.
+    cThread* main = cThread::Current();
+    ASSERT_TRUE(main && main->IsMain());
+    EXPECT_EQ(main->PostMessageW(3, 4, 5), 1);
+    Quenstrel::Platform::ThreadMessage message;
+    ASSERT_TRUE(Quenstrel::Platform::TakeThreadMessage(&message));
+    EXPECT_EQ(message.message, 3u);
+    EXPECT_EQ(message.wParam, 4u);
+    EXPECT_EQ(message.lParam, 5);
 }

@@ -109,6 +109,34 @@ TEST_P(PlatformEvent, WaitAllWaitsForEveryEvent)
     EXPECT_TRUE(b->Wait(0));
 }
 
+// One object cannot be taken twice at once: a wait for all that lists it twice, signalled or not,
+// fails at once instead of spinning to its deadline, and consumes nothing. A wait for any of them
+// still takes it.
+TEST_P(PlatformEvent, WaitAllRefusesAnEventListedTwice)
+{
+    const char16_t* const names[2][2] = {{u"a0", u"a1"}, {u"m0", u"m1"}};
+    for (bool manualReset : {false, true})
+        for (bool signalled : {false, true})
+        {
+            const std::string what = std::string(manualReset ? "manual" : "auto") + (signalled ? ", set" : ", unset");
+            auto ev = Make(manualReset, signalled, names[manualReset][signalled]);
+            auto other = Make(false, true, u"other");
+            other->Set();
+            Event* events[] = {other.get(), ev.get(), ev.get()};
+            SetLastError(0);
+            EXPECT_EQ(WaitForMultiple(events, 3, true, kLong), -2) << what;
+            EXPECT_EQ(LastError(), 87u) << what;
+            EXPECT_EQ(WaitForMultiple(events, 3, true, kInfinite), -2) << what;
+            EXPECT_TRUE(other->Wait(0)) << what << ": nothing is consumed";
+            EXPECT_EQ(ev->Wait(0), signalled) << what;
+            if (signalled)
+            {
+                ev->Set();
+                EXPECT_EQ(WaitForMultiple(events + 1, 2, false, 0), 0) << what;
+            }
+        }
+}
+
 TEST_P(PlatformEvent, TimedOutWaitReturnsMinusOne)
 {
     auto ev = Make(false, false);
@@ -194,6 +222,21 @@ TEST_F(PlatformNamedEvent, SameNameIsOneEvent)
     first.Set();
     EXPECT_TRUE(second.Wait(0));
     EXPECT_FALSE(first.Wait(0));
+}
+
+TEST_F(PlatformNamedEvent, WaitAllRefusesOneNameOpenedTwice)
+{
+    Event first(u"shared", false, true);
+    Event second(u"shared", false, false);
+    Event third(u"another", false, true);
+    Event* same[] = {&first, &second};
+    SetLastError(0);
+    EXPECT_EQ(WaitForMultiple(same, 2, true, kLong), -2);
+    EXPECT_EQ(LastError(), 87u);
+    EXPECT_TRUE(second.Wait(0)) << "nothing is consumed";
+    first.Set();
+    Event* distinct[] = {&first, &third};
+    EXPECT_EQ(WaitForMultiple(distinct, 2, true, 0), 0);
 }
 
 TEST_F(PlatformNamedEvent, IsAPrivateFifoInTheDirectory)

@@ -39,6 +39,13 @@ cThread::cThread(const cString& name, int idealProcessor) : mName(name)
 
     mHandle = Platform::Thread::Create(&cThread::Function, this, mName);
     const bool hThread = mHandle != nullptr;
+    if (!hThread)
+    {
+        // No thread will ever end this object's stay among the live threads: it counts as ended
+        // at once, so the registry neither waits for it nor forgets to delete it.
+        mState.store(tsTerminating, std::memory_order_release);
+        registry->ThreadTerminated(this);
+    }
     QASSERT(hThread);
     if (mHandle && idealProcessor >= 0)
         mHandle->SetIdealProcessor(idealProcessor);
@@ -171,6 +178,11 @@ void cThread::SetWaitedEvents(const tArray<cEvent*>& events)
     list.Append(mWakeEvent);
     list.Append(events);
     mWaitedEvents = list;
+}
+
+int cThread::PostMessageW(unsigned message, uintptr_t wParam, intptr_t lParam)
+{
+    return Platform::PostThreadMessage(ID(), message, wParam, lParam) ? 1 : 0;
 }
 
 cThread* cThread::Current()

@@ -7,9 +7,9 @@
 // exist before the first cThread is made; it also knows which cThread runs on the calling thread.
 //
 // Threads: Resume, Suspend, Terminate and SetWaitedEvents may be called from any thread; they
-// take the object's lock. All hooks but HelpTerminate run on the object's own thread;
-// HelpTerminate runs on the thread that calls Terminate, with the object's lock held, so it must
-// not wait for the thread. The waited events are read by the loop without the lock: change them
+// take the object's lock. PostMessageW may be called from any thread. All hooks but
+// HelpTerminate run on the object's own thread; HelpTerminate runs on the thread that calls
+// Terminate, with the object's lock held, so it must not wait for the thread. The waited events are read by the loop without the lock: change them
 // only before the thread is resumed or from the thread itself.
 #pragma once
 
@@ -81,6 +81,12 @@ public:
     // Time-out of each wait in milliseconds (kInfinite: none); takes effect at the next wait.
     // After each idle period without an event, OnEvent(nullptr) is called.
     void SetIdlePeriodic(unsigned ms) { mIdlePeriod.store(ms, std::memory_order_relaxed); }
+
+    // Posts (message, wParam, lParam) to the thread's message queue: 1 when posted, 0 with the
+    // last error set when the thread has not started or has ended (1444) or its queue is full
+    // (1816). The post does not wake the loop; the thread takes its messages with
+    // Platform::TakeThreadMessage when it looks.
+    int PostMessageW(unsigned message, uintptr_t wParam, intptr_t lParam);
 
     bool IsMain() const { return mMain; }
     const cString& Name() const { return mName; }

@@ -1,10 +1,13 @@
-// Events of the platform layer, the ground of cEvent. An event is a file descriptor, so that one
-// wait can cover events together with sockets and timers: an unnamed event is an eventfd, a named
-// event a FIFO in the named-object directory (QUENSTREL_IPC_DIR, by default /dev/shm), shared with
-// any process that opens the same name. The state is binary as on Windows: two Sets before a wait
-// release one wait. An auto-reset event is consumed by the wait that it releases; a manual-reset
-// event stays signalled until Reset. Set, Reset and the waits may be called from any thread at the
-// same time; Set may also be called from a signal handler.
+// Events of the platform layer, the ground of cEvent. An event is signalled or not, nothing in
+// between: two Sets before a wait release one wait. An auto-reset event is consumed by the one
+// wait that it releases; a manual-reset event stays signalled, releasing every wait, until Reset.
+// A named event is one object for every process that opens the same name in the named-object
+// directory (QUENSTREL_IPC_DIR, by default /dev/shm), so that the plugin and an engine process
+// signal each other; an unnamed one belongs to this process. The layer's own waits (threads,
+// sockets, timers) can cover events together with their other objects.
+//
+// Threads: Set, Reset and the waits may be called from any thread at the same time; Set may also
+// be called from a signal handler.
 #pragma once
 
 #include <cstdint>
@@ -17,15 +20,20 @@ namespace Quenstrel::Platform
 // A wait without time limit.
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
+class Event;
+QUENSTREL_COMMON_API int WaitForMultiple(Event* const* events, int count, bool waitAll, uint32_t ms);
+
 class QUENSTREL_COMMON_API Event
 {
 public:
-    // An unnamed event. Valid() is false when the system gave no descriptor.
+    // An unnamed event. Valid() is false, with the last error set, when the system could not make
+    // one.
     Event(bool manualReset, bool initialState);
     // The named event name, created when it does not exist yet and opened otherwise; initialState
-    // applies only to the side that creates it. The file is NamedObjectPath(name), a FIFO of mode
-    // 0600. Fails (Valid() false, last error set) for a name NamedObjectPath refuses (empty, with
-    // "/", not valid UTF-16), for a link, and for an existing object of another user or type.
+    // applies only to the side that creates it. The object sits at NamedObjectPath(name), open to
+    // this user only. Fails (Valid() false, last error set) for a name NamedObjectPath refuses
+    // (empty, with "/", not valid UTF-16), for a link, and for an existing object of another user
+    // or of another kind.
     Event(const char16_t* name, bool manualReset, bool initialState);
     ~Event();
     Event(const Event&) = delete;
@@ -41,19 +49,28 @@ public:
     // auto-reset event.
     bool Wait(uint32_t ms);
 
-    // What the layer's own waits (threads, sockets) need to poll events with other objects; its
-    // definition is in Platform/EventWait.h, which only the layer includes.
+    // What the layer's own waits (threads, sockets) need to cover events with their other
+    // objects; its definition is internal to the layer.
     struct State;
     State* GetState() const { return mState; }
 
 private:
+    friend int WaitForMultiple(Event* const* events, int count, bool waitAll, uint32_t ms);
+
+    // Whether a and b, both valid, stand for one object of the system (one name opened twice).
+    static bool SameObject(const Event* a, const Event* b);
+    // The wait itself, for arguments already checked.
+    static int WaitChecked(Event* const* events, int count, bool waitAll, uint32_t ms);
+
     State* mState = nullptr;
 };
 
 // Waits until one of count events is signalled (waitAll false) or all of them (waitAll true).
 // Returns the index of the signalled event, the lowest one when several are; only that event is
 // consumed. With waitAll it returns 0 once all were signalled, consuming each. Returns -1 when ms
-// passed, -2 for a null or invalid event, a failing wait or a count outside 1 to 64.
+// passed; -2, with the last error set, when the wait failed, and at once, with error 87 (invalid
+// parameter), for a null or invalid event, a count outside 1 to 64, or with waitAll one event
+// listed twice (also as two openings of one name).
 QUENSTREL_COMMON_API int WaitForMultiple(Event* const* events, int count, bool waitAll, uint32_t ms);
 
 }  // namespace Quenstrel::Platform

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Platform/EventWait.h"
+#include "Platform/EventWait_Linux.h"
 #include "Platform/LastError.h"
 #include "Platform/NamedObject.h"
 
@@ -107,7 +107,7 @@ Event::State* MakeUnnamed(bool manualReset, bool initialState)
         SetLastErrorFromErrno(errno);
         return nullptr;
     }
-    Event::State* state = new (std::nothrow) Event::State{fd, manualReset, false};
+    Event::State* state = new (std::nothrow) Event::State{fd, manualReset, false, 0, 0};
     if (!state)
         close(fd);
     return state;
@@ -150,7 +150,8 @@ Event::Event(const char16_t* name, bool manualReset, bool initialState)
         return;
     }
     fcntl(fd, F_SETPIPE_SZ, kPipeSize);
-    mState = new (std::nothrow) State{fd, manualReset, true};
+    mState = new (std::nothrow)
+        State{fd, manualReset, true, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     if (!mState)
     {
         close(fd);
@@ -166,11 +167,6 @@ Event::~Event()
         return;
     close(mState->descriptor);
     delete mState;
-}
-
-bool Event::Valid() const
-{
-    return mState != nullptr;
 }
 
 bool Event::ManualReset() const
@@ -192,12 +188,6 @@ bool Event::Reset()
     return TakeTokens(mState->descriptor, mState->named) >= 0;
 }
 
-bool Event::Wait(uint32_t ms)
-{
-    Event* self = this;
-    return WaitForMultiple(&self, 1, false, ms) == 0;
-}
-
 int EventDescriptor(const Event* event)
 {
     return event && event->GetState() ? event->GetState()->descriptor : -1;
@@ -211,25 +201,21 @@ bool ConsumeSignalled(const Event* event)
     return TakeTokens(state->descriptor, state->named) > 0;
 }
 
-int WaitForMultiple(Event* const* events, int count, bool waitAll, uint32_t ms)
+bool Event::SameObject(const Event* a, const Event* b)
 {
-    if (!events || count < 1 || count > kMaxWait)
-    {
-        SetLastError(kErrorInvalidParameter);
-        return -2;
-    }
+    if (a == b)
+        return true;
+    // Every eventfd is its own object; FIFOs are one object per file.
+    const State* x = a->mState;
+    const State* y = b->mState;
+    return x->named && y->named && x->device == y->device && x->inode == y->inode;
+}
+
+int Event::WaitChecked(Event* const* events, int count, bool waitAll, uint32_t ms)
+{
     pollfd fds[kMaxWait];
     for (int i = 0; i < count; ++i)
-    {
-        fds[i].fd = EventDescriptor(events[i]);
-        fds[i].events = POLLIN;
-        fds[i].revents = 0;
-        if (fds[i].fd < 0)
-        {
-            SetLastError(kErrorInvalidParameter);
-            return -2;
-        }
-    }
+        fds[i] = pollfd{EventDescriptor(events[i]), POLLIN, 0};
     const bool infinite = ms == kInfinite;
     const int64_t deadline = infinite ? 0 : NowNs() + static_cast<int64_t>(ms) * 1000000;
     bool expired = false;

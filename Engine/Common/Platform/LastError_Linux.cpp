@@ -162,6 +162,7 @@ constexpr TextRow kTexts[] = {
     {1223, u"The operation was canceled by the user."},
     {1444, u"The thread identifier is invalid."},
     {1460, u"This operation returned because the timeout period expired."},
+    {1816, u"Not enough quota is available to process this command."},
     {1921, u"The name of the file cannot be resolved by the system."},
     {10004, u"A blocking operation was interrupted by a call to WSACancelBlockingCall."},
     {10009, u"The file handle supplied is not valid."},

@@ -2,7 +2,7 @@
 
 #include <sys/single_threaded.h>
 
-#include "Platform/Futex.h"
+#include "Platform/Futex_Linux.h"
 
 namespace Quenstrel::Platform
 {

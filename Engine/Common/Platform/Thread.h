@@ -1,13 +1,14 @@
 // Threads of the platform layer, the ground of cThread. A Thread is a handle on an
-// operating-system thread; the handle and the thread share a reference-counted control block, so
-// either may go first. A created thread starts suspended (count 1) and waits at a start gate
-// until its suspend count reaches 0; its end sets a manual-reset "ended" event that any number
-// of threads may wait for. Suspend and Resume keep Windows' counts and return values: a running
-// thread is parked by a real-time signal whose handler waits until the count is 0 again.
-// ThreadLocalSlot is a thread-local pointer slot, CurrentThreadId the system's ID of the calling
-// thread.
+// operating-system thread; either may go first. A created thread starts suspended (count 1) and
+// runs nothing until its suspend count reaches 0; its end sets a manual-reset "ended" event that
+// any number of threads may wait for. Suspend and Resume keep Windows' counts and return values:
+// a running thread is stopped where it runs until its count is 0 again. Each thread the layer
+// knows has a message queue: any thread posts to it by thread ID, and the thread itself looks at
+// and takes its messages. ThreadLocalSlot is a thread-local pointer slot, CurrentThreadId the
+// system's ID of the calling thread.
 //
-// Threads: every operation of a Thread may be called from any thread at the same time.
+// Threads: every operation of a Thread, and every post, may be called from any thread at the same
+// time; a thread peeks at and takes only its own messages.
 #pragma once
 
 #include <cstdint>
@@ -26,11 +27,15 @@ class QUENSTREL_COMMON_API Thread
 public:
     // Creates a thread that will run function(argument) once its suspend count (1 at the start)
     // reaches 0. name is given to the system cut to 15 bytes of UTF-8 (null: none). Null, with
-    // the last error set, when the system made no thread.
+    // the last error set, when the system made no thread. The thread has its message queue from
+    // its start (once Id is set) until its function returns.
     static Thread* Create(ThreadFunction function, void* argument, const char16_t* name);
-    // A new handle on the calling thread, running (count 0). Its ended event is never set for a
-    // thread that the layer did not create.
+    // A new handle on the calling thread, running (count 0), which gets its message queue now if
+    // it has none. Its ended event is never set for a thread that the layer did not create.
     static Thread* OpenCurrent();
+    // For tests: the next count calls of Create fail as they do when the system has no thread
+    // left to give, and make no thread. 0 ends it.
+    static void FailNextCreations(int count);
 
     // Releases the handle; the thread goes on. A thread whose gate never opened is let go without
     // calling its function, so it does not wait at the gate for ever.
@@ -74,11 +79,42 @@ public:
 
 private:
     explicit Thread(Control* control) : mControl(control) {}
+
+    // Whether this call of Create is one that FailNextCreations asked to fail.
+    static bool TakeInjectedFailure();
+    // The calling thread's message queue: made if it has none, and dropped with every message in
+    // it. A queue made for a thread the layer did not create goes with the thread's end.
+    static void OpenMessageQueue();
+    static void CloseMessageQueue();
+
     Control* mControl;
 };
 
 // The system's ID of the calling thread.
 QUENSTREL_COMMON_API uint32_t CurrentThreadId();
+
+// A message posted to a thread: its number and two pointer-sized words, as the poster gave them.
+struct ThreadMessage
+{
+    uint32_t message = 0;
+    uintptr_t wParam = 0;
+    intptr_t lParam = 0;
+};
+
+// The most messages a queue holds, as on Windows.
+constexpr int kThreadMessageQuota = 10000;
+
+// Appends a message to the queue of the thread threadId. The post does not wake the thread's
+// waits: the thread finds its messages when it looks. False, with the last error set, for an ID
+// that has no queue, that is of no thread, of one not yet started or of one that has ended
+// (1444, invalid thread identifier), and for a queue that holds kThreadMessageQuota messages
+// (1816, not enough quota).
+QUENSTREL_COMMON_API bool PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// The calling thread's oldest message, in order of posting: Peek leaves it in the queue, Take
+// removes it. False, with message untouched, when there is none. A thread that has no queue yet
+// gets one, from then until its end, so that others can post to it.
+QUENSTREL_COMMON_API bool PeekThreadMessage(ThreadMessage* message);
+QUENSTREL_COMMON_API bool TakeThreadMessage(ThreadMessage* message);
 
 // One pointer per thread, null until the thread sets it. The slot is freed by the destructor;
 // values are not cleaned up at thread end.

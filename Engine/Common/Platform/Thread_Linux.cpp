@@ -15,7 +15,7 @@
 
 #include "Platform/CodePage.h"
 #include "Platform/Fatal.h"
-#include "Platform/Futex.h"
+#include "Platform/Futex_Linux.h"
 #include "Platform/LastError.h"
 
 namespace Quenstrel::Platform
@@ -100,6 +100,10 @@ struct Thread::Control
     Event endedEvent{true, false};
     ThreadFunction function = nullptr;
     void* argument = nullptr;
+
+    // The body of every thread the layer creates; a member, so that it reaches the message
+    // queue of its thread.
+    static void* Run(void* argument);
 };
 
 namespace
@@ -176,10 +180,21 @@ std::string SystemName(const char16_t* name)
     return utf8;
 }
 
-void* Run(void* argument)
+}  // namespace
+
+void* Thread::Control::Run(void* argument)
 {
     auto* control = static_cast<Thread::Control*>(argument);
     PrepareForSuspendSignal();
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SuspendSignal());
+    // The queue comes before the ID is known, so that a post to a known ID always finds it; with
+    // the suspend signal held back, so that the thread is never parked holding the queues' lock.
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+    Thread::OpenMessageQueue();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     control->id.store(SystemThreadId(), std::memory_order_release);
     PrepareCrashStack();
     WaitWhileSuspended(control);
@@ -190,10 +205,9 @@ void* Run(void* argument)
 
     // A suspend signal that comes from here on must not reach a thread that is gone: block it
     // and settle those already pending, each of which holds a reference.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SuspendSignal());
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // Before the end is seen, so that a post to an ended thread fails.
+    Thread::CloseMessageQueue();
     {
         std::lock_guard<std::mutex> lock(control->signalLock);
         control->ended.store(true, std::memory_order_release);
@@ -209,8 +223,6 @@ void* Run(void* argument)
     Release(control);
     return nullptr;
 }
-
-}  // namespace
 
 Thread* Thread::Create(ThreadFunction function, void* argument, const char16_t* name)
 {
@@ -232,7 +244,7 @@ Thread* Thread::Create(ThreadFunction function, void* argument, const char16_t* 
     control->owned = true;
     control->refs.store(2, std::memory_order_relaxed);  // the handle and the thread
 
-    const int error = pthread_create(&control->thread, nullptr, &Run, control);
+    const int error = TakeInjectedFailure() ? EAGAIN : pthread_create(&control->thread, nullptr, &Control::Run, control);
     if (error != 0)
     {
         SetLastErrorFromErrno(error);
@@ -256,6 +268,7 @@ Thread* Thread::OpenCurrent()
     control->thread = pthread_self();
     control->id.store(SystemThreadId(), std::memory_order_relaxed);
     control->started.store(true, std::memory_order_relaxed);
+    OpenMessageQueue();
     return new Thread(control);
 }
 

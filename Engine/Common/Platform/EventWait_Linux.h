@@ -4,6 +4,8 @@
 // winning one). Included only inside Engine/Common/Platform, never by the library's classes.
 #pragma once
 
+#include <cstdint>
+
 #include "Platform/Event.h"
 
 namespace Quenstrel::Platform
@@ -14,6 +16,9 @@ struct Event::State
     int descriptor = -1;   // readable while the event is signalled
     bool manualReset = false;
     bool named = false;    // a FIFO rather than an eventfd
+    // The FIFO's file, which tells two openings of one name apart from two names.
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 
 // The descriptor to poll for readability; -1 for a null or invalid event.
