@@ -1,5 +1,7 @@
 // PNG encoding to memory and the plugin's button road (decode base and overlay, draw, encode)
-// against libpng's own simplified interface at its default settings.
+// against libpng's own simplified interface at its default settings. The road runs through the
+// layer with fresh images and through cImage with one reused image, as the plugin composes the
+// states of a button.
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -7,7 +9,10 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include "Base/Array.h"
+#include "Base/String.h"
 #include "ChildProcess.h"
+#include "Imaging/Image.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Image.h"
 
@@ -125,6 +130,30 @@ void BM_ButtonState(benchmark::State& state)
     state.counters["bytes"] = double(bytes.size());
 }
 BENCHMARK(BM_ButtonState)->Arg(144)->Arg(288)->Unit(benchmark::kMicrosecond);
+
+// The same road through cImage: the overlay loaded once, one image reused for every state.
+void BM_ButtonStateImage(benchmark::State& state)
+{
+    const uint32_t size = uint32_t(state.range(0));
+    TestSupport::TempDir dir;
+    const std::u16string base = PathFromNative(dir.File("base.png"));
+    const std::u16string overlay = PathFromNative(dir.File("overlay.png"));
+    SaveImageToFile(ButtonBase(size), base, ImageEncoderId::Png);
+    SaveImageToFile(Overlay(size), overlay, ImageEncoderId::Png);
+    const Quenstrel::Common::cString basePath(base.c_str()), overlayPath(overlay.c_str());
+    Quenstrel::Common::cImage composed, icon;
+    icon.LoadPng(overlayPath);
+    Quenstrel::Common::tArray<unsigned char> bytes;
+    for (auto _ : state)
+    {
+        composed.LoadPng(basePath);
+        composed.Draw(icon, 0, 0, int(composed.Width()), int(composed.Height()));
+        composed.SavePng(bytes);
+        benchmark::DoNotOptimize(&bytes[0]);
+    }
+    state.counters["bytes"] = double(bytes.Count());
+}
+BENCHMARK(BM_ButtonStateImage)->Arg(144)->Arg(288)->Unit(benchmark::kMicrosecond);
 
 // The draw alone, same size and scaled.
 void BM_Draw(benchmark::State& state)

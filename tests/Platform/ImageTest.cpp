@@ -249,6 +249,8 @@ TEST_F(ImageTest, LoadFailuresLeaveAnInvalidImageWithTheStatus)
     }
     Image image;
     EXPECT_EQ(LoadPngFile(u"C:\\images\\a.png", image), ImageStatus::FileNotFound);
+    const char16_t loneSurrogate[] = {u'x', 0xD800, u'.', u'p', u'n', u'g', 0};
+    EXPECT_EQ(LoadPngFile(Lib("") + loneSurrogate, image), ImageStatus::FileNotFound);  // no such name can exist
 }
 
 TEST_F(ImageTest, DrawingBlendsSourceOverDestination)

@@ -1,6 +1,6 @@
 // cGdiUtils starts and stops the image module for the process and saves images as JPEG, PNG or
 // TIFF files, or as PNG bytes in memory. The plugin starts it while its plugin object is built
-// and turns each composed button image into PNG bytes with the memory form of SavePng.
+// and stops it when the object goes; it composes and encodes its button images with cImage.
 //
 // The saves report like an image object does: true on success; otherwise the status is stored
 // as the image's last status and the result is false. Misuse (a second start, a stop without a

@@ -1,12 +1,13 @@
-// Raster images in memory and their file formats, standing in for GDI+: PNG files decode to
-// 32-bit RGBA, one image is drawn over another scaled to a rectangle (bilinear filtering,
-// source-over alpha blending), and images encode as PNG, JPEG (quality 0 to 100) or TIFF (LZW),
-// to a file or to memory. cGdiUtils saves through it; the plugin composes its button images
-// with it: load the base and the overlay, draw the overlay over the base, encode PNG to memory.
+// Raster images in memory and their file formats. An image is a plain block of 32-bit RGBA
+// pixels. PNG files and PNG bytes decode into one (every PNG form becomes 8-bit RGBA); one image
+// is drawn over another scaled to a rectangle, with bilinear filtering and source-over alpha
+// blending; an image encodes as PNG, JPEG (quality 0 to 100) or TIFF (LZW), to memory or to a
+// file. The library's cGdiUtils and cImage are built on it; nothing above the library calls it.
 //
-// Results use GDI+'s status numbers. Like GDI+, the module is started before use and stopped
-// after; every operation before a start gives NotInitialized. Starts nest: each start hands out
-// its own token and the module stays usable until every token has been stopped.
+// Every result is a status in GDI+'s numbering; a failure never throws. The module is started
+// before use and stopped after: every operation but the allocation of an image gives
+// NotInitialized while no start is in force. Starts nest: each start hands out its own token
+// and the module stays usable until every token has been stopped.
 //
 // Threads: the functions are thread-safe; an Image is a plain value that one thread changes at
 // a time (several threads may read one image at once).
@@ -46,8 +47,10 @@ QUENSTREL_COMMON_API bool ImagingStarted();
 
 class Image;
 
-// Gives `image` the size width x height, all bytes 0. OutOfMemory for more than 1 GiB of
-// pixels or when memory runs out; InvalidParameter for a size of 0.
+// Gives `image` the size width x height, all bytes 0. An image that already holds that many
+// pixels keeps its buffer, so that images loaded one after another into one value allocate
+// once. OutOfMemory for more than 1 GiB of pixels or when memory runs out; InvalidParameter for
+// a size of 0; on failure the image is invalid.
 QUENSTREL_COMMON_API ImageStatus AllocateImage(Image& image, uint32_t width, uint32_t height);
 
 // An image: Width() x Height() pixels of 4 bytes, R, G, B, A, with straight (not premultiplied)
@@ -87,8 +90,9 @@ private:
 // Loads a PNG file (any bit depth, palette, grey or colour, interlaced or not) into `image`.
 // FileNotFound for a missing file or folder, AccessDenied for a directory or a file that may
 // not be read, UnknownImageFormat for a file that is not PNG, GenericError for a damaged one,
-// Win32Error for another failing call. On failure the image is invalid and its last status is
-// the result.
+// Win32Error for another failing call. On success the image keeps its pixel buffer when its
+// size matches the file's, and its last status is Ok; on failure the image is invalid and its
+// last status is the result.
 QUENSTREL_COMMON_API ImageStatus LoadPngFile(std::u16string_view path, Image& image);
 
 // The same for PNG bytes in memory.
