@@ -11,10 +11,11 @@
 
 // The deepest nesting of arrays and objects a received frame may have; each array or object
 // counts one level, so {"payload":{"settings":{}}} has three. Copying, comparing and serialising
-// a JSON value recurse once per level, and so do the plugin's handlers wherever they copy a
-// payload: a few hundred bytes of stack a level, far more under the sanitizers. At this limit a
-// whole frame stays within some hundred kilobytes of any thread's stack; the Stream Deck's own
-// frames nest less than ten deep.
+// a JSON value recurse once per level (destroying it does not), and the plugin's handlers copy
+// and serialise what they read: about 120 bytes of stack a level in an optimised build, 1.7 KB
+// in a debug build under AddressSanitizer. At this limit that is some 16 KB, or 220 KB under the
+// sanitizers, well within any thread's stack; the Stream Deck's own frames nest less than ten
+// deep.
 constexpr int kMaxJsonDepth = 128;
 
 // Parses a received frame's text into pOut. False, pOut then null, for text that is not JSON and
