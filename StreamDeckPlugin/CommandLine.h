@@ -11,7 +11,7 @@ struct sPluginCommandLine
     int mPort = 0;
     std::string mPluginUUID;
     std::string mRegisterEvent;
-    std::string mInfo;  // only required to be non-empty; its JSON is not read
+    std::string mInfo;  // only required to be non-empty; never parsed: neither its syntax nor its depth matters
 };
 
 // Reads argv (argc counts the program name). False when argc is not 9, or when after the four

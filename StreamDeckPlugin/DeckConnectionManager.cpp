@@ -11,6 +11,12 @@ DeckConnectionManager::DeckConnectionManager(int pPort, const std::string& pPlug
 {
 }
 
+void DeckConnectionManager::Attach(DeckPluginBase& pPlugin)
+{
+    mPlugin = &pPlugin;
+    pPlugin.mConnectionManager = this;
+}
+
 void DeckConnectionManager::Run()
 {
     try
@@ -73,13 +79,16 @@ void DeckConnectionManager::DispatchMessage(const std::string& pText)
         return;
     try
     {
-        const nlohmann::json message = nlohmann::json::parse(pText);
+        nlohmann::json message;
+        if (!ParseJsonFrame(pText, message))
+            return;
         const std::string event = ReadJsonString(message, "event", "");
         const std::string context = ReadJsonString(message, "context", "");
         const std::string action = ReadJsonString(message, "action", "");
         const std::string device = ReadJsonString(message, "device", "");
+        // Moved out, not copied: the message is not read again.
         nlohmann::json payload;
-        ReadJsonObject(message, "payload", payload);
+        TakeJsonObject(message, "payload", payload);
 
         DeckPluginBase& plugin = *mPlugin;
         if (event == "keyDown")
@@ -101,7 +110,7 @@ void DeckConnectionManager::DispatchMessage(const std::string& pText)
         else if (event == "deviceDidConnect")
         {
             nlohmann::json deviceInfo;
-            ReadJsonObject(message, "deviceInfo", deviceInfo);
+            TakeJsonObject(message, "deviceInfo", deviceInfo);
             plugin.OnDeviceDidConnect(device, deviceInfo);
         }
         else if (event == "deviceDidDisconnect")

@@ -1,7 +1,8 @@
 // DeckConnectionManager: the plugin's WebSocket connection to the Stream Deck application on
-// 127.0.0.1. Run connects, registers the plugin and dispatches every incoming event to mPlugin
-// until the connection closes or fails; there is no reconnect. The five commands send one JSON
-// text frame each (compact, keys sorted, UTF-8 unescaped).
+// 127.0.0.1. Attach links it with its plugin both ways; Run connects, registers the plugin and
+// dispatches every incoming event to the plugin until the connection closes or fails; there is no
+// reconnect. The five commands send one JSON text frame each (compact, keys sorted, UTF-8
+// unescaped). A frame nested deeper than kMaxJsonDepth (JsonReading.h) is dropped unread.
 //
 // Threads: Run, and so every handler of mPlugin, runs on the calling thread. The commands may be
 // called from any thread, before, during or after Run; each frame goes out whole. Commands that
@@ -15,16 +16,20 @@
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
+#include "DeckCommands.h"
+
 class DeckPluginBase;
 
-class DeckConnectionManager
+class DeckConnectionManager : public DeckCommands
 {
 public:
     using Client = websocketpp::client<websocketpp::config::asio_client>;
 
     DeckConnectionManager(int pPort, const std::string& pPluginUUID, const std::string& pRegisterEvent);
-    DeckConnectionManager(const DeckConnectionManager&) = delete;
-    DeckConnectionManager& operator=(const DeckConnectionManager&) = delete;
+
+    // Makes pPlugin the receiver of the events and this connection the sender of its commands.
+    // Before Run, and before any other thread can send through the plugin.
+    void Attach(DeckPluginBase& pPlugin);
 
     // Connects to ws://127.0.0.1:<port> and runs the event loop on the calling thread. Returns once
     // the connection has ended or failed, at once when the address is refused (a port out of
@@ -33,17 +38,19 @@ public:
 
     // A string that is not valid UTF-8 cannot be serialised: the JSON library's exception reaches
     // the caller and nothing is sent.
-    void SetImage(const std::string& pImage, const std::string& pContext, int pState);
-    void SetSettings(const nlohmann::json& pSettings, const std::string& pContext);
-    void SetState(int pState, const std::string& pContext);
-    void SetFeedback(const nlohmann::json& pPayload, const std::string& pContext);
-    void SendToPropertyInspector(const std::string& pAction, const std::string& pContext, const nlohmann::json& pPayload);
+    void SetImage(const std::string& pImage, const std::string& pContext, int pState) override;
+    void SetSettings(const nlohmann::json& pSettings, const std::string& pContext) override;
+    void SetState(int pState, const std::string& pContext) override;
+    void SetFeedback(const nlohmann::json& pPayload, const std::string& pContext) override;
+    void SendToPropertyInspector(const std::string& pAction, const std::string& pContext,
+                                 const nlohmann::json& pPayload) override;
 
     // What a received text frame goes through: parsed, its common fields read and the handler its
-    // "event" names called. Anything that fails or throws drops the message; never throws.
+    // "event" names called. A frame that is not JSON or nests too deep, and anything that throws,
+    // drops the message; never throws.
     void DispatchMessage(const std::string& pText);
 
-    // Receiver of the events; set before Run.
+    // Receiver of the events; set by Attach.
     DeckPluginBase* mPlugin = nullptr;
 
 private:

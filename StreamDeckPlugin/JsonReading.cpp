@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -18,12 +19,47 @@ const nlohmann::json* FindMember(const nlohmann::json& pJson, const std::string&
 
 }  // namespace
 
+bool ParseJsonFrame(const std::string& pText, nlohmann::json& pOut)
+{
+    // The parser itself keeps its levels on the heap; only the value it builds is deep. A level
+    // past the limit is discarded before it is built, and from then on everything is, so that
+    // the rest of the frame costs no more than reading it.
+    bool tooDeep = false;
+    const nlohmann::json::parser_callback_t limit = [&tooDeep](int pDepth, nlohmann::json::parse_event_t pEvent,
+                                                               nlohmann::json&) {
+        if (!tooDeep && (pEvent == nlohmann::json::parse_event_t::object_start ||
+                         pEvent == nlohmann::json::parse_event_t::array_start))
+            tooDeep = pDepth >= kMaxJsonDepth;  // pDepth counts the levels around the new one
+        return !tooDeep;
+    };
+    nlohmann::json parsed = nlohmann::json::parse(pText, limit, false);
+    if (tooDeep || parsed.is_discarded())
+    {
+        pOut = nullptr;
+        return false;
+    }
+    pOut = std::move(parsed);
+    return true;
+}
+
 bool ReadJsonObject(const nlohmann::json& pJson, const std::string& pKey, nlohmann::json& pOut)
 {
     const nlohmann::json* member = FindMember(pJson, pKey);
     if (!member || !member->is_object())
         return false;
     pOut = *member;
+    return true;
+}
+
+bool TakeJsonObject(nlohmann::json& pJson, const std::string& pKey, nlohmann::json& pOut)
+{
+    if (!pJson.is_object())
+        return false;
+    const auto it = pJson.find(pKey);
+    if (it == pJson.end() || !it->is_object())
+        return false;
+    pOut = std::move(*it);
+    *it = nullptr;
     return true;
 }
 

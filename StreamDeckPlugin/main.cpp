@@ -21,8 +21,7 @@ int main(int argc, char** argv)
     QuenstrelDeckPlugin* plugin = new QuenstrelDeckPlugin();
     DeckConnectionManager* manager =
         new DeckConnectionManager(commandLine.mPort, commandLine.mPluginUUID, commandLine.mRegisterEvent);
-    manager->mPlugin = plugin;
-    plugin->mConnectionManager = manager;
+    manager->Attach(*plugin);
 
     manager->Run();
 

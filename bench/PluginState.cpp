@@ -42,8 +42,7 @@ struct Plugin
         TestSupport::SetEnv("QUENSTREL_IPC_DIR", ipc.Path());
         plugin = new QuenstrelDeckPlugin();  // one per process, never destroyed
         manager = new DeckConnectionManager(1, "bench-plugin", "registerPlugin");
-        manager->mPlugin = plugin;
-        plugin->mConnectionManager = manager;
+        manager->Attach(*plugin);
         const Quenstrel::Common::cString& folderText = plugin->ImagesFolder();
         std::u16string folder(static_cast<const char16_t*>(folderText), size_t(folderText.Length()));
         std::string native;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FuzzHarness.h"
+#include "JsonReading.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -21,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             end = text.size();
         std::string frame = text.substr(start, end - start);
         harness.manager->DispatchMessage(frame);
-        nlohmann::json parsed = nlohmann::json::parse(frame, nullptr, false);
-        if (parsed.is_object() && parsed.value("event", nlohmann::json()) == "willAppear" && parsed.contains("context") &&
+        // Read as the dispatcher reads it: a frame it refuses could not have made a record appear.
+        nlohmann::json parsed;
+        if (ParseJsonFrame(frame, parsed) && ReadJsonString(parsed, "event") == "willAppear" && parsed.contains("context") &&
             parsed["context"].is_string())
             appeared.push_back(parsed["context"].get<std::string>());
         start = end + 1;

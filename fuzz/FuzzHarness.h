@@ -31,8 +31,7 @@ struct Plugin
         // Never destroyed, as in the program.
         plugin = new QuenstrelDeckPlugin();
         manager = new DeckConnectionManager(1, "fuzz-plugin", "registerPlugin");
-        manager->mPlugin = plugin;
-        plugin->mConnectionManager = manager;
+        manager->Attach(*plugin);
         // The channels hold their objects open from here on; the names are no longer needed,
         // and nothing is left behind however the run ends.
         nftw(dir, [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 8, FTW_DEPTH | FTW_PHYS);

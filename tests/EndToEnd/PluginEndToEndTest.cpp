@@ -97,9 +97,10 @@ protected:
         ASSERT_TRUE(mEngine->Ready()) << mEngine->Output();
     }
 
-    void StartPlugin()
+    // The program installed in the fixture's folder unless another is named.
+    void StartPlugin(const std::string& program = std::string())
     {
-        mDeck = std::make_unique<Deck>(mFolder.Program(), mIpc.Path());
+        mDeck = std::make_unique<Deck>(program.empty() ? mFolder.Program() : program, mIpc.Path());
         ASSERT_TRUE(mDeck->Registered()) << mDeck->Output() << "\nplugin errors:\n" << mDeck->PluginErrors();
     }
 
@@ -153,18 +154,27 @@ protected:
     std::unique_ptr<Deck> mDeck;
 };
 
+// The path of the engine library the process maps, or "" when it maps none.
+std::string MappedLibrary(int pid)
+{
+    const std::string maps = ReadFile("/proc/" + std::to_string(pid) + "/maps");
+    const std::string library = "/libQuenstrelEngine.Common.so";
+    const size_t at = maps.find(library);
+    if (at == std::string::npos)
+        return "";
+    // The path is the line's last field and may hold spaces; nothing before it holds a '/'.
+    const size_t line = maps.rfind('\n', at);
+    const size_t start = maps.find('/', line == std::string::npos ? 0 : line + 1);
+    return maps.substr(start, at + library.size() - start);
+}
+
 // The installed program runs with the library installed beside it, found through its run path,
 // not with the one in the build tree.
 TEST_F(PluginEndToEnd, InstalledProgramRunsWithTheInstalledLibrary)
 {
     ASSERT_NO_FATAL_FAILURE(StartPlugin());
     ASSERT_GT(mDeck->PluginPid(), 0);
-    std::string maps = ReadFile("/proc/" + std::to_string(mDeck->PluginPid()) + "/maps");
-    const std::string library = "/libQuenstrelEngine.Common.so";
-    size_t at = maps.find(library);
-    ASSERT_NE(at, std::string::npos) << maps;
-    size_t start = maps.rfind(' ', at) + 1;
-    EXPECT_EQ(maps.substr(start, at + library.size() - start), mFolder.Root() + "/lib" + library);
+    EXPECT_EQ(MappedLibrary(mDeck->PluginPid()), mFolder.Root() + "/lib/libQuenstrelEngine.Common.so");
 }
 
 TEST_F(PluginEndToEnd, NewActionsTakeTheirSlotsAndSaveWhatWasChosen)
@@ -640,6 +650,44 @@ TEST_F(PluginEndToEnd, IconAndButtonNamesThatAreNotPlainFileNamesLoadNothing)
     }
 }
 
+// Installed under a folder whose path is far longer than the 260 characters a Windows path may
+// have: the program starts from there with the library beside it, finds its overlays and
+// composes its images from that folder, and its keys reach the engine.
+TEST_F(PluginEndToEnd, RunsInstalledUnderAFolderPathOfMoreThan260Characters)
+{
+    std::string subfolder;
+    for (char c : {'a', 'b', 'c', 'd', 'e'})
+        subfolder += std::string(subfolder.empty() ? "" : "/") + std::string(110, c) + " folder";
+    PluginFolder folder(subfolder);
+    ASSERT_TRUE(folder.Installed()) << folder.InstallLog();
+    ASSERT_GT(folder.Root().size(), 580u);
+
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
+    ASSERT_NO_FATAL_FAILURE(StartPlugin(folder.Program()));
+    ASSERT_TRUE(mEngine->KeepAlive()) << mEngine->Output();
+    EXPECT_EQ(MappedLibrary(mDeck->PluginPid()), folder.Root() + "/lib/libQuenstrelEngine.Common.so");
+
+    Appear(kMute, "m", {{"ButtonID", 1}});
+    EXPECT_EQ(NextFrame(), State("m", 0));
+    mDeck->SendEvent("propertyInspectorDidAppear", kMute, "m", nullptr);
+    json full = ButtonStatus(1, "", true);
+    full["Icon-opts"] = {"cross", "ring", "star"};
+    EXPECT_EQ(NextFrame(), ToInspector(kMute, "m", full));
+    ToPlugin(kMute, "m", "Icon", "star");
+    for (int i = 0; i < 2; ++i)
+        ExpectImage(NextFrame(), "m", i, folder.Images() + "/button/general_mute_0" + std::to_string(i) + "@2x.png",
+                    folder.Images() + "/overlay/star.png");
+    EXPECT_EQ(NextFrame(), Settings("m", {{"ButtonID", 1}, {"Icon", "star"}}));
+    mDeck->SendEvent("keyDown", kMute, "m");
+    EXPECT_EQ(NextPacket(), Words({3, 1}));
+
+    // Ended here, while its folder is still there.
+    TestSupport::ChildResult result = mDeck->Close();
+    mDeck.reset();
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0);
+}
+
 TEST_F(PluginEndToEnd, WithoutAnImagesFolderThereAreNoOverlaysAndNoImages)
 {
     ASSERT_GT(std::filesystem::remove_all(mFolder.Images()), 0u);
@@ -734,6 +782,44 @@ TEST_F(PluginEndToEnd, PluginStartsBeforeTheEngine)
     if (packet == Words({3, 1}))
         packet = NextPacket();
     EXPECT_EQ(packet, Words({1, 2}));
+}
+
+// levels objects and arrays in turn, the outermost an object, around a number:
+// {"a":[{"a":[...1...]}]}. Built as text: a value that deep could not even be printed here.
+std::string Nested(int levels)
+{
+    std::string open, close;
+    for (int i = 0; i < levels; ++i)
+    {
+        open += i % 2 == 0 ? "{\"a\":" : "[";
+        close += i % 2 == 0 ? '}' : ']';
+    }
+    return open + "1" + std::string(close.rbegin(), close.rend());
+}
+
+// Frames nested far deeper than any the plugin reads are dropped whole, wherever the depth is:
+// copying or printing such a value would recurse past the end of the stack. The plugin goes on.
+TEST_F(PluginEndToEnd, FramesNestedTooDeepAreDroppedAndThePluginGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAll());
+    Appear(kMute, "k7", {{"ButtonID", 7}});
+    EXPECT_EQ(NextFrame(), State("k7", 0));
+
+    const std::string deep = Nested(100000);
+    const std::string key = R"({"event":"keyDown","action":")" + kMute + R"(","context":"k7","device":"D1",)";
+    mDeck->SendText(key + R"("payload":)" + deep + "}");
+    mDeck->SendText(key + R"("payload":{"settings":)" + deep + "}}");
+    mDeck->SendText(key + R"("payload":{},"unread":)" + deep + "}");
+    mDeck->SendText(R"({"event":"deviceDidConnect","device":"D1","deviceInfo":)" + deep + "}");
+    mDeck->SendText(R"({"event":)" + deep + "}");
+
+    // Had any of them been handled, the engine would have seen a key press or a device first.
+    mDeck->SendEvent("keyUp", kMute, "k7");
+    EXPECT_EQ(NextPacket(), Words({4, 7}));
+    EXPECT_EQ(NextFrame(), State("k7", 0));
+    mDeck->SendEvent("keyDown", kMute, "k7");
+    EXPECT_EQ(NextPacket(), Words({3, 7}));
+    EXPECT_EQ(NextFrame(), State("k7", 0));
 }
 
 // Channels the plugin cannot open: named objects of the wrong type are in the way. Key presses

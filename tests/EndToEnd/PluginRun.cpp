@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace EndToEnd
 {
@@ -18,9 +20,17 @@ bool OutputLines::Next(std::string& line, std::chrono::milliseconds timeout)
     return true;
 }
 
-PluginFolder::PluginFolder()
+PluginFolder::PluginFolder(const std::string& pSubfolder)
+    : mRoot(pSubfolder.empty() ? mDir.Path() : mDir.Path() + "/" + pSubfolder)
 {
-    ChildProcess install(QUENSTREL_CMAKE_COMMAND, {"--install", QUENSTREL_BUILD_DIR, "--prefix", mDir.Path()});
+    std::error_code error;
+    std::filesystem::create_directories(mRoot, error);
+    if (error)
+    {
+        mLog = "cannot make " + mRoot + ": " + error.message();
+        return;
+    }
+    ChildProcess install(QUENSTREL_CMAKE_COMMAND, {"--install", QUENSTREL_BUILD_DIR, "--prefix", mRoot});
     TestSupport::ChildResult result = install.Wait(60s);
     mLog = install.StdOut() + install.StdErr();
     mInstalled = result.exited && result.exitCode == 0;
@@ -175,6 +185,11 @@ bool Deck::Registered()
 void Deck::SendFrame(const nlohmann::json& frame)
 {
     mProcess->WriteStdin("send " + frame.dump() + "\n");
+}
+
+void Deck::SendText(const std::string& text)
+{
+    mProcess->WriteStdin("send " + text + "\n");
 }
 
 void Deck::SendEvent(const std::string& event, const std::string& action, const std::string& context,

@@ -49,16 +49,19 @@ private:
 class PluginFolder
 {
 public:
-    PluginFolder();  // installs; check Installed()
+    // Installs into a fresh temporary folder, or into pSubfolder (a relative path, made as
+    // needed) inside it; check Installed().
+    explicit PluginFolder(const std::string& pSubfolder = std::string());
 
     bool Installed() const { return mInstalled; }
-    std::string Root() const { return mDir.Path(); }
-    std::string Program() const { return mDir.Path() + "/bin/Quenstrel.StreamDeckPlugin"; }
-    std::string Images() const { return mDir.Path() + "/images"; }
+    std::string Root() const { return mRoot; }
+    std::string Program() const { return mRoot + "/bin/Quenstrel.StreamDeckPlugin"; }
+    std::string Images() const { return mRoot + "/images"; }
     std::string InstallLog() const { return mLog; }
 
 private:
     TempDir mDir;
+    std::string mRoot;
     bool mInstalled = false;
     std::string mLog;
 };
@@ -102,6 +105,8 @@ public:
     bool Registered();  // the plugin connected and registered
     int PluginPid() const { return mPluginPid; }  // known once registered
     void SendFrame(const nlohmann::json& frame);
+    // Sends text as one frame, as it is: for frames that are not JSON, or too deep to build here.
+    void SendText(const std::string& text);
     void SendEvent(const std::string& event, const std::string& action, const std::string& context,
                    const nlohmann::json& payload = nlohmann::json::object());
     // The next frame the plugin sent; false when none came in time.

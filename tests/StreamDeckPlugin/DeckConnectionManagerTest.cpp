@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DeckPluginBase.h"
+#include "JsonReading.h"
 #include "StandIn.h"
 
 using namespace DeckTest;
@@ -125,8 +126,7 @@ protected:
     {
         ASSERT_NE(mStandIn.Port(), 0) << mStandIn.Process().StdOut();
         mManager = std::make_unique<DeckConnectionManager>(mStandIn.Port(), "TESTUUID", "registerPlugin");
-        mManager->mPlugin = &mPlugin;
-        mPlugin.mConnectionManager = mManager.get();
+        mManager->Attach(mPlugin);
         mRunner = std::thread([this] {
             mManager->Run();
             std::lock_guard<std::mutex> lock(mRunLock);
@@ -186,6 +186,19 @@ struct EventCase
     const char* frame;
     const char* call;
 };
+
+// levels objects and arrays in turn, the outermost an object, around a number:
+// {"a":[{"a":[...1...]}]}. Compact, so that it reads back as the same text.
+std::string Nested(int levels)
+{
+    std::string open, close;
+    for (int i = 0; i < levels; ++i)
+    {
+        open += i % 2 == 0 ? "{\"a\":" : "[";
+        close += i % 2 == 0 ? '}' : ']';
+    }
+    return open + "1" + std::string(close.rbegin(), close.rend());
+}
 
 }  // namespace
 
@@ -278,6 +291,26 @@ TEST_F(DeckConnection, DroppedMessagesLeaveTheConnectionUp)
     EXPECT_FALSE(RunReturned());
     EXPECT_TRUE(mStandIn.Texts("closed").empty()) << mStandIn.Process().StdOut();
     EXPECT_EQ(mStandIn.Texts("open").size(), 1u);
+}
+
+TEST_F(DeckConnection, FramesNestedDeeperThanTheLimitAreDroppedWhole)
+{
+    // The frame is a level of its own: a payload one level short of the limit reaches it.
+    const std::string atLimit = Nested(kMaxJsonDepth - 1);
+    const std::string pastLimit = Nested(kMaxJsonDepth);
+    mStandIn.Order(R"(send {"event":"keyDown","context":"at","payload":)" + atLimit + "}");
+    mStandIn.Order(R"(send {"event":"keyDown","context":"past","payload":)" + pastLimit + "}");
+    mStandIn.Order(R"(send {"event":"keyDown","context":"far","payload":)" + Nested(100000) + "}");
+    // Too deep where nothing is read is too deep all the same.
+    mStandIn.Order(R"(send {"event":"keyUp","context":"unread","payload":{},"x":)" + pastLimit + "}");
+    mStandIn.Order(R"(send {"event":"deviceDidConnect","device":"at","deviceInfo":)" + atLimit + "}");
+    mStandIn.Order(R"(send {"event":"deviceDidConnect","device":"past","deviceInfo":)" + pastLimit + "}");
+
+    const std::vector<std::string> calls = CallsUpToSentinel(2);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "OnKeyDown||at|" + atLimit + "|");
+    EXPECT_EQ(calls[1], "OnDeviceDidConnect|at|" + atLimit);
+    EXPECT_FALSE(RunReturned());
 }
 
 TEST_F(DeckConnection, EachCommandSendsItsFrameByteForByte)
@@ -401,7 +434,7 @@ TEST(DeckConnectionManager, CommandsBeforeRunAreDroppedAndRunReturnsForAnUnusabl
     for (int port : {70000, -1, 2147483647, -2147483647 - 1})
     {
         DeckConnectionManager manager(port, "U", "E");
-        manager.mPlugin = &plugin;
+        manager.Attach(plugin);
         manager.SetState(1, "ctx");
         manager.SetFeedback(nullptr, "ctx");
         manager.Run();  // returns: the address is refused

@@ -7,6 +7,88 @@
 
 using nlohmann::json;
 
+namespace
+{
+
+// levels arrays (or objects, each with one member "a") around a number.
+std::string Nested(int levels, bool objects = false)
+{
+    std::string open, close;
+    for (int i = 0; i < levels; ++i)
+    {
+        open += objects ? "{\"a\":" : "[";
+        close += objects ? '}' : ']';
+    }
+    return open + "1" + close;
+}
+
+}  // namespace
+
+TEST(JsonReading, FramesParseUpToTheDepthLimitAndNoDeeper)
+{
+    const int limit = kMaxJsonDepth;
+    const std::string empties = std::string(size_t(limit), '[') + std::string(size_t(limit), ']');
+    const std::pair<std::string, bool> cases[] = {
+        {"1", true},
+        {R"("text")", true},
+        {Nested(limit), true},
+        {Nested(limit + 1), false},
+        {Nested(limit, true), true},
+        {Nested(limit + 1, true), false},
+        // Empty containers count as a level too.
+        {empties, true},
+        {"[" + empties + "]", false},
+        // The deepest branch counts, wherever it is; siblings do not add up.
+        {R"({"a":1,"b":[2,3],"c":)" + Nested(limit - 1) + "}", true},
+        {R"({"a":1,"b":[2,3],"c":)" + Nested(limit) + "}", false},
+        {"[" + Nested(limit - 1) + "," + Nested(limit - 1, true) + "," + Nested(limit - 1) + "]", true},
+        {"[" + Nested(limit - 1) + "," + Nested(limit, true) + ",1]", false},
+        {"[[1]," + Nested(limit) + "]", false},
+        // Far too deep, whole or cut short.
+        {Nested(100000, true), false},
+        {std::string(1000000, '['), false},
+        {std::string(size_t(limit) + 1, '[') + "x", false},
+        // Not JSON.
+        {"", false},
+        {"{", false},
+        {"[1,]", false},
+        {"not json", false},
+        {Nested(limit - 1) + "]", false},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string shown = c.first.substr(0, 60) + (c.first.size() > 60 ? "..." : "");
+        json out = "untouched";
+        EXPECT_EQ(ParseJsonFrame(c.first, out), c.second) << shown;
+        if (c.second)
+            EXPECT_EQ(out.dump(), json::parse(c.first).dump()) << shown;
+        else
+            EXPECT_TRUE(out.is_null()) << shown;
+    }
+}
+
+TEST(JsonReading, TakeJsonObjectMovesTheMemberOutAndLeavesTheRest)
+{
+    json message = json::parse(R"({"payload":{"settings":{"ButtonID":7}},"list":[1],"text":"t"})");
+    json out;
+    ASSERT_TRUE(TakeJsonObject(message, "payload", out));
+    EXPECT_EQ(out, json::parse(R"({"settings":{"ButtonID":7}})"));
+    EXPECT_EQ(message, json::parse(R"({"payload":null,"list":[1],"text":"t"})"));
+
+    // Anything but an object member leaves both sides as they were.
+    for (const char* key : {"payload", "list", "text", "missing"})
+    {
+        out = "untouched";
+        const json before = message;
+        EXPECT_FALSE(TakeJsonObject(message, key, out)) << key;
+        EXPECT_EQ(out, json("untouched")) << key;
+        EXPECT_EQ(message, before) << key;
+    }
+    json notObject = json::parse(R"([{"payload":{}}])");
+    EXPECT_FALSE(TakeJsonObject(notObject, "payload", out));
+    EXPECT_EQ(notObject, json::parse(R"([{"payload":{}}])"));
+}
+
 TEST(JsonReading, EachReaderTakesOnlyItsOwnTypeAndFallsBackOtherwise)
 {
     // One member value per row and what each reader makes of it ("-" for the fallback).

@@ -40,7 +40,7 @@ std::string Describe(const std::vector<std::string>& args)
 {
     std::string text;
     for (const std::string& arg : args)
-        text += "[" + arg + "] ";
+        text += "[" + (arg.size() > 80 ? arg.substr(0, 80) + "..." : arg) + "] ";
     return text;
 }
 
@@ -71,6 +71,8 @@ TEST(PluginProgram, RegistersWithTheExactFrameWhateverTheFlagOrderAndEndsWithThe
         std::vector<std::string> args;
         std::string registration;
     };
+    // Within the 128 KiB the system allows one argument.
+    const std::string deepInfo = std::string(60000, '[') + std::string(60000, ']');
     const Case cases[] = {
         {{"-port", "{P}", "-pluginUUID", "6A3C0B1E", "-registerEvent", "registerPlugin", "-info", R"({"devices":[]})"},
          R"({"event":"registerPlugin","uuid":"6A3C0B1E"})"},
@@ -80,6 +82,9 @@ TEST(PluginProgram, RegistersWithTheExactFrameWhateverTheFlagOrderAndEndsWithThe
         // Mixed; trailing text after the digits is ignored; non-ASCII stays UTF-8, quotes escaped.
         {{"-registerEvent", "r\"e", "-port", "{P}xyz", "-info", "x", "-pluginUUID", "\xc3\x9c-\xe2\x82\xac"},
          "{\"event\":\"r\\\"e\",\"uuid\":\"\xc3\x9c-\xe2\x82\xac\"}"},
+
+        // "-info" far deeper than any frame may nest: it is never parsed, so it is text like any.
+        {{"-port", "{P}", "-pluginUUID", "U", "-registerEvent", "E", "-info", deepInfo}, R"({"event":"E","uuid":"U"})"},
     };
     for (const Case& c : cases)
     {
