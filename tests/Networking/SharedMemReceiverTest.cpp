@@ -1,6 +1,9 @@
 #include "Networking/SharedMemReceiver.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -212,3 +215,130 @@ TEST_F(SharedMemReceiverTest, StartingTwiceIsAnAssertionFailure)
     EXPECT_NE(failures.Last().find("!IsRunning()"), std::string::npos) << failures.Last();
     EXPECT_TRUE(mReceiver->IsRunning());
 }
+
+namespace
+{
+
+// Checks the packets of a flood: each holds its number K as a repeated 32-bit word.
+class cFloodChecker : public cObject
+{
+public:
+    void OnData(cSharedMemReceiver*, const sReceivedData* data)
+    {
+        const unsigned char* bytes = static_cast<const unsigned char*>(data->mData);
+        uint32_t k = 0;
+        bool whole = data->mSize == 100;
+        for (unsigned i = 0; i < data->mSize; ++i)
+        {
+            if (i < 4)
+                k |= uint32_t(bytes[i]) << (8 * i);
+            else
+                whole = whole && bytes[i] == bytes[i % 4];
+        }
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (!whole)
+            ++mTorn;
+        mReceived.push_back(k);
+        mLastSeen = mLastSeen || k == mLast;
+        mChanged.notify_all();
+    }
+    explicit cFloodChecker(uint32_t last) : mLast(last) {}
+
+    // True once n packets came in all, or the last one.
+    bool WaitForCount(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, kSoon, [&] { return mReceived.size() >= n || mLastSeen; });
+    }
+    bool WaitForPacket(uint32_t k)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, kSoon, [&] { return !mReceived.empty() && mReceived.back() == k; });
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mReceived.size();
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<uint32_t> mReceived;
+    size_t mTorn = 0;
+    const uint32_t mLast;
+    bool mLastSeen = false;
+};
+
+}  // namespace
+
+// Receivers started one after another against a sender that writes without pause: a receiver
+// may start while the sender holds the free signal its predecessor gave last. No packet may then
+// be lost, torn or read twice, and the sender must never find a second free signal.
+struct sFlood
+{
+    uint32_t mPackets;
+    int mHoldUs;  // how long each write holds the free signal before it signals its packet
+};
+
+class SharedMemReceiverRestart : public SharedMemReceiverTest, public ::testing::WithParamInterface<sFlood>
+{
+};
+
+TEST_P(SharedMemReceiverRestart, ReceiversStartedAgainstAWritingSenderLoseAndTearNothing)
+{
+    const uint32_t kPackets = GetParam().mPackets;
+    const int holdUs = GetParam().mHoldUs;
+    // The sender waits long for a receiver, so that no packet is dropped between two of them.
+    cEngine engine({"--send", "Chan", "100", "--write-timeout", "10000"});
+    ASSERT_TRUE(engine.Ready());
+    cFloodChecker checker(kPackets - 1);
+    engine.Command("flood " + std::to_string(kPackets) + " " + std::to_string(holdUs));
+
+    int receivers = 0;
+    for (; engine.Lines("flooded").empty(); ++receivers)
+    {
+        auto* receiver = new cSharedMemReceiver(u"Restarted");
+        receiver->mDataReceivedDelegates.Add(&checker, &cFloodChecker::OnData);
+        ASSERT_TRUE(receiver->Start(u"Chan", 100));
+        const size_t before = checker.Count();
+        checker.WaitForCount(before + 2);
+        receiver->TerminateAndWait();
+        delete receiver;
+    }
+    // The last packet is left pending; the fixture's receiver reads it.
+    mReceiver->mDataReceivedDelegates.Add(&checker, &cFloodChecker::OnData);
+    ASSERT_TRUE(mReceiver->Start(u"Chan", 100));
+    ASSERT_TRUE(checker.WaitForPacket(kPackets - 1));
+
+    std::vector<uint32_t> received;
+    size_t torn;
+    {
+        std::lock_guard<std::mutex> lock(checker.mMutex);
+        received = checker.mReceived;
+        torn = checker.mTorn;
+    }
+    std::vector<int> seen(kPackets, 0);
+    size_t outOfRange = 0;
+    for (uint32_t k : received)
+        k < kPackets ? void(++seen[k]) : void(++outOfRange);
+    size_t lost = 0, twice = 0;
+    for (int n : seen)
+    {
+        lost += n == 0;
+        twice += n > 1;
+    }
+    const std::string flooded = engine.Lines("flooded").back();
+    std::printf("%d receivers, %zu packets read: %zu lost, %zu torn, %zu read twice; %s\n", receivers,
+                received.size(), lost, torn, twice, flooded.c_str());
+    EXPECT_EQ(flooded, "flooded " + std::to_string(kPackets) + " doubles 0") << "a second free signal";
+    EXPECT_EQ(torn, 0u);
+    EXPECT_EQ(outOfRange, 0u);
+    EXPECT_EQ(twice, 0u);
+    // A receiver terminated just after its wait took a packet's signal ends without reading it:
+    // at most that one packet per receiver.
+    EXPECT_LE(lost, size_t(receivers));
+    EXPECT_TRUE(engine.Lines("dropped").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteHold, SharedMemReceiverRestart, ::testing::Values(sFlood{8000, 0}, sFlood{4000, 1000}),
+                         [](const ::testing::TestParamInfo<sFlood>& info) { return info.param.mHoldUs ? "SlowWriter" : "FastWriter"; });
