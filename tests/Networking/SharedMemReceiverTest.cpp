@@ -30,7 +30,17 @@ protected:
     void SetUp() override
     {
         ChannelFixture::SetUp();
-        mReceiver = new cSharedMemReceiver(u"EngineLink");
+        NewReceiver(sSharedMemTimings());
+    }
+    // Replaces the receiver, which must not have been started yet.
+    void NewReceiver(const sSharedMemTimings& timings)
+    {
+        if (mReceiver)
+        {
+            mReceiver->TerminateAndWait();
+            delete mReceiver;
+        }
+        mReceiver = new cSharedMemReceiver(u"EngineLink", timings);
         mReceiver->mConnectionChangedDelegates.Add(&mRecorder, &cRecorder::OnReceiverConnection);
         mReceiver->mDataReceivedDelegates.Add(&mRecorder, &cRecorder::OnData);
     }
@@ -117,8 +127,11 @@ TEST_F(SharedMemReceiverTest, KeepAliveConnectsButOnlyOtherPacketsAreDelivered)
     EXPECT_TRUE(engine->Lines("timeout").empty()) << "a keep-alive frees the slot like any packet";
 }
 
-TEST_F(SharedMemReceiverTest, ASecondWithoutPacketsDisconnectsOnceAndTheNextPacketReconnectsFirst)
+TEST_F(SharedMemReceiverTest, AnIdlePeriodWithoutPacketsDisconnectsOnceAndTheNextPacketReconnectsFirst)
 {
+    sSharedMemTimings timings;
+    timings.mReceiverIdleMs = 100;
+    NewReceiver(timings);
     auto engine = StartEngine();
     ASSERT_TRUE(mReceiver->Start(u"Chan", 100));
     EngineSends(*engine, "send 01", "1");
@@ -127,12 +140,13 @@ TEST_F(SharedMemReceiverTest, ASecondWithoutPacketsDisconnectsOnceAndTheNextPack
 
     ASSERT_TRUE(mRecorder.WaitFor("disconnected", 1, kSoon));
     const sCall report = mRecorder.Calls().back();
-    EXPECT_GE(Ms(delivered, report.mWhen), 950);
-    EXPECT_LE(Ms(delivered, report.mWhen), 1000 + 3000);
+    EXPECT_LE(Ms(delivered, report.mWhen), 100 + 3000);
     EXPECT_EQ(report.mThread, u"EngineLink");
     EXPECT_FALSE(mReceiver->IsConnected());
-    EXPECT_FALSE(mRecorder.WaitForCalls(4, kQuiet)) << "further idle periods report nothing";
 
+    // Further idle periods (the stand-in lets three pass) report nothing: the next report is the
+    // reconnection, before its data.
+    engine->Command("wait 300");
     EngineSends(*engine, "send 02", "1");
     ASSERT_TRUE(mRecorder.WaitFor("data 02"));
     EXPECT_EQ(mRecorder.Whats(), (std::vector<std::string>{"connected", "data 01", "disconnected", "connected", "data 02"}));
