@@ -13,7 +13,11 @@
 #include "../Base/FailureRecorder.h"
 #include "ChannelTestSupport.h"
 
-using namespace Quenstrel::Common;
+namespace QC = Quenstrel::Common;
+using QC::sSharedMemTimings;
+using QC::sReceivedData;
+using QC::cObject;
+using QC::cThread;
 using namespace ChannelTest;
 
 namespace
@@ -24,7 +28,7 @@ long long Ms(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration_cast<milliseconds>(b - a).count();
 }
 
-class SharedMemReceiverTest : public ChannelFixture
+class cSharedMemReceiver : public ChannelFixture
 {
 protected:
     void SetUp() override
@@ -40,7 +44,7 @@ protected:
             mReceiver->TerminateAndWait();
             delete mReceiver;
         }
-        mReceiver = new cSharedMemReceiver(u"EngineLink", timings);
+        mReceiver = new QC::cSharedMemReceiver(u"EngineLink", timings);
         mReceiver->mConnectionChangedDelegates.Add(&mRecorder, &cRecorder::OnReceiverConnection);
         mReceiver->mDataReceivedDelegates.Add(&mRecorder, &cRecorder::OnData);
     }
@@ -66,12 +70,12 @@ protected:
     }
 
     cRecorder mRecorder;
-    cSharedMemReceiver* mReceiver = nullptr;
+    QC::cSharedMemReceiver* mReceiver = nullptr;
 };
 
 }  // namespace
 
-class SharedMemReceiverOrder : public SharedMemReceiverTest, public ::testing::WithParamInterface<bool>
+class SharedMemReceiverOrder : public cSharedMemReceiver, public ::testing::WithParamInterface<bool>
 {
 };
 
@@ -100,10 +104,10 @@ TEST_P(SharedMemReceiverOrder, PacketsAreDeliveredOnTheReceiverThreadAfterOneCon
     EXPECT_TRUE(mReceiver->IsConnected());
 }
 
-INSTANTIATE_TEST_SUITE_P(EitherSideFirst, SharedMemReceiverOrder, ::testing::Values(true, false),
+INSTANTIATE_TEST_SUITE_P(cSharedMemReceiver, SharedMemReceiverOrder, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "EngineFirst" : "ReceiverFirst"; });
 
-TEST_F(SharedMemReceiverTest, KeepAliveConnectsButOnlyOtherPacketsAreDelivered)
+TEST_F(cSharedMemReceiver, KeepAliveConnectsButOnlyOtherPacketsAreDelivered)
 {
     auto engine = StartEngine();
     ASSERT_TRUE(mReceiver->Start(u"Chan", 100));
@@ -127,7 +131,7 @@ TEST_F(SharedMemReceiverTest, KeepAliveConnectsButOnlyOtherPacketsAreDelivered)
     EXPECT_TRUE(engine->Lines("timeout").empty()) << "a keep-alive frees the slot like any packet";
 }
 
-TEST_F(SharedMemReceiverTest, AnIdlePeriodWithoutPacketsDisconnectsOnceAndTheNextPacketReconnectsFirst)
+TEST_F(cSharedMemReceiver, AnIdlePeriodWithoutPacketsDisconnectsOnceAndTheNextPacketReconnectsFirst)
 {
     sSharedMemTimings timings;
     timings.mReceiverIdleMs = 100;
@@ -152,7 +156,7 @@ TEST_F(SharedMemReceiverTest, AnIdlePeriodWithoutPacketsDisconnectsOnceAndTheNex
     EXPECT_EQ(mRecorder.Whats(), (std::vector<std::string>{"connected", "data 01", "disconnected", "connected", "data 02"}));
 }
 
-TEST_F(SharedMemReceiverTest, TerminatingAConnectedReceiverReportsDisconnectedOnceOnTheTerminatingThread)
+TEST_F(cSharedMemReceiver, TerminatingAConnectedReceiverReportsDisconnectedOnceOnTheTerminatingThread)
 {
     auto engine = StartEngine();
     ASSERT_TRUE(mReceiver->Start(u"Chan", 100));
@@ -170,7 +174,7 @@ TEST_F(SharedMemReceiverTest, TerminatingAConnectedReceiverReportsDisconnectedOn
 
 // A length field above the receiver's maximum reaches no handler, whatever the mapping's size,
 // and the slot is freed all the same.
-TEST_F(SharedMemReceiverTest, ALengthAboveTheMaximumIsDroppedAndTheSlotFreed)
+TEST_F(cSharedMemReceiver, ALengthAboveTheMaximumIsDroppedAndTheSlotFreed)
 {
     struct sCase
     {
@@ -203,12 +207,12 @@ TEST_F(SharedMemReceiverTest, ALengthAboveTheMaximumIsDroppedAndTheSlotFreed)
     EXPECT_EQ(last.substr(0, 7), "data 06");
 }
 
-TEST_F(SharedMemReceiverTest, APacketLeftByAReceiverThatWentAwayIsReadBeforeTheSlotIsFreed)
+TEST_F(cSharedMemReceiver, APacketLeftByAReceiverThatWentAwayIsReadBeforeTheSlotIsFreed)
 {
     // The sender waits long, so its second packet is ready the moment the slot is freed.
     cEngine engine({"--send", "Chan", "100", "--write-timeout", "10000"});
     ASSERT_TRUE(engine.Ready());
-    auto* gone = new cSharedMemReceiver(u"Gone");
+    auto* gone = new QC::cSharedMemReceiver(u"Gone");
     ASSERT_TRUE(gone->Start(u"Chan", 100));  // frees the slot...
     gone->TerminateAndWait();                // ...and goes before anything comes
     delete gone;
@@ -221,7 +225,7 @@ TEST_F(SharedMemReceiverTest, APacketLeftByAReceiverThatWentAwayIsReadBeforeTheS
     EXPECT_EQ(mRecorder.Whats(), (std::vector<std::string>{"connected", "data 0A0A0A0A0A", "data 0B0B"}));
 }
 
-TEST_F(SharedMemReceiverTest, StartingTwiceIsAnAssertionFailure)
+TEST_F(cSharedMemReceiver, StartingTwiceIsAnAssertionFailure)
 {
     ASSERT_TRUE(mReceiver->Start(u"Chan", 100));
     TestSupport::FailureRecorder failures;
@@ -237,7 +241,7 @@ namespace
 class cFloodChecker : public cObject
 {
 public:
-    void OnData(cSharedMemReceiver*, const sReceivedData* data)
+    void OnData(QC::cSharedMemReceiver*, const sReceivedData* data)
     {
         const unsigned char* bytes = static_cast<const unsigned char*>(data->mData);
         uint32_t k = 0;
@@ -294,7 +298,7 @@ struct sFlood
     int mHoldUs;  // how long each write holds the free signal before it signals its packet
 };
 
-class SharedMemReceiverRestart : public SharedMemReceiverTest, public ::testing::WithParamInterface<sFlood>
+class SharedMemReceiverRestart : public cSharedMemReceiver, public ::testing::WithParamInterface<sFlood>
 {
 };
 
@@ -311,7 +315,7 @@ TEST_P(SharedMemReceiverRestart, ReceiversStartedAgainstAWritingSenderLoseAndTea
     int receivers = 0;
     for (; engine.Lines("flooded").empty(); ++receivers)
     {
-        auto* receiver = new cSharedMemReceiver(u"Restarted");
+        auto* receiver = new QC::cSharedMemReceiver(u"Restarted");
         receiver->mDataReceivedDelegates.Add(&checker, &cFloodChecker::OnData);
         ASSERT_TRUE(receiver->Start(u"Chan", 100));
         const size_t before = checker.Count();
@@ -354,5 +358,5 @@ TEST_P(SharedMemReceiverRestart, ReceiversStartedAgainstAWritingSenderLoseAndTea
     EXPECT_TRUE(engine.Lines("dropped").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(WriteHold, SharedMemReceiverRestart, ::testing::Values(sFlood{8000, 0}, sFlood{4000, 1000}),
+INSTANTIATE_TEST_SUITE_P(cSharedMemReceiver, SharedMemReceiverRestart, ::testing::Values(sFlood{8000, 0}, sFlood{4000, 1000}),
                          [](const ::testing::TestParamInfo<sFlood>& info) { return info.param.mHoldUs ? "SlowWriter" : "FastWriter"; });

@@ -12,7 +12,10 @@
 #include "../Base/FailureRecorder.h"
 #include "ChannelTestSupport.h"
 
-using namespace Quenstrel::Common;
+namespace QC = Quenstrel::Common;
+using QC::sSharedMemTimings;
+using QC::cThread;
+using QC::cSharedMemReceiver;
 using namespace ChannelTest;
 
 namespace
@@ -42,7 +45,7 @@ sSharedMemTimings Short(unsigned keepAliveMs = cThread::kInfinite)
     return timings;
 }
 
-class SharedMemSenderTest : public ChannelFixture
+class cSharedMemSender : public ChannelFixture
 {
 protected:
     void SetUp() override
@@ -60,7 +63,7 @@ protected:
     {
         mSender.reset();
         mRecorder = std::make_unique<cRecorder>();
-        mSender = std::make_unique<cSharedMemSender>(u"Deck", timings);
+        mSender = std::make_unique<QC::cSharedMemSender>(u"Deck", timings);
         mSender->mConnectionChangedDelegates.Add(mRecorder.get(), &cRecorder::OnSenderConnection);
     }
 
@@ -93,13 +96,13 @@ protected:
     }
 
     std::unique_ptr<cRecorder> mRecorder;
-    std::unique_ptr<cSharedMemSender> mSender;
+    std::unique_ptr<QC::cSharedMemSender> mSender;
 };
 
 }  // namespace
 
 // Either side may come first; the first write reports the connection once, on the sender thread.
-class SharedMemSenderOrder : public SharedMemSenderTest, public ::testing::WithParamInterface<bool>
+class SharedMemSenderOrder : public cSharedMemSender, public ::testing::WithParamInterface<bool>
 {
 };
 
@@ -133,10 +136,10 @@ TEST_P(SharedMemSenderOrder, FirstQueuedSendConnectsOnceAndWritesLengthAndPayloa
     EXPECT_TRUE(engine->Lines("oversize").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(EitherSideFirst, SharedMemSenderOrder, ::testing::Values(true, false),
+INSTANTIATE_TEST_SUITE_P(cSharedMemSender, SharedMemSenderOrder, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "EngineFirst" : "SenderFirst"; });
 
-TEST_F(SharedMemSenderTest, WriteTimesOutAfterTheSlotWaitWhenTheReceiverIsGoneAndReportsOnce)
+TEST_F(cSharedMemSender, WriteTimesOutAfterTheSlotWaitWhenTheReceiverIsGoneAndReportsOnce)
 {
     LoseReceiverThenSend({"\x02"});
     const Clock::time_point queued = Clock::now();
@@ -159,7 +162,7 @@ TEST_F(SharedMemSenderTest, WriteTimesOutAfterTheSlotWaitWhenTheReceiverIsGoneAn
     EXPECT_LE(Ms(queued, report.mWhen), 100 + 3000) << "the slot wait, not forever";
 }
 
-TEST_F(SharedMemSenderTest, TenPacketsQueuedWhileTheReceiverIsGoneFirstFailsNineDropped)
+TEST_F(cSharedMemSender, TenPacketsQueuedWhileTheReceiverIsGoneFirstFailsNineDropped)
 {
     std::vector<std::string> ten;
     for (int i = 0; i < 10; ++i)
@@ -179,7 +182,7 @@ TEST_F(SharedMemSenderTest, TenPacketsQueuedWhileTheReceiverIsGoneFirstFailsNine
     EXPECT_EQ(mRecorder->Whats(), (std::vector<std::string>{"connected", "disconnected", "connected"}));
 }
 
-TEST_F(SharedMemSenderTest, IdleSenderWritesAKeepAliveAfterEachIdlePeriod)
+TEST_F(cSharedMemSender, IdleSenderWritesAKeepAliveAfterEachIdlePeriod)
 {
     NewSender(Short(20));
     auto engine = StartEngine();
@@ -197,7 +200,7 @@ TEST_F(SharedMemSenderTest, IdleSenderWritesAKeepAliveAfterEachIdlePeriod)
     EXPECT_EQ(calls[0].mThread, u"Deck/Sender");
 }
 
-TEST_F(SharedMemSenderTest, SynchronousSendWaitsTheSlotWaitAndReportsOnTheCallersThread)
+TEST_F(cSharedMemSender, SynchronousSendWaitsTheSlotWaitAndReportsOnTheCallersThread)
 {
     ASSERT_TRUE(mSender->Start(u"Chan", 100));
     EXPECT_FALSE(Send("\x01", false)) << "no receiver has ever freed the slot";
@@ -213,7 +216,7 @@ TEST_F(SharedMemSenderTest, SynchronousSendWaitsTheSlotWaitAndReportsOnTheCaller
     EXPECT_EQ(calls[0].mThread, std::u16string(cThread::CurrentName()));
 }
 
-TEST_F(SharedMemSenderTest, StopWhileConnectedReportsDisconnectedOnceOnTheStoppingThread)
+TEST_F(cSharedMemSender, StopWhileConnectedReportsDisconnectedOnceOnTheStoppingThread)
 {
     auto engine = StartEngine();
     ASSERT_TRUE(mSender->Start(u"Chan", 100));
@@ -238,7 +241,7 @@ TEST_F(SharedMemSenderTest, StopWhileConnectedReportsDisconnectedOnceOnTheStoppi
 }
 
 // Misuse is an assertion failure, after which nothing is written or opened.
-TEST_F(SharedMemSenderTest, MisuseIsAnAssertionFailure)
+TEST_F(cSharedMemSender, MisuseIsAnAssertionFailure)
 {
     TestSupport::FailureRecorder failures;
     const auto recorded = [&](const std::string& expression) {
@@ -278,7 +281,7 @@ TEST(sSharedMemTimings, DefaultsAreTheChannelsOwn)
     EXPECT_EQ(timings.mSlotWaitMs, 400u);
     EXPECT_EQ(timings.mKeepAliveIdleMs, 500u);
     EXPECT_EQ(timings.mReceiverIdleMs, 1000u);
-    const cSharedMemSender sender(u"Deck");
+    const QC::cSharedMemSender sender(u"Deck");
     EXPECT_EQ(sender.Timings().mSlotWaitMs, 400u);
     EXPECT_EQ(sender.Timings().mKeepAliveIdleMs, 500u);
     auto* receiver = new cSharedMemReceiver(u"EngineLink");
@@ -290,7 +293,7 @@ TEST(sSharedMemTimings, DefaultsAreTheChannelsOwn)
 // Another thread reads the connection state all the while the sender thread changes it: the
 // test frees the slot by hand, a keep-alive takes it and connects, the next keep-alive times out
 // and disconnects. Run under ThreadSanitizer, which sees any unsynchronised access.
-TEST_F(SharedMemSenderTest, ConnectionStateIsReadWhileTheSenderThreadChangesIt)
+TEST_F(cSharedMemSender, ConnectionStateIsReadWhileTheSenderThreadChangesIt)
 {
     sSharedMemTimings timings = Short(1);
     timings.mSlotWaitMs = 5;
