@@ -200,6 +200,15 @@ void ChannelFixture::DrainEvent(const std::string& name) const
     close(fd);
 }
 
+void ChannelFixture::SetEvent(const std::string& name) const
+{
+    const int fd = open(ObjectFile(name).c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW);
+    ASSERT_GE(fd, 0) << name;
+    const char one = 1;
+    EXPECT_EQ(write(fd, &one, 1), 1) << name;
+    close(fd);
+}
+
 bool ChannelFixture::EventIsSet(const std::string& name) const
 {
     const int fd = open(ObjectFile(name).c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW);

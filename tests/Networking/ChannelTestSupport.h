@@ -26,10 +26,9 @@ namespace ChannelTest
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Deadlines for things that should happen at once, and the quiet period a test waits to show
-// that something does not happen. Both are wide for a loaded two-core machine.
+// The deadline for things that should happen at once, wide for a loaded two-core machine. That
+// something does not happen is shown by the next thing that does.
 constexpr milliseconds kSoon{5000};
-constexpr milliseconds kQuiet{1500};
 
 // Creates the thread registry and the logger once for the test program.
 void EnsureThreads();
@@ -104,6 +103,8 @@ protected:
     std::string ObjectFile(const std::string& name) const { return mDir.File(name); }
     // Reads away any pending token of a named event, as its waiter would.
     void DrainEvent(const std::string& name) const;
+    // Signals a named event, as its peer would.
+    void SetEvent(const std::string& name) const;
     // True when the named event holds a token (it is not consumed).
     bool EventIsSet(const std::string& name) const;
 

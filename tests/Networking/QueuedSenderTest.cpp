@@ -10,7 +10,9 @@
 
 #include "ChannelTestSupport.h"
 
-using namespace Quenstrel::Common;
+namespace QC = Quenstrel::Common;
+using QC::cEvent;
+using QC::cThread;
 using ChannelTest::kSoon;
 
 namespace
@@ -18,10 +20,10 @@ namespace
 
 // A sender whose write records the bytes and the buffer they came in. A closed gate holds the
 // thread inside its current write, so a test can queue behind it; writes may be made to fail.
-class cRecordingSender : public cQueuedSender
+class cRecordingSender : public QC::cQueuedSender
 {
 public:
-    cRecordingSender() : cQueuedSender(u"Recording/Sender") {}
+    cRecordingSender() : QC::cQueuedSender(u"Recording/Sender") {}
 
     struct sWrite
     {
@@ -120,7 +122,7 @@ private:
     std::vector<sWrite> mWrites;
 };
 
-class cQueuedSenderTest : public ::testing::Test
+class cQueuedSender : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -142,7 +144,7 @@ protected:
 
 }  // namespace
 
-TEST_F(cQueuedSenderTest, SendsQueuedBeforeTheThreadRunsAreWrittenInOrderAfterOneWakeUp)
+TEST_F(cQueuedSender, SendsQueuedBeforeTheThreadRunsAreWrittenInOrderAfterOneWakeUp)
 {
     Send("first");
     Send("");  // an empty packet is queued and written as one
@@ -157,7 +159,7 @@ TEST_F(cQueuedSenderTest, SendsQueuedBeforeTheThreadRunsAreWrittenInOrderAfterOn
     EXPECT_EQ(mSender->QueueWakeups(), 1);
 }
 
-TEST_F(cQueuedSenderTest, BuffersOfABurstAreReusedByLaterSends)
+TEST_F(cQueuedSender, BuffersOfABurstAreReusedByLaterSends)
 {
     const std::string packet(16, 'x');
     mSender->Resume();
@@ -184,7 +186,7 @@ TEST_F(cQueuedSenderTest, BuffersOfABurstAreReusedByLaterSends)
     EXPECT_EQ(mSender->Buffers(), burst);
 }
 
-TEST_F(cQueuedSenderTest, AFailedWriteDropsTheQueueAndKeepsItsBuffers)
+TEST_F(cQueuedSender, AFailedWriteDropsTheQueueAndKeepsItsBuffers)
 {
     mSender->Resume();
     mSender->SetGate(false);
@@ -216,7 +218,7 @@ TEST_F(cQueuedSenderTest, AFailedWriteDropsTheQueueAndKeepsItsBuffers)
     EXPECT_EQ(mSender->Buffers(), buffers);
 }
 
-TEST_F(cQueuedSenderTest, TerminatingDropsWhatIsStillQueued)
+TEST_F(cQueuedSender, TerminatingDropsWhatIsStillQueued)
 {
     mSender->Resume();
     mSender->SetGate(false);
@@ -231,7 +233,7 @@ TEST_F(cQueuedSenderTest, TerminatingDropsWhatIsStillQueued)
     EXPECT_EQ(writes[0].mBytes, "packet0");
 }
 
-TEST_F(cQueuedSenderTest, ASenderThatNeverRanFreesItsQueueWhenDeleted)
+TEST_F(cQueuedSender, ASenderThatNeverRanFreesItsQueueWhenDeleted)
 {
     // No write happens; the sanitizer build checks that the queued buffers are freed.
     Send("never");

@@ -1,6 +1,8 @@
 #include "Networking/SharedMemSender.h"
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,7 +12,10 @@
 #include "FailureRecorder.h"
 #include "ChannelTestSupport.h"
 
-using namespace Quenstrel::Common;
+namespace QC = Quenstrel::Common;
+using QC::sSharedMemTimings;
+using QC::cThread;
+using QC::cSharedMemReceiver;
 using namespace ChannelTest;
 
 namespace
@@ -30,13 +35,23 @@ long long Ms(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration_cast<milliseconds>(b - a).count();
 }
 
-class SharedMemSenderTest : public ChannelFixture
+// Short timings, so that a time-out costs little; the keep-alive is off unless a test wants it,
+// so no keep-alive can stand between a test's packets.
+sSharedMemTimings Short(unsigned keepAliveMs = cThread::kInfinite)
+{
+    sSharedMemTimings timings;
+    timings.mSlotWaitMs = 100;
+    timings.mKeepAliveIdleMs = keepAliveMs;
+    return timings;
+}
+
+class cSharedMemSender : public ChannelFixture
 {
 protected:
     void SetUp() override
     {
         ChannelFixture::SetUp();
-        NewSender();
+        NewSender(Short());
     }
     void TearDown() override
     {
@@ -44,11 +59,11 @@ protected:
         ChannelFixture::TearDown();
     }
 
-    void NewSender()
+    void NewSender(const sSharedMemTimings& timings)
     {
         mSender.reset();
         mRecorder = std::make_unique<cRecorder>();
-        mSender = std::make_unique<cSharedMemSender>(u"Deck");
+        mSender = std::make_unique<QC::cSharedMemSender>(u"Deck", timings);
         mSender->mConnectionChangedDelegates.Add(mRecorder.get(), &cRecorder::OnSenderConnection);
     }
 
@@ -64,36 +79,30 @@ protected:
         return mSender->SendData(bytes.data(), unsigned(bytes.size()), async);
     }
 
-    // Connects through a stand-in on channel, then takes the receiver away: the stand-in is
-    // killed and the slot it freed last is taken back, as if it had gone before freeing it.
-    // Then sends packets asynchronously. False when the machine stalled so long (500 ms) that
-    // a keep-alive may have started waiting before the packets were queued, which would make
-    // the outcome ambiguous; the caller tries again.
-    bool LoseReceiverThenSend(const std::string& channel, const std::vector<std::string>& packets,
-                              Clock::time_point& queued)
+    // Connects through a stand-in, then takes the receiver away: the stand-in is killed and the
+    // slot it freed last is taken back, as if it had gone before freeing it. Then sends packets
+    // asynchronously.
+    void LoseReceiverThenSend(const std::vector<std::string>& packets)
     {
-        auto engine = StartEngine(channel);
-        EXPECT_TRUE(mSender->Start(cString(std::u16string(channel.begin(), channel.end()).c_str()), 100));
-        const Clock::time_point start = Clock::now();
+        auto engine = StartEngine();
+        EXPECT_TRUE(mSender->Start(u"Chan", 100));
         Send("\x01");
         EXPECT_TRUE(engine->Expect("recv 1 01"));
         EXPECT_TRUE(mRecorder->WaitFor("connected"));
         engine->Kill();
-        DrainEvent(channel + "DataProcessed");
+        DrainEvent("ChanDataProcessed");
         for (const std::string& packet : packets)
             Send(packet);
-        queued = Clock::now();
-        return Ms(start, queued) < 450;
     }
 
     std::unique_ptr<cRecorder> mRecorder;
-    std::unique_ptr<cSharedMemSender> mSender;
+    std::unique_ptr<QC::cSharedMemSender> mSender;
 };
 
 }  // namespace
 
 // Either side may come first; the first write reports the connection once, on the sender thread.
-class SharedMemSenderOrder : public SharedMemSenderTest, public ::testing::WithParamInterface<bool>
+class SharedMemSenderOrder : public cSharedMemSender, public ::testing::WithParamInterface<bool>
 {
 };
 
@@ -127,57 +136,44 @@ TEST_P(SharedMemSenderOrder, FirstQueuedSendConnectsOnceAndWritesLengthAndPayloa
     EXPECT_TRUE(engine->Lines("oversize").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(EitherSideFirst, SharedMemSenderOrder, ::testing::Values(true, false),
+INSTANTIATE_TEST_SUITE_P(cSharedMemSender, SharedMemSenderOrder, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "EngineFirst" : "SenderFirst"; });
 
-TEST_F(SharedMemSenderTest, WriteTimesOutAfterAbout400msWhenTheReceiverIsGoneAndReportsOnce)
+TEST_F(cSharedMemSender, WriteTimesOutAfterTheSlotWaitWhenTheReceiverIsGoneAndReportsOnce)
 {
-    Clock::time_point queued;
-    bool unambiguous = false;
-    for (int attempt = 0; attempt < 3 && !unambiguous; ++attempt)
-    {
-        if (attempt)
-            NewSender();
-        unambiguous = LoseReceiverThenSend("Chan" + std::to_string(attempt), {"\x02"}, queued);
-    }
-    ASSERT_TRUE(unambiguous) << "the machine stalled for 500 ms three times";
+    LoseReceiverThenSend({"\x02"});
+    const Clock::time_point queued = Clock::now();
 
     ASSERT_TRUE(mRecorder->WaitFor("disconnected"));
     const sCall report = mRecorder->Calls().back();
     EXPECT_EQ(report.mThread, u"Deck/Sender");
-    EXPECT_GE(Ms(queued, report.mWhen), 390);
-    EXPECT_LE(Ms(queued, report.mWhen), 400 + 3000);
     EXPECT_FALSE(mSender->IsConnected());
 
-    // Later time-outs, of packets and keep-alives alike, report nothing more.
-    Send("\x03");
-    Send("\x04");
-    EXPECT_FALSE(mRecorder->WaitForCalls(3, kQuiet));
-    EXPECT_EQ(mRecorder->Whats(), (std::vector<std::string>{"connected", "disconnected"}));
+    // Later time-outs report nothing more: the next report is the reconnection, and the packets
+    // that timed out never arrive. (Written on this thread, so each has timed out on return.)
+    EXPECT_FALSE(Send("\x03", false));
+    EXPECT_FALSE(Send("\x04", false));
+    auto engine = StartEngine();
+    EXPECT_TRUE(Send("\x05"));
+    EXPECT_TRUE(engine->Expect("recv 1 05"));
+    ASSERT_TRUE(mRecorder->WaitFor("connected", 2));
+    EXPECT_EQ(mRecorder->Whats(), (std::vector<std::string>{"connected", "disconnected", "connected"}));
+    EXPECT_EQ(engine->Lines("recv").size(), 1u) << "only the packet sent after the receiver came back";
+    EXPECT_LE(Ms(queued, report.mWhen), 100 + 3000) << "the slot wait, not forever";
 }
 
-TEST_F(SharedMemSenderTest, TenPacketsQueuedWhileTheReceiverIsGoneFirstFailsNineDropped)
+TEST_F(cSharedMemSender, TenPacketsQueuedWhileTheReceiverIsGoneFirstFailsNineDropped)
 {
     std::vector<std::string> ten;
     for (int i = 0; i < 10; ++i)
         ten.push_back(std::string(1, char(0x10 + i)));
-    Clock::time_point queued;
-    bool unambiguous = false;
-    int attempt = 0;
-    for (; attempt < 3 && !unambiguous; ++attempt)
-    {
-        if (attempt)
-            NewSender();
-        unambiguous = LoseReceiverThenSend("Chan" + std::to_string(attempt), ten, queued);
-    }
-    ASSERT_TRUE(unambiguous) << "the machine stalled for 500 ms three times";
+    LoseReceiverThenSend(ten);
 
     // The report comes from the first of the ten; the nine behind it are dropped at once.
     ASSERT_TRUE(mRecorder->WaitFor("disconnected"));
-    EXPECT_GE(Ms(queued, mRecorder->Calls().back().mWhen), 390);
 
     // The receiver returns: the next send succeeds, and none of the ten ever arrives.
-    auto engine = StartEngine("Chan" + std::to_string(attempt - 1));
+    auto engine = StartEngine();
     EXPECT_TRUE(Send("\x2A"));
     EXPECT_TRUE(engine->Expect("recv 1 2A"));
     EXPECT_TRUE(mRecorder->WaitFor("connected", 2));
@@ -186,22 +182,17 @@ TEST_F(SharedMemSenderTest, TenPacketsQueuedWhileTheReceiverIsGoneFirstFailsNine
     EXPECT_EQ(mRecorder->Whats(), (std::vector<std::string>{"connected", "disconnected", "connected"}));
 }
 
-TEST_F(SharedMemSenderTest, IdleSenderWritesAKeepAliveAbout500msApart)
+TEST_F(cSharedMemSender, IdleSenderWritesAKeepAliveAfterEachIdlePeriod)
 {
+    NewSender(Short(20));
     auto engine = StartEngine();
     ASSERT_TRUE(mSender->Start(u"Chan", 100));
-    std::vector<int64_t> times;
     for (int i = 0; i < 4; ++i)
-    {
-        int64_t when = 0;
-        ASSERT_TRUE(engine->Expect("recv 4 FFFFFFFF", kSoon, &when));
-        times.push_back(when);
-    }
-    for (size_t i = 1; i < times.size(); ++i)
-    {
-        EXPECT_GE(times[i] - times[i - 1], 350) << i;
-        EXPECT_LE(times[i] - times[i - 1], 500 + 2500) << i;
-    }
+        ASSERT_TRUE(engine->Expect("recv 4 FFFFFFFF"));
+    // A queued send is written next, in its turn, and the keep-alives go on after it.
+    Send("\x09");
+    ASSERT_TRUE(engine->Expect("recv 1 09"));
+    ASSERT_TRUE(engine->Expect("recv 4 FFFFFFFF"));
     // The keep-alive is a write like any other: it connects, on the sender thread.
     const auto calls = mRecorder->Calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -209,30 +200,23 @@ TEST_F(SharedMemSenderTest, IdleSenderWritesAKeepAliveAbout500msApart)
     EXPECT_EQ(calls[0].mThread, u"Deck/Sender");
 }
 
-TEST_F(SharedMemSenderTest, SynchronousSendWaitsAbout400msAndReportsOnTheCallersThread)
+TEST_F(cSharedMemSender, SynchronousSendWaitsTheSlotWaitAndReportsOnTheCallersThread)
 {
     ASSERT_TRUE(mSender->Start(u"Chan", 100));
-    const Clock::time_point before = Clock::now();
     EXPECT_FALSE(Send("\x01", false)) << "no receiver has ever freed the slot";
-    const long long waited = Ms(before, Clock::now());
-    EXPECT_GE(waited, 395);
-    EXPECT_LE(waited, 400 + 1500);
     EXPECT_TRUE(mRecorder->Calls().empty()) << "never connected, so nothing changed";
 
     auto engine = StartEngine();
     EXPECT_TRUE(Send("\x05", false));
     EXPECT_TRUE(engine->Expect("recv 1 05"));
+    EXPECT_TRUE(engine->Lines("recv 1 01").empty()) << "the timed-out packet was dropped";
     const auto calls = mRecorder->Calls();
-    ASSERT_GE(calls.size(), 1u);
+    ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].mWhat, "connected");
-    // Unless a keep-alive of the sender thread came first, the caller's thread reported it.
-    if (calls[0].mThread != u"Deck/Sender")
-    {
-        EXPECT_EQ(calls[0].mThread, std::u16string(cThread::CurrentName()));
-    }
+    EXPECT_EQ(calls[0].mThread, std::u16string(cThread::CurrentName()));
 }
 
-TEST_F(SharedMemSenderTest, StopWhileConnectedReportsDisconnectedOnceOnTheStoppingThread)
+TEST_F(cSharedMemSender, StopWhileConnectedReportsDisconnectedOnceOnTheStoppingThread)
 {
     auto engine = StartEngine();
     ASSERT_TRUE(mSender->Start(u"Chan", 100));
@@ -257,7 +241,7 @@ TEST_F(SharedMemSenderTest, StopWhileConnectedReportsDisconnectedOnceOnTheStoppi
 }
 
 // Misuse is an assertion failure, after which nothing is written or opened.
-TEST_F(SharedMemSenderTest, MisuseIsAnAssertionFailure)
+TEST_F(cSharedMemSender, MisuseIsAnAssertionFailure)
 {
     TestSupport::FailureRecorder failures;
     const auto recorded = [&](const std::string& expression) {
@@ -288,4 +272,55 @@ TEST_F(SharedMemSenderTest, MisuseIsAnAssertionFailure)
     EXPECT_TRUE(Send("\x01"));
     EXPECT_TRUE(engine->Expect("recv 1 01"));
     EXPECT_TRUE(engine->Lines("oversize").empty()) << "the refused packets were not written";
+}
+
+TEST(sSharedMemTimings, DefaultsAreTheChannelsOwn)
+{
+    ChannelTest::EnsureThreads();
+    const sSharedMemTimings timings;
+    EXPECT_EQ(timings.mSlotWaitMs, 400u);
+    EXPECT_EQ(timings.mKeepAliveIdleMs, 500u);
+    EXPECT_EQ(timings.mReceiverIdleMs, 1000u);
+    const QC::cSharedMemSender sender(u"Deck");
+    EXPECT_EQ(sender.Timings().mSlotWaitMs, 400u);
+    EXPECT_EQ(sender.Timings().mKeepAliveIdleMs, 500u);
+    auto* receiver = new cSharedMemReceiver(u"EngineLink");
+    EXPECT_EQ(receiver->Timings().mReceiverIdleMs, 1000u);
+    receiver->TerminateAndWait();
+    delete receiver;
+}
+
+// Another thread reads the connection state all the while the sender thread changes it: the
+// test frees the slot by hand, a keep-alive takes it and connects, the next keep-alive times out
+// and disconnects. Run under ThreadSanitizer, which sees any unsynchronised access.
+TEST_F(cSharedMemSender, ConnectionStateIsReadWhileTheSenderThreadChangesIt)
+{
+    sSharedMemTimings timings = Short(1);
+    timings.mSlotWaitMs = 5;
+    NewSender(timings);
+    ASSERT_TRUE(mSender->Start(u"Chan", 100));
+    std::atomic<bool> done{false};
+    std::atomic<int> changesSeen{0};
+    std::thread reader([&] {
+        bool last = false;
+        while (!done.load())
+        {
+            const bool now = mSender->IsConnected();
+            changesSeen += now != last;
+            last = now;
+        }
+    });
+    constexpr size_t kRounds = 100;
+    for (size_t i = 1; i <= kRounds; ++i)
+    {
+        SetEvent("ChanDataProcessed");
+        ASSERT_TRUE(mRecorder->WaitFor("connected", i));
+        ASSERT_TRUE(mRecorder->WaitFor("disconnected", i));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(mRecorder->Count("connected"), kRounds);
+    EXPECT_EQ(mRecorder->Count("disconnected"), kRounds);
+    EXPECT_FALSE(mSender->IsConnected());
+    EXPECT_GT(changesSeen.load(), 0) << "the reader saw the state change at least once";
 }

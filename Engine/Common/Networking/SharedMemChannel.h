@@ -1,5 +1,6 @@
-// The shared-memory channel format, shared by its two ends (cSharedMemSender and
-// cSharedMemReceiver) and private to the library. A channel C with maximum payload M is the
+// The shared-memory channel format and timings, shared by its two ends (cSharedMemSender and
+// cSharedMemReceiver). The format is private to the library; the timings are public, so that a
+// test can run both ends with short ones. A channel C with maximum payload M is the
 // named mapping C + "_SharedMemory" of M + 4 bytes, holding one packet slot (the payload length,
 // unsigned 32-bit little-endian, at offset 0, the payload from offset 4), and two auto-reset
 // named events: C + "ProcessData", set by the sender after writing a packet, and C +
@@ -8,7 +9,8 @@
 // side may come first; each creates the objects or opens the existing ones. A keep-alive is a
 // packet of length 4 with the payload FF FF FF FF; it is never delivered.
 //
-// The functions keep no state and may be called from any thread.
+// The functions keep no state and may be called from any thread; a timings value is copied into
+// each end when it is made.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,30 @@
 #include "Base/String.h"
 #include "Multithreading/Event.h"
 #include "Platform/NamedObject.h"
+
+namespace Quenstrel::Common
+{
+
+// The intervals of a channel end, in milliseconds. The defaults are the channel's own; the
+// engine on the other side relies on them.
+struct sSharedMemTimings
+{
+    // Longest wait of the sender for a freed slot before a write; on time-out the packet is
+    // dropped and the channel counts as disconnected.
+    unsigned mSlotWaitMs = 400;
+    // The sender thread writes a keep-alive after this long without a queued send.
+    unsigned mKeepAliveIdleMs = 500;
+    // The receiver counts the channel as disconnected after this long without a packet.
+    unsigned mReceiverIdleMs = 1000;
+    // How long a starting receiver that finds no packet pending waits for one before it frees
+    // the slot: a sender that took the free signal of an earlier receiver may be writing a packet
+    // just then, and freeing the slot before it is signalled would let the next packet overwrite
+    // it while it is read. A sender that signals its packet within this time after taking the
+    // free signal never meets that.
+    unsigned mStartGraceMs = 20;
+};
+
+}  // namespace Quenstrel::Common
 
 namespace Quenstrel::Common::SharedMemChannel
 {

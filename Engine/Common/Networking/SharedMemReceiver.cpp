@@ -7,12 +7,8 @@
 namespace Quenstrel::Common
 {
 
-namespace
-{
-constexpr unsigned kIdleTimeoutMs = 1000;
-}  // namespace
-
-cSharedMemReceiver::cSharedMemReceiver(const cString& name) : cThread(name, -1)
+cSharedMemReceiver::cSharedMemReceiver(const cString& name, const sSharedMemTimings& timings)
+    : cThread(name, -1), mTimings(timings)
 {
 }
 
@@ -40,11 +36,22 @@ bool cSharedMemReceiver::Start(const cString& channel, unsigned maxDataSize)
     {
         // The sender keeps the events open, so a packet it signalled to a receiver that went
         // away unread is still pending: it is read first, and the slot freed after it. Freeing
-        // the slot now would let the sender overwrite the packet while the loop reads it.
-        if (mProcessDataEvent->WaitFor(0))
+        // the slot now would let the sender overwrite the packet while the loop reads it. A
+        // sender that took the last free signal of that receiver is writing such a packet just
+        // now: its signal comes within the grace time.
+        if (mProcessDataEvent->WaitFor(mTimings.mStartGraceMs))
             mProcessDataEvent->Set();
         else
+        {
             mDataProcessedEvent->Set();  // the slot is free
+            // A packet signalled since was written with a free signal of before, so ours is a
+            // second one: taken back unless the sender has it already.
+            if (mProcessDataEvent->WaitFor(0))
+            {
+                mProcessDataEvent->Set();
+                mDataProcessedEvent->WaitFor(0);
+            }
+        }
         mMapping = SharedMemChannel::OpenMapping(channel, maxDataSize);
     }
     mView = static_cast<unsigned char*>(Platform::NamedMappingView(mMapping));
@@ -55,7 +62,7 @@ bool cSharedMemReceiver::Start(const cString& channel, unsigned maxDataSize)
     }
 
     SetWaitedEvents(mProcessDataEvent, nullptr);
-    SetIdlePeriodic(kIdleTimeoutMs);
+    SetIdlePeriodic(mTimings.mReceiverIdleMs);
     Resume();
     return true;
 }

@@ -3,7 +3,8 @@
 // peer's signal, hands each packet, in place in the shared memory, to the data-received
 // delegates, and then frees the slot for the next packet. Keep-alives are consumed but not
 // delivered; a length above the maximum payload given to Start is dropped unread. The channel
-// counts as connected while packets arrive, and as disconnected after 1000 ms without one.
+// counts as connected while packets arrive, and as disconnected after 1000 ms (the timings'
+// receiver idle time) without one.
 //
 // Threads: both delegate lists run on the receiver's thread with its lock held (a stop reports
 // the disconnection on the stopping thread, also under that lock); delegates are added before
@@ -19,6 +20,7 @@
 #include "Base/String.h"
 #include "Multithreading/Event.h"
 #include "Multithreading/Thread.h"
+#include "Networking/SharedMemChannel.h"
 #include "Platform/NamedObject.h"
 #include "Platform/Platform.h"
 
@@ -41,7 +43,7 @@ public:
     tDelegateList<cSharedMemReceiver, const sReceivedData*> mDataReceivedDelegates;
 
     // The thread is created suspended; Start runs it.
-    explicit cSharedMemReceiver(const cString& name);
+    explicit cSharedMemReceiver(const cString& name, const sSharedMemTimings& timings = sSharedMemTimings());
     ~cSharedMemReceiver() override;
 
     // Creates or opens the channel's events and mapping, frees the slot once, and resumes the
@@ -52,6 +54,7 @@ public:
     bool IsRunning() const { return mView.load() != nullptr; }
     bool IsConnected() const { return mConnected.load(); }
     const cString& ChannelName() const { return mChannelName; }
+    const sSharedMemTimings& Timings() const { return mTimings; }
 
 protected:
     void HelpTerminate() override;
@@ -61,6 +64,7 @@ private:
     void Stop();
     void SetConnected(bool connected);
 
+    sSharedMemTimings mTimings;
     cString mChannelName;
     unsigned mMaxDataSize = 0;
     Platform::NamedMapping mMapping = nullptr;

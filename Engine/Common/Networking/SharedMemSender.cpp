@@ -9,12 +9,6 @@
 namespace Quenstrel::Common
 {
 
-namespace
-{
-constexpr unsigned kWriteTimeoutMs = 400;
-constexpr unsigned kKeepAlivePeriodMs = 500;
-}  // namespace
-
 // The sender thread: writes what was queued, and a keep-alive after an idle period.
 class cSharedMemSender::cSender : public cQueuedSender
 {
@@ -32,7 +26,7 @@ protected:
         if (!IsQueueEvent(event))
             return;
         // After a failed write the receiver is gone: every further packet would cost another
-        // 400 ms wait, so what is queued behind it goes too.
+        // slot wait, so what is queued behind it goes too.
         if (!Drain([this](const void* data, unsigned size) { return mOwner->DoSendData(data, size); }))
             DropQueued();
     }
@@ -41,7 +35,8 @@ private:
     cSharedMemSender* mOwner;
 };
 
-cSharedMemSender::cSharedMemSender(const cString& name) : mName(name)
+cSharedMemSender::cSharedMemSender(const cString& name, const sSharedMemTimings& timings)
+    : mName(name), mTimings(timings)
 {
 }
 
@@ -73,7 +68,7 @@ bool cSharedMemSender::Start(const cString& channel, unsigned maxDataSize)
     }
 
     mSender = new cSender(this);
-    mSender->SetIdlePeriodic(kKeepAlivePeriodMs);
+    mSender->SetIdlePeriodic(mTimings.mKeepAliveIdleMs);
     mSender->Resume();
     return true;
 }
@@ -113,7 +108,7 @@ bool cSharedMemSender::SendData(const void* pData, unsigned pSize, bool async)
 
 bool cSharedMemSender::DoSendData(const void* data, unsigned size)
 {
-    if (!mDataProcessedEvent->WaitFor(kWriteTimeoutMs))
+    if (!mDataProcessedEvent->WaitFor(mTimings.mSlotWaitMs))
     {
         SetConnected(false);
         return false;

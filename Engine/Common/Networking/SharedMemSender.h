@@ -1,8 +1,9 @@
 // cSharedMemSender: the writing end of a one-way shared-memory channel to another process on
 // this machine (the plugin sends to the engine this way). The channel holds one packet at a
-// time: each write first waits up to 400 ms for the receiver to have freed the slot, and drops
-// the packet when it has not. A thread of the sender ("<name>/Sender") writes the queued sends
-// and, after 500 ms without one, a keep-alive, so that the receiver sees the channel alive. The
+// time: each write first waits up to 400 ms (the timings' slot wait) for the receiver to have
+// freed the slot, and drops the packet when it has not. A thread of the sender ("<name>/Sender")
+// writes the queued sends and, after 500 ms without one (the keep-alive idle time), a
+// keep-alive, so that the receiver sees the channel alive. The
 // connection state (a receiver consumed the last packet in time, or not) goes to the
 // connection-changed delegates, on the thread that noticed the change, without any lock held.
 //
@@ -17,6 +18,7 @@
 #include "Base/DelegateList.h"
 #include "Base/String.h"
 #include "Multithreading/Event.h"
+#include "Networking/SharedMemChannel.h"
 #include "Platform/NamedObject.h"
 #include "Platform/Platform.h"
 
@@ -29,7 +31,7 @@ public:
     // Called with the new state each time it changes.
     tDelegateList<cSharedMemSender, bool> mConnectionChangedDelegates;
 
-    explicit cSharedMemSender(const cString& name);
+    explicit cSharedMemSender(const cString& name, const sSharedMemTimings& timings = sSharedMemTimings());
     ~cSharedMemSender();
     cSharedMemSender(const cSharedMemSender&) = delete;
     cSharedMemSender& operator=(const cSharedMemSender&) = delete;
@@ -52,16 +54,18 @@ public:
     bool IsConnected() const { return mConnected.load(); }
     const cString& Name() const { return mName; }
     const cString& ChannelName() const { return mChannelName; }
+    const sSharedMemTimings& Timings() const { return mTimings; }
 
 private:
     class cSender;
 
-    // One write: false when the slot was not freed within 400 ms.
+    // One write: false when the slot was not freed within the slot wait.
     bool DoSendData(const void* data, unsigned size);
     void SendActiveSensing();
     void SetConnected(bool connected);
 
     cString mName;
+    sSharedMemTimings mTimings;
     unsigned mMaxDataSize = 0;
     cString mChannelName;
     Platform::NamedMapping mMapping = nullptr;

@@ -25,6 +25,11 @@
 //                        since the last match; packets before it are passed over. Failing ends
 //                        the program with exit code 1
 //   keepalive MS         from now on send a keep-alive after MS without a send (0: stop)
+//   flood N [US]         send N packets of MAX bytes without pause, the Kth (from 0) holding K as
+//                        a 32-bit little-endian word repeated (the last word may be cut short);
+//                        each write holds the free signal US microseconds (default 0) before
+//                        it signals the packet, as a slow writer would. Reports only drops and
+//                        the end (see below)
 //   exit CODE            end now with exit code CODE
 //
 // The end of the script ends the program (exit code 0). Every event is one line on standard
@@ -35,6 +40,11 @@
 //   T oversize LEN               a length above MAX arrived: dropped, the slot freed
 //   T sent LEN                   a packet was written and ProcessData set
 //   T timeout                    DataProcessed did not come in time: the packet was dropped
+//   T dropped K                  packet K of a flood timed out
+//   T flooded N doubles D        a flood ended; D writes found the slot signalled free again
+//                                before their own packet was signalled: a second free signal,
+//                                which lets the next write overwrite a packet before or while
+//                                it is read
 //   T expect-ok HEX | T expect-failed HEX
 //   T error TEXT                 a setup or script error (exit code 2)
 #include <cerrno>
@@ -53,6 +63,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace
@@ -311,6 +322,45 @@ void SendPacket(uint32_t lengthField, const Bytes& payload)
     Report("sent %u", lengthField);
 }
 
+bool IsSet(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+void Flood(uint32_t count, int holdUs)
+{
+    uint32_t doubles = 0;
+    Bytes payload(gOut.mMax);
+    for (uint32_t k = 0; k < count; ++k)
+    {
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = (unsigned char)(k >> (8 * (i % 4)));
+        int64_t deadline = NowMs() + gWriteTimeout;
+        Woken woken;
+        while ((woken = Pump(deadline, true)) == Woken::Packet) {}
+        if (woken != Woken::Slot)
+        {
+            Report("dropped %u", k);
+            continue;
+        }
+        if (holdUs > 0)
+        {
+            timespec hold{0, long(holdUs) * 1000};
+            while (nanosleep(&hold, &hold) != 0 && errno == EINTR) {}
+        }
+        unsigned char length[4] = {(unsigned char)gOut.mMax, (unsigned char)(gOut.mMax >> 8),
+                                   (unsigned char)(gOut.mMax >> 16), (unsigned char)(gOut.mMax >> 24)};
+        std::memcpy(gOut.mView, length, 4);
+        std::memcpy(gOut.mView + 4, payload.data(), payload.size());
+        // This write holds the only free signal: another one now means a receiver made a second.
+        doubles += IsSet(gOut.mDataProcessed);
+        SetEvent(gOut.mProcessData);
+    }
+    gLastSend = NowMs();
+    Report("flooded %u doubles %u", count, doubles);
+}
+
 // Lets time pass until the deadline (or until a packet arrives, with returnOnPacket), sending
 // keep-alives when due.
 Woken Idle(int64_t deadline, bool returnOnPacket, bool returnOnScript)
@@ -388,6 +438,13 @@ void RunCommand(const std::string& line)
         if (!ParseHex(end, bytes))
             Fatal("bad packet: " + line);
         Expect(timeout, bytes);
+    }
+    else if (command == "flood")
+    {
+        if (!gOut.Open() || gOut.mMax < 4)
+            Fatal("flood needs a --send channel of at least 4 bytes");
+        const uint32_t count = uint32_t(strtoul(rest.c_str(), &end, 10));
+        Flood(count, atoi(end));
     }
     else if (command == "keepalive")
     {
