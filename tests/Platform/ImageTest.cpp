@@ -396,7 +396,8 @@ TEST_F(ImageTest, SaveFailuresWriteNothing)
     fs::create_directory(Native("folder.png"));
     EXPECT_EQ(SaveImageToFile(image, Lib("folder.png"), ImageEncoderId::Png), ImageStatus::AccessDenied);
     SetLastError(0);
+    // A missing folder is a missing path, as when Windows creates a file there.
     EXPECT_EQ(SaveImageToFile(image, Lib("missing/x.png"), ImageEncoderId::Png), ImageStatus::Win32Error);
-    EXPECT_EQ(LastError(), 2u);
+    EXPECT_EQ(LastError(), 3u);
     EXPECT_FALSE(fs::exists(Native("missing")));
 }

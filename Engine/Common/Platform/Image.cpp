@@ -5,6 +5,7 @@
 #include <new>
 #include <set>
 
+#include "Platform/FileSystem.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/LastError.h"
 
@@ -69,7 +70,7 @@ ImageStatus ReadImageFile(std::u16string_view path, std::vector<uint8_t>& bytes)
 {
     try
     {
-        if (ImageCodec::ReadFile(path, bytes))
+        if (ReadWholeFile(path, bytes))
             return ImageStatus::Ok;
     }
     catch (const std::bad_alloc&)
@@ -81,7 +82,7 @@ ImageStatus ReadImageFile(std::u16string_view path, std::vector<uint8_t>& bytes)
 
 ImageStatus WriteImageFile(std::u16string_view path, const std::vector<uint8_t>& bytes)
 {
-    if (ImageCodec::WriteFile(path, bytes.data(), bytes.size()))
+    if (WriteWholeFile(path, bytes.data(), bytes.size()))
         return ImageStatus::Ok;
     return WriteFailure(LastError());
 }
