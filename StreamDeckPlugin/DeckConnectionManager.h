@@ -15,9 +15,11 @@
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
+#include "DeckCommands.h"
+
 class DeckPluginBase;
 
-class DeckConnectionManager
+class DeckConnectionManager : public DeckCommands
 {
 public:
     using Client = websocketpp::client<websocketpp::config::asio_client>;
