@@ -6,10 +6,14 @@
 // it sends to the engine.
 #include "QuenstrelDeckPlugin.h"
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -20,8 +24,10 @@
 #include "Base/Base64.h"
 #include "ChildProcess.h"
 #include "CommandRecorder.h"
+#include "IO/Path.h"
 #include "Multithreading/CriticalSection.h"
 #include "Networking/SharedMemReceiver.h"
+#include "Networking/SharedMemSender.h"
 #include "Platform/Image.h"
 
 using namespace Quenstrel::Common;
@@ -141,6 +147,17 @@ public:
 
     void Feed(const std::vector<unsigned char>& bytes) { Feed(bytes, bytes.size()); }
 
+    // The process's folder of named objects, made once and left to the process's end.
+    static void UseOwnIpcFolder()
+    {
+        static TestSupport::TempDir* ipc = [] {
+            auto* dir = new TestSupport::TempDir();
+            TestSupport::SetEnv("QUENSTREL_IPC_DIR", dir->Path());
+            return dir;
+        }();
+        (void)ipc;
+    }
+
     static const std::string& Images()
     {
         static const std::string images = std::string(QUENSTREL_BIN_DIR) + "/../images";
@@ -155,24 +172,17 @@ public:
 private:
     static sPluginOptions Options(cString& toEngine, cString& fromEngine)
     {
-        // One folder of named objects for the process, left to the process's end; each plugin
-        // has channel names of its own, so nothing of an earlier test is ever read.
-        static TestSupport::TempDir* ipc = [] {
-            auto* dir = new TestSupport::TempDir();
-            TestSupport::SetEnv("QUENSTREL_IPC_DIR", dir->Path());
-            return dir;
-        }();
-        (void)ipc;
+        // Each plugin has channel names of its own, so nothing of an earlier test is ever read.
+        UseOwnIpcFolder();
         static int sCount = 0;
         ++sCount;
         sPluginOptions options;
         options.mBlinkThread = false;
         std::string images = Images();
         options.mImagesFolder = cString(std::u16string(images.begin(), images.end()));
-        toEngine = cString(std::u16string(u"PluginTestToEngine") + char16_t(u'A' + sCount % 26) +
-                           std::u16string(std::to_string(sCount).begin(), std::to_string(sCount).end()));
-        fromEngine = cString(std::u16string(u"PluginTestFromEngine") +
-                             std::u16string(std::to_string(sCount).begin(), std::to_string(sCount).end()));
+        std::string number = std::to_string(sCount);
+        toEngine = cString(u"PluginTestToEngine") + cAString(number).AsWideChar();
+        fromEngine = cString(u"PluginTestFromEngine") + cAString(number).AsWideChar();
         options.mToEngineChannel = toEngine;
         options.mFromEngineChannel = fromEngine;
         return options;
@@ -801,5 +811,364 @@ TEST(QuenstrelDeckPlugin, NamesThatLeaveTheirFolderLoadNothing)
     {
         SCOPED_TRACE(icon);
         EXPECT_TRUE(SamePixels(DecodeDataUrl(Compose(h, kButton, icon, 1)[0]), DecodeDataUrl(plain)));
+    }
+}
+
+// ---- What reaches the Stream Deck, command by command ----
+
+namespace
+{
+
+using DeckTest::sCommand;
+
+sCommand State(const std::string& context, int state)
+{
+    return {"setState", context, {{"state", state}}};
+}
+
+sCommand Feedback(const std::string& context, int indicator, const char* value)
+{
+    return {"setFeedback", context, {{"indicator", indicator}, {"value", value}}};
+}
+
+std::vector<std::string> Names(const std::vector<sCommand>& commands)
+{
+    std::vector<std::string> names;
+    for (const sCommand& c : commands)
+        names.push_back(c.mName);
+    return names;
+}
+
+}  // namespace
+
+TEST(QuenstrelDeckPlugin, NewRecordsShowTheirStateOnceAndSaveAnAssignedSlot)
+{
+    Harness h;
+    h.Appear(kButton, "new-a", Settings(json::object()));
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{State("new-a", 0),
+                                                        {"setSettings", "new-a", {{"ButtonID", 1}, {"Icon", ""}}}}));
+    // A slot named in the settings is bound without saving; no icon means no images.
+    h.Appear(kDual, "new-b", Settings({{"ButtonID", 7}}));
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{State("new-b", 0)}));
+    // A path whose camera is missing takes camera 1 and saves it; a record that stays unbound
+    // sends nothing at all.
+    h.Appear("com.quenstrel.deck.path4", "new-c", Settings(json::object()));
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{State("new-c", 0), {"setSettings", "new-c", {{"Camera", 1}}}}));
+    h.Appear(kButton, "new-d", Settings({{"ButtonID", 513}}));
+    EXPECT_TRUE(h.mRecorder.Take().empty());
+    h.Appear("com.quenstrel.deck.cam2", "new-e", Settings(json::object()));
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{State("new-e", 0)}));
+
+    // Leaving shows state 0 only where another state was shown.
+    h.Feed(Packet({2, 7, 1}));
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{State("new-b", 1)}));
+    h.Disappear("new-a");
+    h.Disappear("new-b");
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{State("new-b", 0)}));
+}
+
+TEST(QuenstrelDeckPlugin, IconChangesSendEveryStatesImageOnce)
+{
+    Harness h;
+    h.Appear(kDual, "icon-dual", Settings({{"ButtonID", 3}, {"Icon", "star"}}));
+    std::vector<sCommand> sent = h.mRecorder.Take();
+    ASSERT_EQ(Names(sent), (std::vector<std::string>{"setImage", "setImage", "setImage", "setImage", "setState"}));
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(sent[i].mContext, "icon-dual");
+        EXPECT_EQ(sent[i].mPayload["state"], i);
+        EXPECT_EQ(sent[i].mPayload["image"], Compose(h, kDual, "star", 4)[i]);
+    }
+
+    auto setIcon = [&](const char* context, const char* icon) {
+        h.mPlugin.OnSendToPlugin("", context, json{{"key", "Icon"}, {"value", icon}}, "device");
+        return h.mRecorder.Take();
+    };
+    // The same name in any case composes nothing; the settings are saved all the same.
+    EXPECT_EQ(Names(setIcon("icon-dual", "STAR")), (std::vector<std::string>{"setSettings"}));
+    // Removing the icon sends the plain images again.
+    EXPECT_EQ(Names(setIcon("icon-dual", "")),
+              (std::vector<std::string>{"setImage", "setImage", "setImage", "setImage", "setSettings"}));
+
+    h.Appear(kButton, "icon-two", Settings({{"ButtonID", 4}}));
+    h.mRecorder.Take();
+    sent = setIcon("icon-two", "star");
+    ASSERT_EQ(Names(sent), (std::vector<std::string>{"setImage", "setImage", "setSettings"}));
+    EXPECT_EQ(sent[1].mPayload["state"], 1);
+    EXPECT_EQ(sent[2].mPayload, (json{{"ButtonID", 4}, {"Icon", "star"}}));
+}
+
+TEST(QuenstrelDeckPlugin, BlinkTicksSendOnlyWhatChanged)
+{
+    Harness h;
+    h.Appear(kDual, "blink-dual", Settings({{"ButtonID", 5}}));
+    h.Appear(kButton, "blink-off", Settings({{"ButtonID", 6}}));
+    h.Appear(kDial, "blink-dial", Settings({{"SliderID", 5}}));
+    EXPECT_EQ(h.mRecorder.Take(),
+              (std::vector<sCommand>{State("blink-dual", 0), State("blink-off", 0), Feedback("blink-dial", 0, "0.000")}));
+
+    // Primary lit, secondary blinking: 1 in the first phase, 3 in the second.
+    h.Feed(Packet({2, 5, 0x0201}));
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{State("blink-dual", 1)}));
+    std::vector<std::vector<sCommand>> ticks;
+    for (int i = 0; i < 3; ++i)
+    {
+        h.mPlugin.BlinkTick();
+        ticks.push_back(h.mRecorder.Take());
+    }
+    EXPECT_EQ(ticks[0], (std::vector<sCommand>{State("blink-dual", 3)}));
+    EXPECT_EQ(ticks[1], (std::vector<sCommand>{State("blink-dual", 1)}));
+    EXPECT_EQ(ticks[2], (std::vector<sCommand>{State("blink-dual", 3)}));
+
+    // A dial shows a new value from the engine at once and sends nothing while it stays.
+    h.Feed(Packet({3, 5, Bits(0.5f)}));
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{Feedback("blink-dial", 50, "0.500")}));
+    h.Feed(Packet({2, 5, 0x0101}));
+    h.mRecorder.Take();
+    h.mPlugin.BlinkTick();
+    h.mPlugin.BlinkTick();
+    EXPECT_TRUE(h.mRecorder.Take().empty());
+
+    // A dial turned on the Stream Deck shows its value at the next tick.
+    h.mPlugin.OnDialRotate(kDial, "blink-dial", json{{"ticks", 1}}, "device");
+    EXPECT_TRUE(h.mRecorder.Take().empty());
+    h.mPlugin.BlinkTick();
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{Feedback("blink-dial", 52, "0.520")}));
+}
+
+TEST(QuenstrelDeckPlugin, KeysRepeatTheLastStateOfBoundRecordsOnly)
+{
+    Harness h;
+    h.Appear(kButton, "key-bound", Settings({{"ButtonID", 7}}));
+    h.Appear(kButton, "key-unbound", Settings({{"ButtonID", 600}}));
+    h.Feed(Packet({2, 7, 1}));
+    h.mRecorder.Take();
+    h.mPlugin.OnKeyDown(kButton, "key-bound", json(), "device");
+    h.mPlugin.OnKeyUp(kButton, "key-bound", json(), "device");
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{State("key-bound", 1), State("key-bound", 1)}));
+    h.mPlugin.OnKeyDown(kButton, "key-unbound", json(), "device");
+    h.mPlugin.OnKeyDown(kButton, "key-unknown", json(), "device");
+    EXPECT_TRUE(h.mRecorder.Take().empty());
+}
+
+TEST(QuenstrelDeckPlugin, InspectorGetsTheFullStatusOnOpenAndTheShortOneAfterChanges)
+{
+    Harness h;
+    h.Appear(kButton, "pi", Settings({{"ButtonID", 8}}));
+    h.mRecorder.Take();
+    auto status = [&](bool full) {
+        cBlockLocker lock(h.mPlugin.Lock());
+        return h.mPlugin.InspectorStatus(*h.mPlugin.FindContext("pi"), full);
+    };
+    auto message = [&](bool full) {
+        return sCommand{"sendToPropertyInspector", "pi", {{"action", kButton}, {"payload", status(full)}}};
+    };
+    ASSERT_TRUE(status(true)["Icon-opts"].is_array()) << "the image set has overlays";
+
+    // Closed: a change sends the settings but no status. Leaving slot 8 shows no new state, the
+    // new slot is shown by force.
+    h.mPlugin.OnSendToPlugin("", "pi", json{{"key", "ButtonID"}, {"value", 9}}, "device");
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{State("pi", 0), {"setSettings", "pi", {{"ButtonID", 9}, {"Icon", ""}}}}));
+
+    h.mPlugin.OnPropertyInspectorDidAppear(kButton, "pi", "device");
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{message(true)}));
+    h.mPlugin.OnSendToPlugin("", "pi", json{{"key", "nothing"}}, "device");
+    std::vector<sCommand> sent = h.mRecorder.Take();
+    ASSERT_EQ(Names(sent), (std::vector<std::string>{"setSettings", "sendToPropertyInspector"}));
+    EXPECT_EQ(sent[1], message(false));
+    EXPECT_FALSE(sent[1].mPayload["payload"].contains("Icon-opts"));
+
+    h.mPlugin.OnPropertyInspectorDidDisappear(kButton, "pi", "device");
+    h.mPlugin.OnSendToPlugin("", "pi", json{{"key", "nothing"}}, "device");
+    EXPECT_EQ(Names(h.mRecorder.Take()), (std::vector<std::string>{"setSettings"}));
+}
+
+TEST(QuenstrelDeckPlugin, ALostEngineClearsEveryBoundRecordAndTellsOpenInspectors)
+{
+    Harness h;
+    h.Appear(kButton, "lost-button", Settings({{"ButtonID", 10}}));
+    h.Appear(kDial, "lost-dial", Settings({{"SliderID", 10}}));
+    h.Appear(kButton, "lost-unbound", Settings({{"ButtonID", 600}}));
+    h.Feed(Packet({2, 10, 1}));
+    h.mPlugin.OnPropertyInspectorDidAppear(kButton, "lost-unbound", "device");
+    h.mRecorder.Take();
+
+    h.mPlugin.OnSenderConnectionChanged(nullptr, false);
+    std::vector<sCommand> sent = h.mRecorder.Take();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], State("lost-button", 0));
+    EXPECT_EQ(sent[1], State("lost-dial", 0));
+    EXPECT_EQ(sent[2].mName, "sendToPropertyInspector");
+    EXPECT_EQ(sent[2].mContext, "lost-unbound");
+    EXPECT_EQ(sent[2].mPayload["payload"]["Connected"], false);
+    EXPECT_FALSE(sent[2].mPayload["payload"].contains("Icon-opts"));
+    {
+        cBlockLocker lock(h.mPlugin.Lock());
+        EXPECT_EQ(h.mPlugin.ButtonSlot(10).mState, 0u);
+    }
+    // The button showed 1 before: the next tick sends 0 once more, then nothing.
+    h.mPlugin.BlinkTick();
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{State("lost-button", 0)}));
+    h.mPlugin.BlinkTick();
+    EXPECT_TRUE(h.mRecorder.Take().empty());
+}
+
+TEST(QuenstrelDeckPlugin, TheProgramsPluginTicksByItselfAndFindsTheImagesBesideItsFolder)
+{
+    // The object as main builds it: the blink thread, the program's channel names, and the
+    // images folder from the program's own path. The program is this test, in the build's
+    // "tests" folder beside "bin", so its images folder is the one the build draws.
+    Harness::UseOwnIpcFolder();
+    DeckTest::CommandRecorder recorder;
+    {
+        QuenstrelDeckPlugin plugin;
+        plugin.mConnectionManager = &recorder;
+        std::string images = Harness::Images();
+        EXPECT_TRUE(plugin.ImagesFolder().Equals(cPath::FullPath(cString(std::u16string(images.begin(), images.end())))))
+            << plugin.ImagesFolder().AsAnsi().View();
+        EXPECT_TRUE(plugin.OverlayNames().is_array());
+
+        // A blinking indicator goes on and off with no tick from the test.
+        plugin.OnWillAppear(kButton, "ticking", Settings({{"ButtonID", 5}}), "device");
+        sReceivedData data{nullptr, 12};
+        std::vector<unsigned char> packet = Packet({2, 5, 2});
+        data.mData = packet.data();
+        plugin.OnEngineData(nullptr, &data);
+        ASSERT_TRUE(recorder.WaitFor(4));
+        std::vector<sCommand> sent = recorder.Take();
+        EXPECT_EQ(sent[0], State("ticking", 0));
+        EXPECT_NE(std::find(sent.begin(), sent.end(), State("ticking", 1)), sent.end());
+    }
+}
+
+// ---- The engine end of the channels, a real peer in this process ----
+
+namespace
+{
+
+// What an engine sees of the plugin: a receiver on the plugin's outgoing channel that keeps
+// every packet, and a sender on its incoming one.
+class EngineEnd : public cObject
+{
+public:
+    explicit EngineEnd(const Harness& h) : mReceiver(u"TestEngineReceiver"), mSender(u"TestEngineSender")
+    {
+        mReceiver.mDataReceivedDelegates.Add(this, &EngineEnd::OnData);
+        EXPECT_TRUE(mReceiver.Start(h.mToEngine, EngineLink::kMaxPayload));
+        EXPECT_TRUE(mSender.Start(h.mFromEngine, EngineLink::kMaxPayload));
+    }
+
+    ~EngineEnd() override
+    {
+        mSender.Stop();
+        mReceiver.TerminateAndWait();
+    }
+
+    // Waits for pCount packets in all; false at the deadline.
+    bool WaitFor(size_t pCount)
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::seconds(20), [&] { return mPackets.size() >= pCount; });
+    }
+
+    std::vector<std::vector<unsigned char>> Packets()
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mPackets;
+    }
+
+    // Written at once; true when the plugin's receiver took it in time.
+    bool Send(const std::vector<unsigned char>& pPacket)
+    {
+        return mSender.SendData(pPacket.data(), unsigned(pPacket.size()), false);
+    }
+
+private:
+    void OnData(cSharedMemReceiver*, const sReceivedData* pData)
+    {
+        const unsigned char* bytes = static_cast<const unsigned char*>(pData->mData);
+        std::lock_guard<std::mutex> lock(mLock);
+        mPackets.emplace_back(bytes, bytes + pData->mSize);
+        mChanged.notify_all();
+    }
+
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::vector<std::vector<unsigned char>> mPackets;
+    cSharedMemReceiver mReceiver;
+    cSharedMemSender mSender;
+};
+
+}  // namespace
+
+TEST(EngineLink, WhatThePluginSendsArrivesAsLittleEndianWordsInOrder)
+{
+    Harness h;
+    EngineEnd engine(h);
+    h.Appear(kButton, "wire-key", Settings({{"ButtonID", 7}}));
+    h.Appear(kDial, "wire-dial", Settings({{"SliderID", 3}, {"SliderDefValue", 0.25}}));
+
+    h.mPlugin.OnKeyDown(kButton, "wire-key", json(), "device");
+    h.mPlugin.OnKeyUp(kButton, "wire-key", json(), "device");
+    h.mPlugin.OnDialDown(kDial, "wire-dial", json(), "device");
+    h.mPlugin.OnDeviceDidConnect("device", json());
+    ASSERT_TRUE(engine.Send(Packet({1})));  // the engine's hello, answered with the version
+    ASSERT_TRUE(engine.WaitFor(5));
+
+    using Bytes = std::vector<unsigned char>;
+    EXPECT_EQ(engine.Packets(), (std::vector<Bytes>{
+                                    Bytes{3, 0, 0, 0, 7, 0, 0, 0},
+                                    Bytes{4, 0, 0, 0, 7, 0, 0, 0},
+                                    Bytes{5, 0, 0, 0, 3, 0, 0, 0, 0x00, 0x00, 0x80, 0x3E},
+                                    Bytes{2, 0, 0, 0},
+                                    Bytes{1, 0, 0, 0, 2, 0, 0, 0},
+                                }));
+}
+
+TEST(EngineLink, EnginePacketsOnTheChannelReachTheStreamDeck)
+{
+    Harness h;
+    EngineEnd engine(h);
+    h.Appear(kButton, "wire-state", Settings({{"ButtonID", 12}}));
+    h.Appear(kDial, "wire-value", Settings({{"SliderID", 12}}));
+    ASSERT_TRUE(h.mRecorder.WaitFor(2));
+    h.mRecorder.Take();
+
+    // On the receiver's thread, under the plugin's lock.
+    ASSERT_TRUE(engine.Send(Packet({2, 12, 1})));
+    ASSERT_TRUE(engine.Send(Packet({3, 12, Bits(0.75f)})));
+    ASSERT_TRUE(h.mRecorder.WaitFor(2));
+    std::vector<sCommand> sent = h.mRecorder.Take();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], State("wire-state", 1));
+    EXPECT_EQ(sent[1], Feedback("wire-value", 75, "0.750"));
+}
+
+TEST(EngineLink, DecodingCountsWholeWords)
+{
+    struct
+    {
+        std::vector<unsigned char> bytes;
+        bool decoded;
+        uint32_t type, words, id, value;
+    } cases[] = {
+        {{}, false, 0, 0, 0, 0},
+        {{1, 0, 0}, false, 0, 0, 0, 0},
+        {{1, 0, 0, 0, 9}, true, 1, 1, 0, 0},
+        {{2, 0, 0, 0, 0x34, 0x12, 0, 0}, true, 2, 2, 0x1234, 0},
+        {{3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x80, 0x3F, 0xEE, 0xEE, 0xEE}, true, 3, 3, 1, 0x3F800000u},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, true, 0xFFFFFFFFu, 4, 0x04030201u, 0x08070605u},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.bytes.size());
+        sReceivedData data{c.bytes.data(), unsigned(c.bytes.size())};
+        sEngineMessage message;
+        message.mType = 77;
+        EXPECT_EQ(EngineLink::Decode(data, message), c.decoded);
+        EXPECT_EQ(message.mType, c.type);
+        EXPECT_EQ(message.mWords, c.words);
+        EXPECT_EQ(message.mID, c.id);
+        EXPECT_EQ(message.mValue, c.value);
     }
 }
