@@ -70,6 +70,9 @@ QuenstrelDeckPlugin::~QuenstrelDeckPlugin()
     }
     // While the records still exist: a lost connection is reported to them on the way out.
     mLink.Stop();
+    // The sender's own thread object is left to the registry when it ends; collected here so
+    // that nothing of this plugin outlives it.
+    cMultithreading::Instance()->Update();
 }
 
 bool QuenstrelDeckPlugin::CreateRegistries()

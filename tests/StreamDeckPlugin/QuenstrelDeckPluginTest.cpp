@@ -26,6 +26,7 @@
 #include "CommandRecorder.h"
 #include "IO/Path.h"
 #include "Multithreading/CriticalSection.h"
+#include "Multithreading/Multithreading.h"
 #include "Networking/SharedMemReceiver.h"
 #include "Networking/SharedMemSender.h"
 #include "Platform/Image.h"
@@ -1051,17 +1052,22 @@ namespace
 class EngineEnd : public cObject
 {
 public:
-    explicit EngineEnd(const Harness& h) : mReceiver(u"TestEngineReceiver"), mSender(u"TestEngineSender")
+    explicit EngineEnd(const Harness& h)
+        : mReceiver(new cSharedMemReceiver(u"TestEngineReceiver")), mSender(u"TestEngineSender")
     {
-        mReceiver.mDataReceivedDelegates.Add(this, &EngineEnd::OnData);
-        EXPECT_TRUE(mReceiver.Start(h.mToEngine, EngineLink::kMaxPayload));
+        mReceiver->mDataReceivedDelegates.Add(this, &EngineEnd::OnData);
+        EXPECT_TRUE(mReceiver->Start(h.mToEngine, EngineLink::kMaxPayload));
         EXPECT_TRUE(mSender.Start(h.mFromEngine, EngineLink::kMaxPayload));
     }
 
     ~EngineEnd() override
     {
         mSender.Stop();
-        mReceiver.TerminateAndWait();
+        mReceiver->TerminateAndWait();
+        delete mReceiver;
+        // The sender's ended thread object goes with the registry's next collection, which
+        // would take an ended receiver still registered too.
+        cMultithreading::Instance()->Update();
     }
 
     // Waits for pCount packets in all; false at the deadline.
@@ -1095,7 +1101,7 @@ private:
     std::mutex mLock;
     std::condition_variable mChanged;
     std::vector<std::vector<unsigned char>> mPackets;
-    cSharedMemReceiver mReceiver;
+    cSharedMemReceiver* mReceiver;
     cSharedMemSender mSender;
 };
 
