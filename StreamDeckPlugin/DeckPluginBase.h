@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-class DeckConnectionManager;
+#include "DeckCommands.h"
 
 class DeckPluginBase
 {
@@ -44,6 +44,7 @@ public:
     virtual void OnSendToPlugin(const std::string& pAction, const std::string& pContext, const nlohmann::json& pPayload,
                                 const std::string& pDevice) = 0;
 
-    // Where the plugin sends its commands; null until the program links the two.
-    DeckConnectionManager* mConnectionManager = nullptr;
+    // Where the plugin sends its commands; null until the program links the two (a test links
+    // a recorder of its own).
+    DeckCommands* mConnectionManager = nullptr;
 };

@@ -664,3 +664,46 @@ TEST(cString, ThreadsShareAndWriteCopiesOfOneString)
     const char16_t* before = Data(shared);
     EXPECT_EQ(shared.GetWritable(), before);
 }
+
+// ---- Standard views ---------------------------------------------------------------------------
+
+TEST(cString, ViewsRoundTripWithEmbeddedNuls)
+{
+    const std::u16string wide(u"a\0b\u00e9", 4);
+    cString s(wide);
+    EXPECT_EQ(s.Length(), 4);
+    EXPECT_EQ(std::u16string(s.View()), wide);
+
+    const std::string narrow("x\0y\xff", 4);
+    cAString a{std::string_view(narrow)};
+    EXPECT_EQ(a.Length(), 4);
+    EXPECT_EQ(std::string(a.View()), narrow);  // bytes pass unconverted
+
+    // A view of a string sees its current text only, not the capacity behind it.
+    cAString grown(64);
+    grown = "abc";
+    EXPECT_EQ(grown.View(), "abc");
+    EXPECT_EQ(grown.View().size(), 3u);
+}
+
+TEST(cString, EmptyViewsGiveTheSharedEmptyString)
+{
+    EXPECT_EQ(Data(cString(std::u16string_view())), Data(cString::Empty()));
+    EXPECT_EQ(Data(cAString(std::string_view("", 0))), Data(cAString::Empty()));
+    EXPECT_TRUE(cString().View().empty());
+    EXPECT_NE(cString().View().data(), nullptr);
+}
+
+TEST(cString, ViewLongerThanAStringIsAnAssertionFailure)
+{
+    FailureRecorder recorder;
+    const char16_t one[1] = {u'x'};
+    // The length is checked before anything is read.
+    cString s(std::u16string_view(one, size_t(1) << 31));
+    EXPECT_EQ(recorder.Count(), 1u);
+    EXPECT_EQ(s.Length(), 0);
+    const char bytes[1] = {'x'};
+    cAString a(std::string_view(bytes, size_t(1) << 32));
+    EXPECT_EQ(recorder.Count(), 2u);
+    EXPECT_EQ(a.Length(), 0);
+}

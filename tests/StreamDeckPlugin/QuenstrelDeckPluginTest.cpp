@@ -1,17 +1,19 @@
 // The plugin object in-process: the rules for kinds, names and slot IDs as tables, binding and
 // unbinding through the real handlers, engine packets, dial arithmetic and the inspector status.
-// The plugin's connection manager never connects, so every Stream Deck command is serialised and
-// then dropped: these tests look at the state the commands would show; the frames themselves
-// are checked against the real program.
-//
-// The plugin creates the process's thread registry, so one plugin serves every test of the
-// process; each test works on contexts and slots of its own.
+// Each test builds its own plugin, without a blink thread (the test ticks) and with channels of
+// its own names, and links a recorder in the connection's place: what the plugin sends to the
+// Stream Deck is asserted command by command, and a real engine end on the channels sees what
+// it sends to the engine.
 #include "QuenstrelDeckPlugin.h"
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -21,9 +23,12 @@
 
 #include "Base/Base64.h"
 #include "ChildProcess.h"
-#include "DeckConnectionManager.h"
+#include "CommandRecorder.h"
+#include "IO/Path.h"
 #include "Multithreading/CriticalSection.h"
+#include "Multithreading/Multithreading.h"
 #include "Networking/SharedMemReceiver.h"
+#include "Networking/SharedMemSender.h"
 #include "Platform/Image.h"
 
 using namespace Quenstrel::Common;
@@ -32,20 +37,6 @@ using nlohmann::json;
 namespace
 {
 
-QuenstrelDeckPlugin& SharedPlugin()
-{
-    static QuenstrelDeckPlugin* plugin = [] {
-        // Leaked with the plugin: its channels live in this folder until the process ends.
-        static TestSupport::TempDir* ipc = new TestSupport::TempDir();
-        TestSupport::SetEnv("QUENSTREL_IPC_DIR", ipc->Path());
-        auto* created = new QuenstrelDeckPlugin();
-        // Linked as main links them, before any record exists.
-        created->mConnectionManager = new DeckConnectionManager(1, "uuid", "registerPlugin");
-        return created;
-    }();
-    return *plugin;
-}
-
 const std::string kButton = "com.quenstrel.deck.general.mute";
 const std::string kDual = "com.quenstrel.deck.general.dual.record.arm";
 const std::string kDial = "com.quenstrel.deck.dial";
@@ -53,16 +44,6 @@ const std::string kDial = "com.quenstrel.deck.dial";
 json Settings(const json& settings)
 {
     return json{{"settings", settings}};
-}
-
-void Appear(const std::string& action, const std::string& context, const json& payload)
-{
-    SharedPlugin().OnWillAppear(action, context, payload, "device");
-}
-
-void Disappear(const std::string& context)
-{
-    SharedPlugin().OnWillDisappear("", context, json(), "device");
 }
 
 // A copy of what the plugin holds for a context, taken under its lock.
@@ -78,58 +59,6 @@ struct sSnapshot
     float valueStep = 0.0f;
     float tapValueStep = 0.0f;
 };
-
-sSnapshot Snapshot(const std::string& context)
-{
-    QuenstrelDeckPlugin& plugin = SharedPlugin();
-    cBlockLocker lock(plugin.Lock());
-    sSnapshot s;
-    sActionContext* record = plugin.FindContext(context);
-    if (!record)
-        return s;
-    s.found = true;
-    s.slotID = record->mSlot ? record->mSlot->mID : -1;
-    s.buttonID = record->mButtonID;
-    s.sliderID = record->mSliderID;
-    s.camera = record->mCamera;
-    s.value = record->mSlot ? record->mSlot->mValue : 0.0f;
-    s.defValue = record->mDefValue;
-    s.valueStep = record->mValueStep;
-    s.tapValueStep = record->mTapValueStep;
-    return s;
-}
-
-std::vector<std::string> BoundContexts(bool slider, int id)
-{
-    QuenstrelDeckPlugin& plugin = SharedPlugin();
-    cBlockLocker lock(plugin.Lock());
-    sControlSlot& slot = slider ? plugin.SliderSlot(id) : plugin.ButtonSlot(id);
-    std::vector<std::string> contexts;
-    for (int i = 0; i < slot.mBoundContexts.Count(); ++i)
-        contexts.emplace_back(static_cast<const char*>(slot.mBoundContexts[i]));
-    return contexts;
-}
-
-int FirstFreeSlot(bool slider)
-{
-    QuenstrelDeckPlugin& plugin = SharedPlugin();
-    cBlockLocker lock(plugin.Lock());
-    int count = slider ? QuenstrelDeckPlugin::kSliderSlots : QuenstrelDeckPlugin::kButtonSlots;
-    for (int id = 1; id < count; ++id)
-    {
-        sControlSlot& slot = slider ? plugin.SliderSlot(id) : plugin.ButtonSlot(id);
-        if (slot.mBoundContexts.Count() == 0)
-            return id;
-    }
-    return 0;
-}
-
-void SetSliderValue(int id, float value)
-{
-    QuenstrelDeckPlugin& plugin = SharedPlugin();
-    cBlockLocker lock(plugin.Lock());
-    plugin.SliderSlot(id).mValue = value;
-}
 
 uint32_t Bits(float value)
 {
@@ -149,16 +78,117 @@ std::vector<unsigned char> Packet(const std::vector<uint32_t>& words, size_t ext
     return bytes;
 }
 
-void Feed(const std::vector<unsigned char>& bytes, size_t size)
+// One plugin per test: no blink thread, the image set beside the program's folder, channels of
+// its own, and a recorder in the connection's place (linked before any record exists).
+class Harness
 {
-    sReceivedData data{bytes.data(), unsigned(size)};
-    SharedPlugin().OnEngineData(nullptr, &data);
-}
+public:
+    Harness() : mPlugin(Options(mToEngine, mFromEngine)) { mPlugin.mConnectionManager = &mRecorder; }
 
-void Feed(const std::vector<unsigned char>& bytes)
-{
-    Feed(bytes, bytes.size());
-}
+    void Appear(const std::string& action, const std::string& context, const json& payload)
+    {
+        mPlugin.OnWillAppear(action, context, payload, "device");
+    }
+
+    void Disappear(const std::string& context) { mPlugin.OnWillDisappear("", context, json(), "device"); }
+
+    sSnapshot Snapshot(const std::string& context)
+    {
+        cBlockLocker lock(mPlugin.Lock());
+        sSnapshot s;
+        sActionContext* record = mPlugin.FindContext(context);
+        if (!record)
+            return s;
+        s.found = true;
+        s.slotID = record->mSlot ? record->mSlot->mID : -1;
+        s.buttonID = record->mButtonID;
+        s.sliderID = record->mSliderID;
+        s.camera = record->mCamera;
+        s.value = record->mSlot ? record->mSlot->mValue : 0.0f;
+        s.defValue = record->mDefValue;
+        s.valueStep = record->mValueStep;
+        s.tapValueStep = record->mTapValueStep;
+        return s;
+    }
+
+    std::vector<std::string> BoundContexts(bool slider, int id)
+    {
+        cBlockLocker lock(mPlugin.Lock());
+        sControlSlot& slot = slider ? mPlugin.SliderSlot(id) : mPlugin.ButtonSlot(id);
+        std::vector<std::string> contexts;
+        for (int i = 0; i < slot.mBoundContexts.Count(); ++i)
+            contexts.emplace_back(static_cast<const char*>(slot.mBoundContexts[i]));
+        return contexts;
+    }
+
+    int FirstFreeSlot(bool slider)
+    {
+        cBlockLocker lock(mPlugin.Lock());
+        int count = slider ? QuenstrelDeckPlugin::kSliderSlots : QuenstrelDeckPlugin::kButtonSlots;
+        for (int id = 1; id < count; ++id)
+        {
+            sControlSlot& slot = slider ? mPlugin.SliderSlot(id) : mPlugin.ButtonSlot(id);
+            if (slot.mBoundContexts.Count() == 0)
+                return id;
+        }
+        return 0;
+    }
+
+    void SetSliderValue(int id, float value)
+    {
+        cBlockLocker lock(mPlugin.Lock());
+        mPlugin.SliderSlot(id).mValue = value;
+    }
+
+    void Feed(const std::vector<unsigned char>& bytes, size_t size)
+    {
+        sReceivedData data{bytes.data(), unsigned(size)};
+        mPlugin.OnEngineData(nullptr, &data);
+    }
+
+    void Feed(const std::vector<unsigned char>& bytes) { Feed(bytes, bytes.size()); }
+
+    // The process's folder of named objects, made once and left to the process's end.
+    static void UseOwnIpcFolder()
+    {
+        static TestSupport::TempDir* ipc = [] {
+            auto* dir = new TestSupport::TempDir();
+            TestSupport::SetEnv("QUENSTREL_IPC_DIR", dir->Path());
+            return dir;
+        }();
+        (void)ipc;
+    }
+
+    static const std::string& Images()
+    {
+        static const std::string images = std::string(QUENSTREL_BIN_DIR) + "/../images";
+        return images;
+    }
+
+    // Declared before the plugin, which may still send while it is destroyed.
+    DeckTest::CommandRecorder mRecorder;
+    cString mToEngine, mFromEngine;
+    QuenstrelDeckPlugin mPlugin;
+
+private:
+    static sPluginOptions Options(cString& toEngine, cString& fromEngine)
+    {
+        // Each plugin has channel names of its own, so nothing of an earlier test is ever read.
+        UseOwnIpcFolder();
+        static int sCount = 0;
+        ++sCount;
+        sPluginOptions options;
+        options.mBlinkThread = false;
+        std::string images = Images();
+        options.mImagesFolder = cString(std::u16string(images.begin(), images.end()));
+        std::string number = std::to_string(sCount);
+        toEngine = cString(u"PluginTestToEngine") + cAString(number).AsWideChar();
+        fromEngine = cString(u"PluginTestFromEngine") + cAString(number).AsWideChar();
+        options.mToEngineChannel = toEngine;
+        options.mFromEngineChannel = fromEngine;
+        return options;
+    }
+};
 
 }  // namespace
 
@@ -295,42 +325,45 @@ TEST(QuenstrelDeckPlugin, OnlyPlainFileNamesReachImagePaths)
 
 TEST(QuenstrelDeckPlugin, RecordsShareASlotAndLeaveItOneByOne)
 {
-    Appear(kButton, "share-a", Settings({{"ButtonID", 5}}));
-    Appear(kDual, "share-b", Settings({{"ButtonID", 5}}));
-    EXPECT_EQ(BoundContexts(false, 5), (std::vector<std::string>{"share-a", "share-b"}));
+    Harness h;
+    h.Appear(kButton, "share-a", Settings({{"ButtonID", 5}}));
+    h.Appear(kDual, "share-b", Settings({{"ButtonID", 5}}));
+    EXPECT_EQ(h.BoundContexts(false, 5), (std::vector<std::string>{"share-a", "share-b"}));
 
     // Binding again to the slot it already has changes nothing.
     {
-        QuenstrelDeckPlugin& plugin = SharedPlugin();
+        QuenstrelDeckPlugin& plugin = h.mPlugin;
         cBlockLocker lock(plugin.Lock());
         plugin.BindToSlot(*plugin.FindContext("share-b"));
     }
-    EXPECT_EQ(BoundContexts(false, 5), (std::vector<std::string>{"share-a", "share-b"}));
+    EXPECT_EQ(h.BoundContexts(false, 5), (std::vector<std::string>{"share-a", "share-b"}));
 
-    Disappear("share-a");
-    EXPECT_FALSE(Snapshot("share-a").found);
-    EXPECT_EQ(BoundContexts(false, 5), (std::vector<std::string>{"share-b"}));
-    EXPECT_EQ(Snapshot("share-b").slotID, 5);
+    h.Disappear("share-a");
+    EXPECT_FALSE(h.Snapshot("share-a").found);
+    EXPECT_EQ(h.BoundContexts(false, 5), (std::vector<std::string>{"share-b"}));
+    EXPECT_EQ(h.Snapshot("share-b").slotID, 5);
 
     // A second willAppear of a context replaces the old record and its binding.
-    Appear(kButton, "share-b", Settings({{"ButtonID", 6}}));
-    EXPECT_TRUE(BoundContexts(false, 5).empty());
-    EXPECT_EQ(BoundContexts(false, 6), (std::vector<std::string>{"share-b"}));
-    Disappear("share-b");
-    EXPECT_TRUE(BoundContexts(false, 6).empty());
+    h.Appear(kButton, "share-b", Settings({{"ButtonID", 6}}));
+    EXPECT_TRUE(h.BoundContexts(false, 5).empty());
+    EXPECT_EQ(h.BoundContexts(false, 6), (std::vector<std::string>{"share-b"}));
+    h.Disappear("share-b");
+    EXPECT_TRUE(h.BoundContexts(false, 6).empty());
 }
 
 TEST(QuenstrelDeckPlugin, ContextsCompareWithoutCase)
 {
-    Appear(kButton, "CaseCtx", Settings({{"ButtonID", 9}}));
-    EXPECT_TRUE(Snapshot("casectx").found);
-    Disappear("CASECTX");
-    EXPECT_FALSE(Snapshot("CaseCtx").found);
-    EXPECT_TRUE(BoundContexts(false, 9).empty());
+    Harness h;
+    h.Appear(kButton, "CaseCtx", Settings({{"ButtonID", 9}}));
+    EXPECT_TRUE(h.Snapshot("casectx").found);
+    h.Disappear("CASECTX");
+    EXPECT_FALSE(h.Snapshot("CaseCtx").found);
+    EXPECT_TRUE(h.BoundContexts(false, 9).empty());
 }
 
 TEST(QuenstrelDeckPlugin, SettingsSelectTheSlotOrLeaveTheRecordUnbound)
 {
+    Harness h;
     struct
     {
         std::string action;
@@ -356,44 +389,46 @@ TEST(QuenstrelDeckPlugin, SettingsSelectTheSlotOrLeaveTheRecordUnbound)
         SCOPED_TRACE(context);
         int expected = c.slotID;
         if (c.settings.contains("ButtonID") && c.settings["ButtonID"].is_number_float())
-            expected = FirstFreeSlot(false);
-        Appear(c.action, context, Settings(c.settings));
-        sSnapshot s = Snapshot(context);
+            expected = h.FirstFreeSlot(false);
+        h.Appear(c.action, context, Settings(c.settings));
+        sSnapshot s = h.Snapshot(context);
         EXPECT_EQ(s.slotID, expected);
         EXPECT_EQ(s.camera, c.camera);
-        Disappear(context);
+        h.Disappear(context);
     }
 }
 
 TEST(QuenstrelDeckPlugin, NewActionsTakeTheLowestFreeSlot)
 {
-    int button = FirstFreeSlot(false);
-    Appear(kButton, "free-a", Settings(json::object()));
-    EXPECT_EQ(Snapshot("free-a").buttonID, button);
-    EXPECT_EQ(Snapshot("free-a").slotID, button);
-    int next = FirstFreeSlot(false);
+    Harness h;
+    int button = h.FirstFreeSlot(false);
+    h.Appear(kButton, "free-a", Settings(json::object()));
+    EXPECT_EQ(h.Snapshot("free-a").buttonID, button);
+    EXPECT_EQ(h.Snapshot("free-a").slotID, button);
+    int next = h.FirstFreeSlot(false);
     EXPECT_GT(next, button);
-    Appear(kDual, "free-b", json::object());  // no "settings": read as empty settings
-    EXPECT_EQ(Snapshot("free-b").slotID, next);
+    h.Appear(kDual, "free-b", json::object());  // no "settings": read as empty settings
+    EXPECT_EQ(h.Snapshot("free-b").slotID, next);
 
-    int slider = FirstFreeSlot(true);
-    Appear(kDial, "free-c", Settings({{"SliderID", 0}}));
-    EXPECT_EQ(Snapshot("free-c").slotID, slider);
-    EXPECT_EQ(Snapshot("free-c").sliderID, slider);
+    int slider = h.FirstFreeSlot(true);
+    h.Appear(kDial, "free-c", Settings({{"SliderID", 0}}));
+    EXPECT_EQ(h.Snapshot("free-c").slotID, slider);
+    EXPECT_EQ(h.Snapshot("free-c").sliderID, slider);
 
     // A payload that is not an object stops after the record is made.
-    Appear(kButton, "free-d", json("text"));
-    EXPECT_TRUE(Snapshot("free-d").found);
-    EXPECT_EQ(Snapshot("free-d").slotID, -1);
+    h.Appear(kButton, "free-d", json("text"));
+    EXPECT_TRUE(h.Snapshot("free-d").found);
+    EXPECT_EQ(h.Snapshot("free-d").slotID, -1);
 
     for (const char* c : {"free-a", "free-b", "free-c", "free-d"})
-        Disappear(c);
+        h.Disappear(c);
 }
 
 TEST(QuenstrelDeckPlugin, InspectorValuesAreClampedAndRebind)
 {
-    Appear(kButton, "pi-button", Settings({{"ButtonID", 20}}));
-    Appear(kDial, "pi-dial", Settings({{"SliderID", 20}}));
+    Harness h;
+    h.Appear(kButton, "pi-button", Settings({{"ButtonID", 20}}));
+    h.Appear(kDial, "pi-dial", Settings({{"SliderID", 20}}));
     struct
     {
         const char* context;
@@ -418,8 +453,8 @@ TEST(QuenstrelDeckPlugin, InspectorValuesAreClampedAndRebind)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string(c.key) + " " + c.value.dump());
-        SharedPlugin().OnSendToPlugin("", c.context, json{{"key", c.key}, {"value", c.value}}, "device");
-        sSnapshot s = Snapshot(c.context);
+        h.mPlugin.OnSendToPlugin("", c.context, json{{"key", c.key}, {"value", c.value}}, "device");
+        sSnapshot s = h.Snapshot(c.context);
         if (std::string(c.context) == "pi-button")
         {
             EXPECT_EQ(s.buttonID, c.buttonID);
@@ -434,90 +469,93 @@ TEST(QuenstrelDeckPlugin, InspectorValuesAreClampedAndRebind)
             EXPECT_EQ(s.tapValueStep, c.tapValueStep);
         }
     }
-    Disappear("pi-button");
-    Disappear("pi-dial");
+    h.Disappear("pi-button");
+    h.Disappear("pi-dial");
 }
 
 // ---- Engine packets ----
 
 TEST(QuenstrelDeckPlugin, EnginePacketsThatDoNotFitAreIgnored)
 {
-    auto buttonState = [](int id) {
-        QuenstrelDeckPlugin& plugin = SharedPlugin();
+    Harness h;
+    auto buttonState = [&](int id) {
+        QuenstrelDeckPlugin& plugin = h.mPlugin;
         cBlockLocker lock(plugin.Lock());
         return plugin.ButtonSlot(id).mState;
     };
-    auto sliderValue = [](int id) {
-        QuenstrelDeckPlugin& plugin = SharedPlugin();
+    auto sliderValue = [&](int id) {
+        QuenstrelDeckPlugin& plugin = h.mPlugin;
         cBlockLocker lock(plugin.Lock());
         return plugin.SliderSlot(id).mValue;
     };
 
-    Feed(Packet({2, 512, 0x0201}));
+    h.Feed(Packet({2, 512, 0x0201}));
     EXPECT_EQ(buttonState(512), 0x0201u);
-    Feed(Packet({2, 513, 1}));                   // ID out of range
-    Feed(Packet({2, 0xFFFFFFFFu, 1}));           // negative as unsigned
-    Feed(Packet({2, 512, 7, 0}));                // four words
-    Feed(Packet({2, 512}));                      // two words
-    Feed(Packet({2, 512, 9}), 11);               // 11 bytes are 2 words
-    Feed(Packet({9, 512, 9}));                   // unknown type
-    Feed(Packet({}));                            // no words
-    Feed(Packet({2, 512, 1}), 3);                // 3 bytes
+    h.Feed(Packet({2, 513, 1}));                   // ID out of range
+    h.Feed(Packet({2, 0xFFFFFFFFu, 1}));           // negative as unsigned
+    h.Feed(Packet({2, 512, 7, 0}));                // four words
+    h.Feed(Packet({2, 512}));                      // two words
+    h.Feed(Packet({2, 512, 9}), 11);               // 11 bytes are 2 words
+    h.Feed(Packet({9, 512, 9}));                   // unknown type
+    h.Feed(Packet({}));                            // no words
+    h.Feed(Packet({2, 512, 1}), 3);                // 3 bytes
     EXPECT_EQ(buttonState(512), 0x0201u);
-    Feed(Packet({2, 512, 0x0102}, 3));           // 15 bytes are still 3 words
+    h.Feed(Packet({2, 512, 0x0102}, 3));           // 15 bytes are still 3 words
     EXPECT_EQ(buttonState(512), 0x0102u);
-    Feed(Packet({2, 512, 0}));
+    h.Feed(Packet({2, 512, 0}));
 
-    Feed(Packet({3, 256, Bits(0.25f)}));
+    h.Feed(Packet({3, 256, Bits(0.25f)}));
     EXPECT_EQ(sliderValue(256), 0.25f);
-    Feed(Packet({3, 257, Bits(0.75f)}));
+    h.Feed(Packet({3, 257, Bits(0.75f)}));
     EXPECT_EQ(sliderValue(256), 0.25f);
-    Feed(Packet({3, 256, Bits(0.0f)}));
+    h.Feed(Packet({3, 256, Bits(0.0f)}));
 }
 
 // ---- Dials ----
 
 TEST(QuenstrelDeckPlugin, DialArithmeticInSinglePrecision)
 {
-    int id = FirstFreeSlot(true);
-    Appear(kDial, "dial-math", Settings({{"SliderID", id}}));
-    auto rotate = [](int ticks) {
-        SharedPlugin().OnDialRotate(kDial, "dial-math", json{{"ticks", ticks}}, "device");
+    Harness h;
+    int id = h.FirstFreeSlot(true);
+    h.Appear(kDial, "dial-math", Settings({{"SliderID", id}}));
+    auto rotate = [&](int ticks) {
+        h.mPlugin.OnDialRotate(kDial, "dial-math", json{{"ticks", ticks}}, "device");
     };
 
-    SetSliderValue(id, 0.0f);
+    h.SetSliderValue(id, 0.0f);
     rotate(25);
-    EXPECT_EQ(Bits(Snapshot("dial-math").value), 0x3F000000u);
+    EXPECT_EQ(Bits(h.Snapshot("dial-math").value), 0x3F000000u);
     rotate(-3);
-    EXPECT_EQ(QuenstrelDeckPlugin::FeedbackPayload(Snapshot("dial-math").value)["indicator"], 44);
+    EXPECT_EQ(QuenstrelDeckPlugin::FeedbackPayload(h.Snapshot("dial-math").value)["indicator"], 44);
     rotate(1000);
-    EXPECT_EQ(Snapshot("dial-math").value, 1.0f);
+    EXPECT_EQ(h.Snapshot("dial-math").value, 1.0f);
     rotate(INT_MIN);
-    EXPECT_EQ(Snapshot("dial-math").value, 0.0f);
+    EXPECT_EQ(h.Snapshot("dial-math").value, 0.0f);
 
     // What the engine sends is taken as it is; the next change clamps NaN as 0.
-    Feed(Packet({3, uint32_t(id), 0x7FC00000u}));
-    EXPECT_TRUE(std::isnan(Snapshot("dial-math").value));
-    SharedPlugin().BlinkTick();
+    h.Feed(Packet({3, uint32_t(id), 0x7FC00000u}));
+    EXPECT_TRUE(std::isnan(h.Snapshot("dial-math").value));
+    h.mPlugin.BlinkTick();
     rotate(1);
-    EXPECT_EQ(Snapshot("dial-math").value, 0.0f);
+    EXPECT_EQ(h.Snapshot("dial-math").value, 0.0f);
     rotate(1);
-    EXPECT_EQ(Snapshot("dial-math").value, 0.02f);
-    Feed(Packet({3, uint32_t(id), Bits(1e30f)}));
-    SharedPlugin().BlinkTick();
+    EXPECT_EQ(h.Snapshot("dial-math").value, 0.02f);
+    h.Feed(Packet({3, uint32_t(id), Bits(1e30f)}));
+    h.mPlugin.BlinkTick();
     rotate(-1);
-    EXPECT_EQ(Snapshot("dial-math").value, 1.0f);
+    EXPECT_EQ(h.Snapshot("dial-math").value, 1.0f);
 
-    SharedPlugin().OnSendToPlugin("", "dial-math", json{{"key", "SliderDefValue"}, {"value", 0.3}}, "device");
-    SharedPlugin().OnDialDown(kDial, "dial-math", json(), "device");
-    EXPECT_EQ(Snapshot("dial-math").value, 0.3f);
-    Disappear("dial-math");
+    h.mPlugin.OnSendToPlugin("", "dial-math", json{{"key", "SliderDefValue"}, {"value", 0.3}}, "device");
+    h.mPlugin.OnDialDown(kDial, "dial-math", json(), "device");
+    EXPECT_EQ(h.Snapshot("dial-math").value, 0.3f);
+    h.Disappear("dial-math");
 }
 
 TEST(QuenstrelDeckPlugin, TouchTapsNeedANumberAndClamp)
 {
-    int id = FirstFreeSlot(true);
-    Appear(kDial, "dial-tap", Settings({{"SliderID", id}}));
+    Harness h;
+    int id = h.FirstFreeSlot(true);
+    h.Appear(kDial, "dial-tap", Settings({{"SliderID", id}}));
     struct
     {
         float before;
@@ -541,28 +579,29 @@ TEST(QuenstrelDeckPlugin, TouchTapsNeedANumberAndClamp)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.payload.dump());
-        SetSliderValue(id, c.before);
-        SharedPlugin().OnTouchTap(kDial, "dial-tap", c.payload, "device");
-        EXPECT_EQ(Snapshot("dial-tap").value, c.after);
+        h.SetSliderValue(id, c.before);
+        h.mPlugin.OnTouchTap(kDial, "dial-tap", c.payload, "device");
+        EXPECT_EQ(h.Snapshot("dial-tap").value, c.after);
     }
 
     // A tap step below the epsilon makes taps do nothing.
-    SharedPlugin().OnSendToPlugin("", "dial-tap", json{{"key", "SliderTapValueStep"}, {"value", 9e-6}}, "device");
-    SetSliderValue(id, 0.5f);
-    SharedPlugin().OnTouchTap(kDial, "dial-tap", json{{"tapPos", {150, 0}}}, "device");
-    EXPECT_EQ(Snapshot("dial-tap").value, 0.5f);
-    Disappear("dial-tap");
+    h.mPlugin.OnSendToPlugin("", "dial-tap", json{{"key", "SliderTapValueStep"}, {"value", 9e-6}}, "device");
+    h.SetSliderValue(id, 0.5f);
+    h.mPlugin.OnTouchTap(kDial, "dial-tap", json{{"tapPos", {150, 0}}}, "device");
+    EXPECT_EQ(h.Snapshot("dial-tap").value, 0.5f);
+    h.Disappear("dial-tap");
 }
 
 // ---- Inspector status and settings ----
 
 TEST(QuenstrelDeckPlugin, InspectorStatusByKind)
 {
-    QuenstrelDeckPlugin& plugin = SharedPlugin();
-    Appear(kButton, "status-button", Settings({{"ButtonID", 30}, {"Icon", "star"}}));
-    Appear("com.quenstrel.deck.cam4", "status-cam", Settings(json::object()));
-    Appear("com.quenstrel.deck.path2", "status-path", Settings({{"Camera", 3}}));
-    Appear(kDial, "status-dial", Settings({{"SliderID", 30}, {"SliderDefValue", 0.5}, {"SliderValueStep", 0.0125}}));
+    Harness h;
+    QuenstrelDeckPlugin& plugin = h.mPlugin;
+    h.Appear(kButton, "status-button", Settings({{"ButtonID", 30}, {"Icon", "star"}}));
+    h.Appear("com.quenstrel.deck.cam4", "status-cam", Settings(json::object()));
+    h.Appear("com.quenstrel.deck.path2", "status-path", Settings({{"Camera", 3}}));
+    h.Appear(kDial, "status-dial", Settings({{"SliderID", 30}, {"SliderDefValue", 0.5}, {"SliderValueStep", 0.0125}}));
 
     cBlockLocker lock(plugin.Lock());
     auto status = [&](const char* context, bool full) { return plugin.InspectorStatus(*plugin.FindContext(context), full); };
@@ -616,14 +655,15 @@ TEST(QuenstrelDeckPlugin, InspectorStatusByKind)
 
 TEST(QuenstrelDeckPlugin, CommandsThatThrowOnThePluginsThreadsAreDropped)
 {
-    QuenstrelDeckPlugin& plugin = SharedPlugin();
-    int id = FirstFreeSlot(false);
+    Harness h;
+    QuenstrelDeckPlugin& plugin = h.mPlugin;
+    int id = h.FirstFreeSlot(false);
     // A context that is not UTF-8 makes every command for it throw while it is serialised. On
     // the connection's thread the handler ends there and the dispatcher drops the event.
     const std::string bad = "bad\xff";
-    EXPECT_ANY_THROW(Appear(kButton, bad, Settings({{"ButtonID", id}})));
-    ASSERT_EQ(Snapshot(bad).slotID, id);
-    Appear(kButton, "good", Settings({{"ButtonID", id}}));
+    EXPECT_ANY_THROW(h.Appear(kButton, bad, Settings({{"ButtonID", id}})));
+    ASSERT_EQ(h.Snapshot(bad).slotID, id);
+    h.Appear(kButton, "good", Settings({{"ButtonID", id}}));
 
     auto lastState = [&](const std::string& context) {
         cBlockLocker lock(plugin.Lock());
@@ -631,11 +671,11 @@ TEST(QuenstrelDeckPlugin, CommandsThatThrowOnThePluginsThreadsAreDropped)
     };
 
     // Engine data, the blink tick and a lost engine run on the plugin's own threads: the failed
-    // command is dropped and the records after it still get theirs. The real blink timer ticks
-    // the blinking record meanwhile; a throw that escaped there would end the process.
-    EXPECT_NO_THROW(Feed(Packet({2, uint32_t(id), 1})));
+    // command is dropped and the records after it still get theirs; a throw that escaped there
+    // would end the process.
+    EXPECT_NO_THROW(h.Feed(Packet({2, uint32_t(id), 1})));
     EXPECT_EQ(lastState("good"), 1);
-    EXPECT_NO_THROW(Feed(Packet({2, uint32_t(id), 2})));
+    EXPECT_NO_THROW(h.Feed(Packet({2, uint32_t(id), 2})));
     for (int i = 0; i < 4; ++i)
         EXPECT_NO_THROW(plugin.BlinkTick());
     {
@@ -650,9 +690,9 @@ TEST(QuenstrelDeckPlugin, CommandsThatThrowOnThePluginsThreadsAreDropped)
     plugin.BlinkTick();
     EXPECT_EQ(lastState("good"), 0);
 
-    Disappear("good");
-    Disappear(bad);  // shows state 0 already: nothing to send
-    EXPECT_FALSE(Snapshot(bad).found);
+    h.Disappear("good");
+    h.Disappear(bad);  // shows state 0 already: nothing to send
+    EXPECT_FALSE(h.Snapshot(bad).found);
 }
 
 // ---- A channel that could not start ----
@@ -687,7 +727,6 @@ namespace
 Quenstrel::Platform::Image DecodeDataUrl(const std::string& url)
 {
     const std::string prefix = "data:image/png;base64,";
-    SharedPlugin();
     Quenstrel::Platform::Image image;
     EXPECT_EQ(url.compare(0, prefix.size(), prefix), 0);
     cAString base64(url.data() + prefix.size(), int(url.size() - prefix.size()));
@@ -697,10 +736,9 @@ Quenstrel::Platform::Image DecodeDataUrl(const std::string& url)
     return image;
 }
 
-// The image module runs while the plugin does.
+// The image module runs while a plugin does: both helpers need a Harness alive.
 Quenstrel::Platform::Image LoadFile(const std::string& path)
 {
-    SharedPlugin();
     Quenstrel::Platform::Image image;
     std::u16string wide(path.begin(), path.end());
     Quenstrel::Platform::LoadPngFile(wide, image);
@@ -716,9 +754,9 @@ bool SamePixels(const Quenstrel::Platform::Image& a, const Quenstrel::Platform::
 const std::string kImages = std::string(QUENSTREL_BIN_DIR) + "/../images";
 
 // The images a record with this action and icon gets, state by state.
-std::vector<std::string> Compose(const std::string& action, const char* icon, int states)
+std::vector<std::string> Compose(Harness& h, const std::string& action, const char* icon, int states)
 {
-    QuenstrelDeckPlugin& plugin = SharedPlugin();
+    QuenstrelDeckPlugin& plugin = h.mPlugin;
     cBlockLocker lock(plugin.Lock());
     sActionContext record;
     record.mAction = action.c_str();
@@ -734,9 +772,10 @@ std::vector<std::string> Compose(const std::string& action, const char* icon, in
 
 TEST(QuenstrelDeckPlugin, ButtonImagesAreTheBaseImagesWithTheIconOver)
 {
+    Harness h;
     const char* suffixes[] = {"00", "01", "10", "11"};
-    std::vector<std::string> plain = Compose(kDual, "", 4);
-    std::vector<std::string> star = Compose(kDual, "star", 4);
+    std::vector<std::string> plain = Compose(h, kDual, "", 4);
+    std::vector<std::string> star = Compose(h, kDual, "star", 4);
     for (int i = 0; i < 4; ++i)
     {
         SCOPED_TRACE(i);
@@ -751,26 +790,391 @@ TEST(QuenstrelDeckPlugin, ButtonImagesAreTheBaseImagesWithTheIconOver)
         EXPECT_FALSE(SamePixels(composed, base));
     }
     // A missing overlay leaves the base image; a missing base image sends the prefix alone.
-    EXPECT_TRUE(SamePixels(DecodeDataUrl(Compose(kDual, "no-such-icon", 1)[0]), DecodeDataUrl(plain[0])));
-    EXPECT_EQ(Compose("com.quenstrel.deck.general.missing", "", 1)[0], "data:image/png;base64,");
+    EXPECT_TRUE(SamePixels(DecodeDataUrl(Compose(h, kDual, "no-such-icon", 1)[0]), DecodeDataUrl(plain[0])));
+    EXPECT_EQ(Compose(h, "com.quenstrel.deck.general.missing", "", 1)[0], "data:image/png;base64,");
 }
 
 TEST(QuenstrelDeckPlugin, NamesThatLeaveTheirFolderLoadNothing)
 {
+    Harness h;
     // Each of these would reach an image of the set if it were joined into the path as it is.
     ASSERT_TRUE(LoadFile(kImages + "/button/general_mute_00@2x.png").IsValid());
     for (const char* name : {"x/../../button/general_mute", "x\\..\\..\\button\\general_mute"})
     {
         SCOPED_TRACE(name);
         // Compared by length: a failure would otherwise print a whole image.
-        EXPECT_EQ(Compose(std::string("com.quenstrel.deck.general.") + name, "", 1)[0].size(),
+        EXPECT_EQ(Compose(h, std::string("com.quenstrel.deck.general.") + name, "", 1)[0].size(),
                   std::string("data:image/png;base64,").size());
     }
 
-    std::string plain = Compose(kButton, "", 1)[0];
+    std::string plain = Compose(h, kButton, "", 1)[0];
     for (const char* icon : {"../button/general_dual_record_arm_11@2x", "..\\button\\general_dual_record_arm_11@2x"})
     {
         SCOPED_TRACE(icon);
-        EXPECT_TRUE(SamePixels(DecodeDataUrl(Compose(kButton, icon, 1)[0]), DecodeDataUrl(plain)));
+        EXPECT_TRUE(SamePixels(DecodeDataUrl(Compose(h, kButton, icon, 1)[0]), DecodeDataUrl(plain)));
+    }
+}
+
+// ---- What reaches the Stream Deck, command by command ----
+
+namespace
+{
+
+using DeckTest::sCommand;
+
+sCommand State(const std::string& context, int state)
+{
+    return {"setState", context, {{"state", state}}};
+}
+
+sCommand Feedback(const std::string& context, int indicator, const char* value)
+{
+    return {"setFeedback", context, {{"indicator", indicator}, {"value", value}}};
+}
+
+std::vector<std::string> Names(const std::vector<sCommand>& commands)
+{
+    std::vector<std::string> names;
+    for (const sCommand& c : commands)
+        names.push_back(c.mName);
+    return names;
+}
+
+}  // namespace
+
+TEST(QuenstrelDeckPlugin, NewRecordsShowTheirStateOnceAndSaveAnAssignedSlot)
+{
+    Harness h;
+    h.Appear(kButton, "new-a", Settings(json::object()));
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{State("new-a", 0),
+                                                        {"setSettings", "new-a", {{"ButtonID", 1}, {"Icon", ""}}}}));
+    // A slot named in the settings is bound without saving; no icon means no images.
+    h.Appear(kDual, "new-b", Settings({{"ButtonID", 7}}));
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{State("new-b", 0)}));
+    // A path whose camera is missing takes camera 1 and saves it; a record that stays unbound
+    // sends nothing at all.
+    h.Appear("com.quenstrel.deck.path4", "new-c", Settings(json::object()));
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{State("new-c", 0), {"setSettings", "new-c", {{"Camera", 1}}}}));
+    h.Appear(kButton, "new-d", Settings({{"ButtonID", 513}}));
+    EXPECT_TRUE(h.mRecorder.Take().empty());
+    h.Appear("com.quenstrel.deck.cam2", "new-e", Settings(json::object()));
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{State("new-e", 0)}));
+
+    // Leaving shows state 0 only where another state was shown.
+    h.Feed(Packet({2, 7, 1}));
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{State("new-b", 1)}));
+    h.Disappear("new-a");
+    h.Disappear("new-b");
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{State("new-b", 0)}));
+}
+
+TEST(QuenstrelDeckPlugin, IconChangesSendEveryStatesImageOnce)
+{
+    Harness h;
+    h.Appear(kDual, "icon-dual", Settings({{"ButtonID", 3}, {"Icon", "star"}}));
+    std::vector<sCommand> sent = h.mRecorder.Take();
+    ASSERT_EQ(Names(sent), (std::vector<std::string>{"setImage", "setImage", "setImage", "setImage", "setState"}));
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(sent[i].mContext, "icon-dual");
+        EXPECT_EQ(sent[i].mPayload["state"], i);
+        EXPECT_EQ(sent[i].mPayload["image"], Compose(h, kDual, "star", 4)[i]);
+    }
+
+    auto setIcon = [&](const char* context, const char* icon) {
+        h.mPlugin.OnSendToPlugin("", context, json{{"key", "Icon"}, {"value", icon}}, "device");
+        return h.mRecorder.Take();
+    };
+    // The same name in any case composes nothing; the settings are saved all the same.
+    EXPECT_EQ(Names(setIcon("icon-dual", "STAR")), (std::vector<std::string>{"setSettings"}));
+    // Removing the icon sends the plain images again.
+    EXPECT_EQ(Names(setIcon("icon-dual", "")),
+              (std::vector<std::string>{"setImage", "setImage", "setImage", "setImage", "setSettings"}));
+
+    h.Appear(kButton, "icon-two", Settings({{"ButtonID", 4}}));
+    h.mRecorder.Take();
+    sent = setIcon("icon-two", "star");
+    ASSERT_EQ(Names(sent), (std::vector<std::string>{"setImage", "setImage", "setSettings"}));
+    EXPECT_EQ(sent[1].mPayload["state"], 1);
+    EXPECT_EQ(sent[2].mPayload, (json{{"ButtonID", 4}, {"Icon", "star"}}));
+}
+
+TEST(QuenstrelDeckPlugin, BlinkTicksSendOnlyWhatChanged)
+{
+    Harness h;
+    h.Appear(kDual, "blink-dual", Settings({{"ButtonID", 5}}));
+    h.Appear(kButton, "blink-off", Settings({{"ButtonID", 6}}));
+    h.Appear(kDial, "blink-dial", Settings({{"SliderID", 5}}));
+    EXPECT_EQ(h.mRecorder.Take(),
+              (std::vector<sCommand>{State("blink-dual", 0), State("blink-off", 0), Feedback("blink-dial", 0, "0.000")}));
+
+    // Primary lit, secondary blinking: 1 in the first phase, 3 in the second.
+    h.Feed(Packet({2, 5, 0x0201}));
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{State("blink-dual", 1)}));
+    std::vector<std::vector<sCommand>> ticks;
+    for (int i = 0; i < 3; ++i)
+    {
+        h.mPlugin.BlinkTick();
+        ticks.push_back(h.mRecorder.Take());
+    }
+    EXPECT_EQ(ticks[0], (std::vector<sCommand>{State("blink-dual", 3)}));
+    EXPECT_EQ(ticks[1], (std::vector<sCommand>{State("blink-dual", 1)}));
+    EXPECT_EQ(ticks[2], (std::vector<sCommand>{State("blink-dual", 3)}));
+
+    // A dial shows a new value from the engine at once and sends nothing while it stays.
+    h.Feed(Packet({3, 5, Bits(0.5f)}));
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{Feedback("blink-dial", 50, "0.500")}));
+    h.Feed(Packet({2, 5, 0x0101}));
+    h.mRecorder.Take();
+    h.mPlugin.BlinkTick();
+    h.mPlugin.BlinkTick();
+    EXPECT_TRUE(h.mRecorder.Take().empty());
+
+    // A dial turned on the Stream Deck shows its value at the next tick.
+    h.mPlugin.OnDialRotate(kDial, "blink-dial", json{{"ticks", 1}}, "device");
+    EXPECT_TRUE(h.mRecorder.Take().empty());
+    h.mPlugin.BlinkTick();
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{Feedback("blink-dial", 52, "0.520")}));
+}
+
+TEST(QuenstrelDeckPlugin, KeysRepeatTheLastStateOfBoundRecordsOnly)
+{
+    Harness h;
+    h.Appear(kButton, "key-bound", Settings({{"ButtonID", 7}}));
+    h.Appear(kButton, "key-unbound", Settings({{"ButtonID", 600}}));
+    h.Feed(Packet({2, 7, 1}));
+    h.mRecorder.Take();
+    h.mPlugin.OnKeyDown(kButton, "key-bound", json(), "device");
+    h.mPlugin.OnKeyUp(kButton, "key-bound", json(), "device");
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{State("key-bound", 1), State("key-bound", 1)}));
+    h.mPlugin.OnKeyDown(kButton, "key-unbound", json(), "device");
+    h.mPlugin.OnKeyDown(kButton, "key-unknown", json(), "device");
+    EXPECT_TRUE(h.mRecorder.Take().empty());
+}
+
+TEST(QuenstrelDeckPlugin, InspectorGetsTheFullStatusOnOpenAndTheShortOneAfterChanges)
+{
+    Harness h;
+    h.Appear(kButton, "pi", Settings({{"ButtonID", 8}}));
+    h.mRecorder.Take();
+    auto status = [&](bool full) {
+        cBlockLocker lock(h.mPlugin.Lock());
+        return h.mPlugin.InspectorStatus(*h.mPlugin.FindContext("pi"), full);
+    };
+    auto message = [&](bool full) {
+        return sCommand{"sendToPropertyInspector", "pi", {{"action", kButton}, {"payload", status(full)}}};
+    };
+    ASSERT_TRUE(status(true)["Icon-opts"].is_array()) << "the image set has overlays";
+
+    // Closed: a change sends the settings but no status. Leaving slot 8 shows no new state, the
+    // new slot is shown by force.
+    h.mPlugin.OnSendToPlugin("", "pi", json{{"key", "ButtonID"}, {"value", 9}}, "device");
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{State("pi", 0), {"setSettings", "pi", {{"ButtonID", 9}, {"Icon", ""}}}}));
+
+    h.mPlugin.OnPropertyInspectorDidAppear(kButton, "pi", "device");
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{message(true)}));
+    h.mPlugin.OnSendToPlugin("", "pi", json{{"key", "nothing"}}, "device");
+    std::vector<sCommand> sent = h.mRecorder.Take();
+    ASSERT_EQ(Names(sent), (std::vector<std::string>{"setSettings", "sendToPropertyInspector"}));
+    EXPECT_EQ(sent[1], message(false));
+    EXPECT_FALSE(sent[1].mPayload["payload"].contains("Icon-opts"));
+
+    h.mPlugin.OnPropertyInspectorDidDisappear(kButton, "pi", "device");
+    h.mPlugin.OnSendToPlugin("", "pi", json{{"key", "nothing"}}, "device");
+    EXPECT_EQ(Names(h.mRecorder.Take()), (std::vector<std::string>{"setSettings"}));
+}
+
+TEST(QuenstrelDeckPlugin, ALostEngineClearsEveryBoundRecordAndTellsOpenInspectors)
+{
+    Harness h;
+    h.Appear(kButton, "lost-button", Settings({{"ButtonID", 10}}));
+    h.Appear(kDial, "lost-dial", Settings({{"SliderID", 10}}));
+    h.Appear(kButton, "lost-unbound", Settings({{"ButtonID", 600}}));
+    h.Feed(Packet({2, 10, 1}));
+    h.mPlugin.OnPropertyInspectorDidAppear(kButton, "lost-unbound", "device");
+    h.mRecorder.Take();
+
+    h.mPlugin.OnSenderConnectionChanged(nullptr, false);
+    std::vector<sCommand> sent = h.mRecorder.Take();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], State("lost-button", 0));
+    EXPECT_EQ(sent[1], State("lost-dial", 0));
+    EXPECT_EQ(sent[2].mName, "sendToPropertyInspector");
+    EXPECT_EQ(sent[2].mContext, "lost-unbound");
+    EXPECT_EQ(sent[2].mPayload["payload"]["Connected"], false);
+    EXPECT_FALSE(sent[2].mPayload["payload"].contains("Icon-opts"));
+    {
+        cBlockLocker lock(h.mPlugin.Lock());
+        EXPECT_EQ(h.mPlugin.ButtonSlot(10).mState, 0u);
+    }
+    // The button showed 1 before: the next tick sends 0 once more, then nothing.
+    h.mPlugin.BlinkTick();
+    EXPECT_EQ(h.mRecorder.Take(), (std::vector<sCommand>{State("lost-button", 0)}));
+    h.mPlugin.BlinkTick();
+    EXPECT_TRUE(h.mRecorder.Take().empty());
+}
+
+TEST(QuenstrelDeckPlugin, TheProgramsPluginTicksByItselfAndFindsTheImagesBesideItsFolder)
+{
+    // The object as main builds it: the blink thread, the program's channel names, and the
+    // images folder from the program's own path. The program is this test, in the build's
+    // "tests" folder beside "bin", so its images folder is the one the build draws.
+    Harness::UseOwnIpcFolder();
+    DeckTest::CommandRecorder recorder;
+    {
+        QuenstrelDeckPlugin plugin;
+        plugin.mConnectionManager = &recorder;
+        std::string images = Harness::Images();
+        EXPECT_TRUE(plugin.ImagesFolder().Equals(cPath::FullPath(cString(std::u16string(images.begin(), images.end())))))
+            << plugin.ImagesFolder().AsAnsi().View();
+        EXPECT_TRUE(plugin.OverlayNames().is_array());
+
+        // A blinking indicator goes on and off with no tick from the test.
+        plugin.OnWillAppear(kButton, "ticking", Settings({{"ButtonID", 5}}), "device");
+        sReceivedData data{nullptr, 12};
+        std::vector<unsigned char> packet = Packet({2, 5, 2});
+        data.mData = packet.data();
+        plugin.OnEngineData(nullptr, &data);
+        ASSERT_TRUE(recorder.WaitFor(4));
+        std::vector<sCommand> sent = recorder.Take();
+        EXPECT_EQ(sent[0], State("ticking", 0));
+        EXPECT_NE(std::find(sent.begin(), sent.end(), State("ticking", 1)), sent.end());
+    }
+}
+
+// ---- The engine end of the channels, a real peer in this process ----
+
+namespace
+{
+
+// What an engine sees of the plugin: a receiver on the plugin's outgoing channel that keeps
+// every packet, and a sender on its incoming one.
+class EngineEnd : public cObject
+{
+public:
+    explicit EngineEnd(const Harness& h)
+        : mReceiver(new cSharedMemReceiver(u"TestEngineReceiver")), mSender(u"TestEngineSender")
+    {
+        mReceiver->mDataReceivedDelegates.Add(this, &EngineEnd::OnData);
+        EXPECT_TRUE(mReceiver->Start(h.mToEngine, EngineLink::kMaxPayload));
+        EXPECT_TRUE(mSender.Start(h.mFromEngine, EngineLink::kMaxPayload));
+    }
+
+    ~EngineEnd() override
+    {
+        mSender.Stop();
+        mReceiver->TerminateAndWait();
+        delete mReceiver;
+        // The sender's ended thread object goes with the registry's next collection, which
+        // would take an ended receiver still registered too.
+        cMultithreading::Instance()->Update();
+    }
+
+    // Waits for pCount packets in all; false at the deadline.
+    bool WaitFor(size_t pCount)
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::seconds(20), [&] { return mPackets.size() >= pCount; });
+    }
+
+    std::vector<std::vector<unsigned char>> Packets()
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mPackets;
+    }
+
+    // Written at once; true when the plugin's receiver took it in time.
+    bool Send(const std::vector<unsigned char>& pPacket)
+    {
+        return mSender.SendData(pPacket.data(), unsigned(pPacket.size()), false);
+    }
+
+private:
+    void OnData(cSharedMemReceiver*, const sReceivedData* pData)
+    {
+        const unsigned char* bytes = static_cast<const unsigned char*>(pData->mData);
+        std::lock_guard<std::mutex> lock(mLock);
+        mPackets.emplace_back(bytes, bytes + pData->mSize);
+        mChanged.notify_all();
+    }
+
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::vector<std::vector<unsigned char>> mPackets;
+    cSharedMemReceiver* mReceiver;
+    cSharedMemSender mSender;
+};
+
+}  // namespace
+
+TEST(EngineLink, WhatThePluginSendsArrivesAsLittleEndianWordsInOrder)
+{
+    Harness h;
+    EngineEnd engine(h);
+    h.Appear(kButton, "wire-key", Settings({{"ButtonID", 7}}));
+    h.Appear(kDial, "wire-dial", Settings({{"SliderID", 3}, {"SliderDefValue", 0.25}}));
+
+    h.mPlugin.OnKeyDown(kButton, "wire-key", json(), "device");
+    h.mPlugin.OnKeyUp(kButton, "wire-key", json(), "device");
+    h.mPlugin.OnDialDown(kDial, "wire-dial", json(), "device");
+    h.mPlugin.OnDeviceDidConnect("device", json());
+    ASSERT_TRUE(engine.Send(Packet({1})));  // the engine's hello, answered with the version
+    ASSERT_TRUE(engine.WaitFor(5));
+
+    using Bytes = std::vector<unsigned char>;
+    EXPECT_EQ(engine.Packets(), (std::vector<Bytes>{
+                                    Bytes{3, 0, 0, 0, 7, 0, 0, 0},
+                                    Bytes{4, 0, 0, 0, 7, 0, 0, 0},
+                                    Bytes{5, 0, 0, 0, 3, 0, 0, 0, 0x00, 0x00, 0x80, 0x3E},
+                                    Bytes{2, 0, 0, 0},
+                                    Bytes{1, 0, 0, 0, 2, 0, 0, 0},
+                                }));
+}
+
+TEST(EngineLink, EnginePacketsOnTheChannelReachTheStreamDeck)
+{
+    Harness h;
+    EngineEnd engine(h);
+    h.Appear(kButton, "wire-state", Settings({{"ButtonID", 12}}));
+    h.Appear(kDial, "wire-value", Settings({{"SliderID", 12}}));
+    ASSERT_TRUE(h.mRecorder.WaitFor(2));
+    h.mRecorder.Take();
+
+    // On the receiver's thread, under the plugin's lock.
+    ASSERT_TRUE(engine.Send(Packet({2, 12, 1})));
+    ASSERT_TRUE(engine.Send(Packet({3, 12, Bits(0.75f)})));
+    ASSERT_TRUE(h.mRecorder.WaitFor(2));
+    std::vector<sCommand> sent = h.mRecorder.Take();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], State("wire-state", 1));
+    EXPECT_EQ(sent[1], Feedback("wire-value", 75, "0.750"));
+}
+
+TEST(EngineLink, DecodingCountsWholeWords)
+{
+    struct
+    {
+        std::vector<unsigned char> bytes;
+        bool decoded;
+        uint32_t type, words, id, value;
+    } cases[] = {
+        {{}, false, 0, 0, 0, 0},
+        {{1, 0, 0}, false, 0, 0, 0, 0},
+        {{1, 0, 0, 0, 9}, true, 1, 1, 0, 0},
+        {{2, 0, 0, 0, 0x34, 0x12, 0, 0}, true, 2, 2, 0x1234, 0},
+        {{3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x80, 0x3F, 0xEE, 0xEE, 0xEE}, true, 3, 3, 1, 0x3F800000u},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, true, 0xFFFFFFFFu, 4, 0x04030201u, 0x08070605u},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.bytes.size());
+        sReceivedData data{c.bytes.data(), unsigned(c.bytes.size())};
+        sEngineMessage message;
+        message.mType = 77;
+        EXPECT_EQ(EngineLink::Decode(data, message), c.decoded);
+        EXPECT_EQ(message.mType, c.type);
+        EXPECT_EQ(message.mWords, c.words);
+        EXPECT_EQ(message.mID, c.id);
+        EXPECT_EQ(message.mValue, c.value);
     }
 }

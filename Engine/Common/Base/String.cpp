@@ -838,6 +838,16 @@ template class tStringCore<char, cAString>;
 
 // ---- cString --------------------------------------------------------------------------------
 
+cString::cString(std::u16string_view pText)
+{
+    if (!pText.empty())
+    {
+        int n = Measure(pText.size());
+        if (n > 0)
+            *this = cString(pText.data(), n);
+    }
+}
+
 cString::cString(int, const char* pText, int pLength, unsigned pCodePage)
 {
     Set(0, pText, pLength, pCodePage);
@@ -967,6 +977,16 @@ cAString cString::AsAnsi(unsigned pCodePage) const
 }
 
 // ---- cAString -------------------------------------------------------------------------------
+
+cAString::cAString(std::string_view pText)
+{
+    if (!pText.empty())
+    {
+        int n = Measure(pText.size());
+        if (n > 0)
+            *this = cAString(pText.data(), n);
+    }
+}
 
 cAString::cAString(int, const char16_t* pText, int pLength, unsigned pCodePage)
 {

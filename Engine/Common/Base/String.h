@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 #include "Base/Array.h"
 #include "Base/Debug.h"
@@ -65,6 +66,9 @@ public:
     int Size() const { return mBuff->mSize; }
     bool operator!() const { return mLength == 0; }
     operator const C*() const { return mBuff->mData; }
+    // The text without its terminator, valid while the buffer is neither written nor released;
+    // embedded NULs are part of it.
+    std::basic_string_view<C> View() const { return std::basic_string_view<C>(mBuff->mData, size_t(mLength)); }
     C operator[](int pIdx) const
     {
         if (pIdx < 0 || pIdx >= mLength)
@@ -289,6 +293,9 @@ public:
     // Conversion from 8-bit text of a code page; the leading int only selects this form. A
     // failed conversion gives the empty string.
     cString(int, const char* pText, int pLength, unsigned pCodePage);
+    // The text of a view, embedded NULs included; an empty view gives the shared empty string.
+    // A view longer than a string can be is an assertion failure and gives the empty string.
+    explicit cString(std::u16string_view pText);
     cString(const cString&) = default;
     cString(cString&&) = default;
     cString& operator=(const cString&) = default;
@@ -346,6 +353,8 @@ public:
     explicit cAString(int pSize) : tCore(pSize, tSizeTag()) {}
     // Conversion from UTF-16 text into the code page (no default character).
     cAString(int, const char16_t* pText, int pLength, unsigned pCodePage);
+    // As the wide class: the bytes of a view, unconverted.
+    explicit cAString(std::string_view pText);
     cAString(const cAString&) = default;
     cAString(cAString&&) = default;
     cAString& operator=(const cAString&) = default;

@@ -310,6 +310,11 @@ cString cPath::CurrentDirectory()
     return FromView(current) + u"\\";
 }
 
+cString cPath::ProgramPath()
+{
+    return FromView(fs::ProgramPath());
+}
+
 bool cPath::SetCurrentDirectoryW(const cString& pPath)
 {
     return fs::ChangeCurrentDirectory(View(pPath));

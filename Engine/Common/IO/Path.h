@@ -68,6 +68,8 @@ public:
 
     // The current directory with one backslash appended; empty when it cannot be read.
     static cString CurrentDirectory();
+    // The full path of the running program's file, in library form.
+    static cString ProgramPath();
     static bool SetCurrentDirectoryW(const cString& pPath);
     // True at once when the path exists (a file of that name counts); else creates that one
     // directory, not its parents.

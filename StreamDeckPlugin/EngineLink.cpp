@@ -1,0 +1,119 @@
+#include "EngineLink.h"
+
+#include <cstring>
+
+#include "Networking/SharedMemReceiver.h"
+#include "Networking/SharedMemSender.h"
+
+using namespace Quenstrel::Common;
+
+static_assert(sizeof(float) == 4 && sizeof(uint32_t) == 4, "engine words are 32 bits");
+
+void EngineLink::Stop()
+{
+    delete mSender;
+    mSender = nullptr;
+    if (mReceiver)
+    {
+        mReceiver->TerminateAndWait();
+        delete mReceiver;
+        mReceiver = nullptr;
+    }
+}
+
+void EngineLink::StartChannels(cObject* pTarget, tDataHandler pOnData, tConnectionHandler pOnConnection,
+                               const cString& pToEngine, const cString& pFromEngine)
+{
+    mSender = new cSharedMemSender(u"StreamDeckSender");
+    mSender->mConnectionChangedDelegates.Add(pTarget, pOnConnection);
+    mSender->Start(pToEngine, kMaxPayload);
+
+    mReceiver = new cSharedMemReceiver(u"StreamDeckReceiver");
+    mReceiver->mDataReceivedDelegates.Add(pTarget, pOnData);
+    mReceiver->Start(pFromEngine, kMaxPayload);
+}
+
+bool EngineLink::IsConnected() const
+{
+    return mSender && mSender->IsConnected();
+}
+
+void EngineLink::SendHello()
+{
+    uint32_t words[2] = {pluginHello, kHelloVersion};
+    Send(words, 2);
+}
+
+void EngineLink::SendDeviceConnected()
+{
+    uint32_t words[1] = {pluginDeviceConnected};
+    Send(words, 1);
+}
+
+void EngineLink::SendKey(ePluginMessage pMessage, uint32_t pSlotID)
+{
+    uint32_t words[2] = {pMessage, pSlotID};
+    Send(words, 2);
+}
+
+void EngineLink::SendSliderValue(uint32_t pSliderID, float pValue)
+{
+    uint32_t words[3] = {pluginSliderValue, pSliderID, FloatBits(pValue)};
+    Send(words, 3);
+}
+
+void EngineLink::Send(const uint32_t* pWords, int pCount)
+{
+    // A channel that could not start has nothing to write to; the message is dropped rather
+    // than failing the sender's check and ending the program.
+    if (!mSender || !mSender->IsRunning())
+        return;
+    unsigned char packet[4 * kMaxWords];
+    for (int i = 0; i < pCount; ++i)
+        PutWord(packet + 4 * i, pWords[i]);
+    mSender->SendData(packet, unsigned(pCount) * 4u, true);
+}
+
+bool EngineLink::Decode(const sReceivedData& pData, sEngineMessage& pMessage)
+{
+    pMessage = sEngineMessage();
+    if (!pData.mData)
+        return false;
+    pMessage.mWords = pData.mSize / 4;
+    if (pMessage.mWords == 0)
+        return false;
+    const unsigned char* bytes = static_cast<const unsigned char*>(pData.mData);
+    pMessage.mType = GetWord(bytes);
+    if (pMessage.mWords >= 2)
+        pMessage.mID = GetWord(bytes + 4);
+    if (pMessage.mWords >= 3)
+        pMessage.mValue = GetWord(bytes + 8);
+    return true;
+}
+
+void EngineLink::PutWord(unsigned char* pOut, uint32_t pWord)
+{
+    pOut[0] = (unsigned char)(pWord & 0xFF);
+    pOut[1] = (unsigned char)((pWord >> 8) & 0xFF);
+    pOut[2] = (unsigned char)((pWord >> 16) & 0xFF);
+    pOut[3] = (unsigned char)((pWord >> 24) & 0xFF);
+}
+
+uint32_t EngineLink::GetWord(const unsigned char* pIn)
+{
+    return uint32_t(pIn[0]) | (uint32_t(pIn[1]) << 8) | (uint32_t(pIn[2]) << 16) | (uint32_t(pIn[3]) << 24);
+}
+
+uint32_t EngineLink::FloatBits(float pValue)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &pValue, sizeof bits);
+    return bits;
+}
+
+float EngineLink::BitsFloat(uint32_t pBits)
+{
+    float value;
+    std::memcpy(&value, &pBits, sizeof value);
+    return value;
+}

@@ -1,0 +1,113 @@
+// EngineLink: the plugin's side of the engine wire protocol. It owns the two shared-memory
+// channels, "StreamDeckToQuenstrel" to the engine and "QuenstrelToStreamDeck" from it, encodes the
+// plugin's messages and decodes the engine's. Every message is a packet of unsigned 32-bit
+// little-endian words, the first the message type; a value word holds a float's bits.
+//
+// Threads: Start and the destructor belong to the owner's thread. The sends may come from any
+// thread: they only queue the packet for the sender's own thread, which writes them in order.
+// The owner's handlers run on the channels' threads (see QuenstrelDeckPlugin).
+#pragma once
+
+#include <cstdint>
+
+#include "Base/String.h"
+
+namespace Quenstrel::Common
+{
+class cObject;
+class cSharedMemSender;
+class cSharedMemReceiver;
+struct sReceivedData;
+}  // namespace Quenstrel::Common
+
+// Plugin to engine.
+enum ePluginMessage : uint32_t
+{
+    pluginHello = 1,            // 1, hello version
+    pluginDeviceConnected = 2,  // 2
+    pluginKeyDown = 3,          // 3, slot ID
+    pluginKeyUp = 4,            // 4, slot ID
+    pluginSliderValue = 5,      // 5, slider ID, value (float bits)
+};
+
+// Engine to plugin.
+enum eEngineMessage : uint32_t
+{
+    engineHello = 1,        // 1 and anything after it
+    engineButtonState = 2,  // 2, button ID, state word
+    engineSliderValue = 3,  // 3, slider ID, value (float bits)
+};
+
+// A decoded engine packet: its type, its number of whole words and the two words after the type
+// (0 where the packet is shorter).
+struct sEngineMessage
+{
+    uint32_t mType = 0;
+    uint32_t mWords = 0;
+    uint32_t mID = 0;
+    uint32_t mValue = 0;
+};
+
+class EngineLink
+{
+public:
+    // The protocol version the plugin answers the engine's hello with.
+    static constexpr uint32_t kHelloVersion = 2;
+    // The largest packet either channel carries, in bytes.
+    static constexpr unsigned kMaxPayload = 100;
+    static constexpr const char16_t* kToEngineChannel = u"StreamDeckToQuenstrel";
+    static constexpr const char16_t* kFromEngineChannel = u"QuenstrelToStreamDeck";
+
+    using tDataHandler = void (Quenstrel::Common::cObject::*)(Quenstrel::Common::cSharedMemReceiver*,
+                                                              const Quenstrel::Common::sReceivedData*);
+    using tConnectionHandler = void (Quenstrel::Common::cObject::*)(Quenstrel::Common::cSharedMemSender*, bool);
+
+    EngineLink() = default;
+    ~EngineLink() { Stop(); }
+    EngineLink(const EngineLink&) = delete;
+    EngineLink& operator=(const EngineLink&) = delete;
+
+    // Opens both channels, with pTarget's handlers for the engine's packets and for the sender's
+    // connection changes. A channel that cannot be made stays closed: what would go out on it is
+    // dropped.
+    template <class T>
+    void Start(T* pTarget, void (T::*pOnData)(Quenstrel::Common::cSharedMemReceiver*,
+                                             const Quenstrel::Common::sReceivedData*),
+               void (T::*pOnConnection)(Quenstrel::Common::cSharedMemSender*, bool),
+               const Quenstrel::Common::cString& pToEngine, const Quenstrel::Common::cString& pFromEngine)
+    {
+        StartChannels(static_cast<Quenstrel::Common::cObject*>(pTarget), static_cast<tDataHandler>(pOnData),
+                      static_cast<tConnectionHandler>(pOnConnection), pToEngine, pFromEngine);
+    }
+
+    // Closes both channels and waits for their threads; the sender reports a lost connection
+    // first when it had one, so the owner must still be whole. Nothing is sent afterwards.
+    void Stop();
+
+    // The engine consumed the last packet in time.
+    bool IsConnected() const;
+
+    void SendHello();
+    void SendDeviceConnected();
+    // pMessage is pluginKeyDown or pluginKeyUp.
+    void SendKey(ePluginMessage pMessage, uint32_t pSlotID);
+    void SendSliderValue(uint32_t pSliderID, float pValue);
+
+    // False for a packet without a whole word; the rest of a word at the end is ignored.
+    static bool Decode(const Quenstrel::Common::sReceivedData& pData, sEngineMessage& pMessage);
+    static void PutWord(unsigned char* pOut, uint32_t pWord);
+    static uint32_t GetWord(const unsigned char* pIn);
+    static uint32_t FloatBits(float pValue);
+    static float BitsFloat(uint32_t pBits);
+
+private:
+    static constexpr int kMaxWords = 3;
+
+    void StartChannels(Quenstrel::Common::cObject* pTarget, tDataHandler pOnData, tConnectionHandler pOnConnection,
+                       const Quenstrel::Common::cString& pToEngine, const Quenstrel::Common::cString& pFromEngine);
+    // Queues one message; dropped when the channel did not start.
+    void Send(const uint32_t* pWords, int pCount);
+
+    Quenstrel::Common::cSharedMemSender* mSender = nullptr;
+    Quenstrel::Common::cSharedMemReceiver* mReceiver = nullptr;
+};
