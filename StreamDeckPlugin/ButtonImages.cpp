@@ -4,33 +4,27 @@
 #include "Base/Utils.h"
 #include "IO/Path.h"
 #include "Imaging/GdiUtils.h"
-#include "Platform/Image.h"
+#include "Imaging/Image.h"
 
 using namespace Quenstrel::Common;
-namespace P = Quenstrel::Platform;
 
 namespace
 {
 
-void LoadPng(const cString& pPath, P::Image& pImage)
-{
-    P::LoadPngFile(pPath.View(), pImage);
-}
-
 // The record's overlay, or an invalid image when it has none or it cannot be read.
-void LoadOverlay(const cString& pFolder, const sActionContext& pRecord, P::Image& pOverlay)
+void LoadOverlay(const cString& pFolder, const sActionContext& pRecord, cImage& pOverlay)
 {
     pOverlay.Reset();
     // A name that could leave its folder counts as a missing overlay.
     if (!pRecord.mIcon || !ButtonImages::IsPlainFileName(pRecord.mIcon))
         return;
-    LoadPng(pFolder + u"\\overlay\\" + pRecord.mIcon.AsWideChar() + u".png", pOverlay);
+    pOverlay.LoadPng(pFolder + u"\\overlay\\" + pRecord.mIcon.AsWideChar() + u".png");
 }
 
 // One state's base image, loaded into pImage (whose pixels it reuses), with the overlay drawn
 // over it, as a data URL.
-std::string ComposeImage(const cString& pFolder, const sActionContext& pRecord, int pState, P::Image& pImage,
-                         const P::Image& pOverlay)
+std::string ComposeImage(const cString& pFolder, const sActionContext& pRecord, int pState, cImage& pImage,
+                         const cImage& pOverlay)
 {
     // The path is joined rather than formatted, so that a long images folder cannot run out of
     // a format slot. A name that could leave its folder counts as a missing image.
@@ -41,17 +35,17 @@ std::string ComposeImage(const cString& pFolder, const sActionContext& pRecord, 
             base += u"dual_";
         base += pRecord.mName.AsWideChar();
         base += cUtils::FmtStr(u"_%u%u@2x.png", unsigned((pState >> 1) & 1), unsigned(pState & 1));
-        LoadPng(base, pImage);
+        pImage.LoadPng(base);
     }
     else
     {
         pImage.Reset();
     }
     if (pImage.IsValid() && pOverlay.IsValid())
-        P::DrawImage(pImage, pOverlay, 0, 0, int32_t(pImage.Width()), int32_t(pImage.Height()));
+        pImage.Draw(pOverlay, 0, 0, int(pImage.Width()), int(pImage.Height()));
 
     tArray<unsigned char> bytes;
-    cGdiUtils::SavePng(&pImage, bytes);
+    pImage.SavePng(bytes);
 
     std::string url = ButtonImages::kDataUrlPrefix;
     if (bytes.Count() > 0)
@@ -97,7 +91,7 @@ bool ButtonImages::IsPlainFileName(const cAString& pName)
 
 std::string ButtonImages::Compose(const sActionContext& pRecord, int pState) const
 {
-    P::Image image, overlay;
+    cImage image, overlay;
     LoadOverlay(mFolder, pRecord, overlay);
     return ComposeImage(mFolder, pRecord, pState, image, overlay);
 }
@@ -105,7 +99,7 @@ std::string ButtonImages::Compose(const sActionContext& pRecord, int pState) con
 std::vector<std::string> ButtonImages::ComposeAll(const sActionContext& pRecord) const
 {
     // One overlay for every state, and one image buffer reused by each.
-    P::Image image, overlay;
+    cImage image, overlay;
     LoadOverlay(mFolder, pRecord, overlay);
     std::vector<std::string> urls;
     for (int i = 0; i < StateCount(pRecord); ++i)

@@ -5,12 +5,12 @@
 #include "CommandLine.h"
 #include "DeckConnectionManager.h"
 #include "QuenstrelDeckPlugin.h"
-#include "Platform/Process.h"
+#include "Base/Process.h"
 
 int main(int argc, char** argv)
 {
     // Before any thread exists, so that all of them inherit it.
-    Quenstrel::Platform::IgnoreBrokenPipe();
+    Quenstrel::Common::cProcess::IgnoreBrokenPipe();
 
     sPluginCommandLine commandLine;
     if (!ReadPluginCommandLine(argc, argv, commandLine))
@@ -26,5 +26,5 @@ int main(int argc, char** argv)
     manager->Run();
 
     // Static destructors must not run under threads that still work.
-    Quenstrel::Platform::EndProcess(0);
+    Quenstrel::Common::cProcess::End(0);
 }
