@@ -13,6 +13,7 @@
 
 #include "Base/Debug.h"
 #include "ChildProcess.h"
+#include "Hex.h"
 #include "Platform/FileSystem.h"
 
 using namespace Quenstrel::Common;
@@ -56,18 +57,6 @@ std::vector<uint8_t> ReadAll(const std::string& nativePath)
 {
     std::ifstream in(nativePath, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Hex(const uint8_t* data, size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < size; ++i)
-    {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 15];
-    }
-    return text;
 }
 
 class cGdiUtilsTest : public ::testing::Test
@@ -169,7 +158,7 @@ TEST_F(cGdiUtilsTest, SavePngToMemoryHoldsExactlyThePng)
     const std::vector<uint8_t> file = ReadAll(Native("same.png"));
     ASSERT_EQ(file.size(), size_t(bytes.Count()));
     EXPECT_EQ(std::memcmp(file.data(), &bytes.First(), file.size()), 0);
-    EXPECT_EQ(PilPixels(Native("same.png")), "PNG 31 17\n" + Hex(image.Pixels(), image.Stride() * 17) + "\n");
+    EXPECT_EQ(PilPixels(Native("same.png")), "PNG 31 17\n" + TestSupport::Hex(image.Pixels(), image.Stride() * 17) + "\n");
 }
 
 TEST_F(cGdiUtilsTest, FailedSavesReportTheStatusOnTheImage)
@@ -201,7 +190,7 @@ TEST_F(cGdiUtilsTest, JpegQualityAndTiffCompression)
 
     ASSERT_TRUE(cGdiUtils::SaveTiff(&image, Lib("out.tif")));
     EXPECT_NE(Run("/usr/bin/tiffinfo", {Native("out.tif")}).find("Compression Scheme: LZW"), std::string::npos);
-    EXPECT_EQ(PilPixels(Native("out.tif")), "TIFF 160 120\n" + Hex(image.Pixels(), image.Stride() * 120) + "\n");
+    EXPECT_EQ(PilPixels(Native("out.tif")), "TIFF 160 120\n" + TestSupport::Hex(image.Pixels(), image.Stride() * 120) + "\n");
 }
 
 TEST_F(cGdiUtilsTest, ConcurrentJpegSavesKeepTheirOwnQuality)

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "Hex.h"
 #include "Logging/Logger.h"
 #include "Multithreading/Multithreading.h"
 
@@ -30,19 +31,6 @@ void CollectThreads()
     cMultithreading::Instance()->Update();
 }
 
-std::string Hex(const void* data, size_t size)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    std::string text;
-    for (size_t i = 0; i < size; ++i)
-    {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
-}
-
 // --- cRecorder ---------------------------------------------------------------------------------
 
 void cRecorder::OnSenderConnection(cSharedMemSender*, bool connected)
@@ -57,7 +45,7 @@ void cRecorder::OnReceiverConnection(cSharedMemReceiver*, bool connected)
 
 void cRecorder::OnData(cSharedMemReceiver*, const sReceivedData* data)
 {
-    Add("data " + Hex(data->mData, data->mSize));
+    Add("data " + TestSupport::Hex(data->mData, data->mSize, TestSupport::HexCase::Upper));
 }
 
 void cRecorder::Add(const std::string& what)

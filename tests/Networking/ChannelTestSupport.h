@@ -36,8 +36,6 @@ void EnsureThreads();
 // Deletes the objects of ended threads, so the sanitizers see them freed.
 void CollectThreads();
 
-std::string Hex(const void* data, size_t size);
-
 // One delegate call, with the thread it came on and when.
 struct sCall
 {

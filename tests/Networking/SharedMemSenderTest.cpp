@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "FailureRecorder.h"
+#include "Hex.h"
 #include "ChannelTestSupport.h"
 
 namespace QC = Quenstrel::Common;
@@ -124,7 +125,7 @@ TEST_P(SharedMemSenderOrder, FirstQueuedSendConnectsOnceAndWritesLengthAndPayloa
     EXPECT_TRUE(engine->Expect("recv 3 010203"));
     EXPECT_TRUE(engine->Expect("recv 0 "));
     const std::string full(100, '\x7E');
-    EXPECT_TRUE(engine->Expect("recv 100 " + Hex(full.data(), full.size())));
+    EXPECT_TRUE(engine->Expect("recv 100 " + TestSupport::Hex(full.data(), full.size(), TestSupport::HexCase::Upper)));
     ASSERT_TRUE(mRecorder->WaitFor("connected"));
     EXPECT_TRUE(mSender->IsConnected());
 

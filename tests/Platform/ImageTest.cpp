@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "Hex.h"
 #include "Platform/FileSystem.h"
 #include "Platform/LastError.h"
 
@@ -62,18 +63,6 @@ protected:
     uint64_t mToken = 0;
     TestSupport::TempDir mDir;
 };
-
-std::string Hex(const uint8_t* data, size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < size; ++i)
-    {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 15];
-    }
-    return text;
-}
 
 Image RandomImage(uint32_t width, uint32_t height)
 {
@@ -184,7 +173,7 @@ TEST_F(ImageTest, PngToMemoryIsExactlyTheFileAndDecodesToTheSamePixels)
 
     ASSERT_EQ(SaveImageToFile(image, Lib("out.png"), ImageEncoderId::Png), ImageStatus::Ok);
     EXPECT_EQ(ReadAll(Native("out.png")), bytes);
-    EXPECT_EQ(PilPixels(Native("out.png")), "PNG 37 23\n" + Hex(image.Pixels(), image.Stride() * 23) + "\n");
+    EXPECT_EQ(PilPixels(Native("out.png")), "PNG 37 23\n" + TestSupport::Hex(image.Pixels(), image.Stride() * 23) + "\n");
 
     Image decoded;
     ASSERT_EQ(DecodePng(bytes.data(), bytes.size(), decoded), ImageStatus::Ok);
@@ -217,7 +206,7 @@ TEST_F(ImageTest, DecodesEveryKindOfPngThatPilWrites)
         Image image;
         ASSERT_EQ(LoadPngFile(Lib(name), image), ImageStatus::Ok);
         EXPECT_EQ(image.LastStatus(), ImageStatus::Ok);
-        EXPECT_EQ(PilPixels(Native(name)), "PNG 19 11\n" + Hex(image.Pixels(), image.Stride() * image.Height()) + "\n");
+        EXPECT_EQ(PilPixels(Native(name)), "PNG 19 11\n" + TestSupport::Hex(image.Pixels(), image.Stride() * image.Height()) + "\n");
     }
 }
 
@@ -373,7 +362,7 @@ TEST_F(ImageTest, TiffUsesLzwAndKeepsThePixels)
     TestSupport::ChildProcess tiffinfo("/usr/bin/tiffinfo", {Native("out.tif")});
     ASSERT_TRUE(tiffinfo.Wait(std::chrono::seconds(60)).exited);
     EXPECT_NE(tiffinfo.StdOut().find("Compression Scheme: LZW"), std::string::npos) << tiffinfo.StdOut();
-    EXPECT_EQ(PilPixels(Native("out.tif")), "TIFF 33 17\n" + Hex(image.Pixels(), image.Stride() * 17) + "\n");
+    EXPECT_EQ(PilPixels(Native("out.tif")), "TIFF 33 17\n" + TestSupport::Hex(image.Pixels(), image.Stride() * 17) + "\n");
     const EncoderParameter other{EncoderParameterKind::Compression, 3};
     std::vector<uint8_t> bytes;
     EXPECT_EQ(SaveImageToMemory(image, bytes, ImageEncoderId::Tiff, &other, 1), ImageStatus::InvalidParameter);

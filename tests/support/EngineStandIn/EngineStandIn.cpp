@@ -66,10 +66,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "Hex.h"
+
 namespace
 {
 
 using Bytes = std::vector<unsigned char>;
+using TestSupport::Hex;
+using TestSupport::HexCase;
+using TestSupport::ParseHex;
 
 int64_t NowMs()
 {
@@ -95,40 +100,6 @@ void Report(const char* format, ...)
 {
     Report("error %s", text.c_str());
     exit(2);
-}
-
-std::string Hex(const unsigned char* data, size_t size)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (size_t i = 0; i < size; ++i)
-    {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 15];
-    }
-    return text;
-}
-
-bool ParseHex(const std::string& text, Bytes& out)
-{
-    out.clear();
-    int high = -1;
-    for (char c : text)
-    {
-        if (c == ' ' || c == '\t')
-            continue;
-        int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-        if (v < 0)
-            return false;
-        if (high < 0)
-            high = v;
-        else
-        {
-            out.push_back((unsigned char)(high * 16 + v));
-            high = -1;
-        }
-    }
-    return high < 0;
 }
 
 std::string ObjectPath(const std::string& name)
@@ -240,7 +211,7 @@ void ReadPacket()
     else
     {
         Bytes packet(gIn.mView + 4, gIn.mView + 4 + length);
-        Report("recv %u %s", length, Hex(packet.data(), packet.size()).c_str());
+        Report("recv %u %s", length, Hex(packet.data(), packet.size(), HexCase::Upper).c_str());
         gReceived.push_back(std::move(packet));
     }
     SetEvent(gIn.mDataProcessed);
@@ -398,13 +369,13 @@ void Expect(int timeout, const Bytes& wanted)
             gReceived.pop_front();
             if (match)
             {
-                Report("expect-ok %s", Hex(wanted.data(), wanted.size()).c_str());
+                Report("expect-ok %s", Hex(wanted.data(), wanted.size(), HexCase::Upper).c_str());
                 return;
             }
         }
         if (Idle(deadline, true, false) == Woken::Deadline)
         {
-            Report("expect-failed %s", Hex(wanted.data(), wanted.size()).c_str());
+            Report("expect-failed %s", Hex(wanted.data(), wanted.size(), HexCase::Upper).c_str());
             exit(1);
         }
     }

@@ -68,6 +68,8 @@
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
+#include "Hex.h"
+
 extern char** environ;
 
 namespace
@@ -108,18 +110,6 @@ void Report(const std::string& event, const std::string& text = std::string())
     const std::string line = EventLine(event, text);
     std::lock_guard<std::mutex> lock(gOutputLock);
     WriteLine(line);
-}
-
-std::string Hex(const std::string& data)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned char c : data)
-    {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-    return text;
 }
 
 // All state the server thread and the order thread share, under gLock.
@@ -176,7 +166,7 @@ void OnMessage(websocketpp::connection_hdl, Server::message_ptr message)
 {
     const std::string& payload = message->get_payload();
     const bool text = message->get_opcode() == websocketpp::frame::opcode::text;
-    const std::string line = text ? EventLine("recv", payload) : EventLine("recvbin", Hex(payload));
+    const std::string line = text ? EventLine("recv", payload) : EventLine("recvbin", TestSupport::Hex(payload, TestSupport::HexCase::Upper));
     // Recorded and written under the output lock: whoever has read the line finds the frame
     // recorded, and a line that an order reports once it sees the frame ("frames", "expect-ok")
     // can only come after this one is whole.
@@ -271,7 +261,7 @@ void Send(const std::string& payload, websocketpp::frame::opcode::value opcode)
     else if (opcode == websocketpp::frame::opcode::text)
         Report("sent", payload);
     else
-        Report("sentbin", Hex(payload));
+        Report("sentbin", TestSupport::Hex(payload, TestSupport::HexCase::Upper));
 }
 
 void Close(int code)
