@@ -1,11 +1,11 @@
 #include "Platform/Text.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <type_traits>
-#include <locale.h>
+
+#include "Platform/CLocale.h"
 
 namespace Quenstrel::Platform
 {
@@ -209,14 +209,8 @@ T ParseUnsigned(const C* text, const C** end, int base, bool* overflow)
     return s.negative ? T(T(0) - T(s.magnitude)) : T(s.magnitude);
 }
 
-locale_t CLocale()
-{
-    // Made once and never freed: the parsers may run until the process ends.
-    static locale_t sLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    return sLocale;
-}
-
-// strtod_l over the ASCII prefix of the text: nothing outside ASCII is part of a number.
+// The C library's strtod over the ASCII prefix of the text: nothing outside ASCII is part of a
+// number.
 template <typename C>
 double ParseDouble(const C* text, const C** end, bool* overflow)
 {
@@ -240,13 +234,9 @@ double ParseDouble(const C* text, const C** end, bool* overflow)
     for (size_t i = 0; i < n; ++i)
         buffer[i] = char(p[i]);
     buffer[n] = 0;
-    int savedErrno = errno;
-    errno = 0;
-    char* stop = buffer;
-    double value = strtod_l(buffer, &stop, CLocale());
-    bool over = (errno == ERANGE);
-    errno = savedErrno;
-    size_t used = size_t(stop - buffer);
+    size_t used = 0;
+    bool over = false;
+    double value = ParseDoubleInCLocale(buffer, &used, &over);
     std::free(heap);
     if (end)
         *end = used ? p + used : text;
