@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/LastError_Linux.h"
+
 using namespace Quenstrel::Platform;
 
 TEST(LastError, IsPerThreadAndMappedFromErrno)

@@ -11,7 +11,7 @@
 #include <ctime>
 #include <memory>
 
-#include "Platform/LastError.h"
+#include "Platform/LastError_Linux.h"
 
 namespace Quenstrel::Platform
 {

@@ -19,7 +19,7 @@
 #include <tiffio.h>
 
 #include "Platform/FileSystem.h"
-#include "Platform/LastError.h"
+#include "Platform/LastError_Linux.h"
 
 namespace Quenstrel::Platform
 {
