@@ -419,11 +419,11 @@ bool TakeInt(Arguments& args, int& value)
 
 // ---- The directive parser -------------------------------------------------------------------
 
-// Reads one directive behind its '%' (flags, width, precision, size, conversion) and leaves p
-// behind it. A '*' takes its int from args. False for a directive that cannot be read: a '*'
-// without an int, a width or precision past kMaxWidth, or no conversion character.
+// Reads one directive that starts behind its '%' (flags, width, precision, size, conversion)
+// and returns where it ends. A '*' takes its int from args. Null for a directive that cannot be
+// read: a '*' without an int, a width or precision past kMaxWidth, or no conversion character.
 template <typename C>
-bool ParseDirective(const C*& p, Arguments& args, Directive& directive)
+const C* ParseDirective(const C* p, Arguments& args, Directive& directive)
 {
     for (;; ++p)
     {
@@ -438,7 +438,7 @@ bool ParseDirective(const C*& p, Arguments& args, Directive& directive)
     {
         int w;
         if (!TakeInt(args, w))
-            return false;
+            return nullptr;
         if (w < 0)
         {
             directive.left = true;
@@ -452,7 +452,7 @@ bool ParseDirective(const C*& p, Arguments& args, Directive& directive)
         {
             directive.width = directive.width * 10 + size_t(*p - C('0'));
             if (directive.width > kMaxWidth)
-                return false;
+                return nullptr;
         }
     if (*p == C('.'))
     {
@@ -462,7 +462,7 @@ bool ParseDirective(const C*& p, Arguments& args, Directive& directive)
         {
             int v;
             if (!TakeInt(args, v))
-                return false;
+                return nullptr;
             directive.precision = v < 0 ? -1 : v;  // a negative precision counts as none
             ++p;
         }
@@ -471,7 +471,7 @@ bool ParseDirective(const C*& p, Arguments& args, Directive& directive)
             {
                 directive.precision = directive.precision * 10 + int(*p - C('0'));
                 if (directive.precision > int(kMaxWidth))
-                    return false;
+                    return nullptr;
             }
     }
     if (directive.left)
@@ -516,10 +516,9 @@ bool ParseDirective(const C*& p, Arguments& args, Directive& directive)
     }
     const C conv = *p;
     if (conv == 0 || uint32_t(conv) > 0x7F)
-        return false;
+        return nullptr;
     directive.conversion = char(conv);
-    ++p;
-    return true;
+    return p + 1;
 }
 
 // ---- The converters -------------------------------------------------------------------------
@@ -719,7 +718,8 @@ int Run(C* buffer, size_t capacity, const C* format, const FormatArg* list, size
             continue;
         }
         Directive directive;
-        if (!ParseDirective(p, args, directive) || !Convert(out, directive, args))
+        p = ParseDirective(p, args, directive);
+        if (!p || !Convert(out, directive, args))
         {
             buffer[0] = 0;
             return -1;
