@@ -269,6 +269,15 @@ TEST(Format, IgnoresTheProcessLocale)
     std::snprintf(check, sizeof(check), "%.1f", 1.5);
     EXPECT_STREQ(check, "1,5");  // the locale is really active
     EXPECT_EQ(N("%.2f|%e|%g", 3.25, 1.5, 0.5), "3.25|1.500000e+00|0.5");
+    // The forms the engine leaves to the C library ('#', long precisions) keep the C form too,
+    // on both engines, and the thread is left in the host's locale afterwards.
+    EXPECT_EQ(N("%#.3f|%#g|%#.0e", 3.25, 1.5, 2.0), "3.250|1.50000|2.e+00");
+    EXPECT_EQ(W(u"%#.3f|%#g|%#.0e", 3.25, 1.5, 2.0), u"3.250|1.50000|2.e+00");
+    std::string longForm = N("%.160f", 0.5);
+    EXPECT_EQ(longForm.substr(0, 4), "0.50");
+    EXPECT_EQ(longForm.size(), 162u);
+    std::snprintf(check, sizeof(check), "%.1f", 1.5);
+    EXPECT_STREQ(check, "1,5");
     std::setlocale(LC_ALL, "C");
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -253,4 +254,48 @@ TEST(Text, DoubleParsingAgreesWithStrtod)
         ASSERT_EQ(StrToDouble(wide.c_str(), nullptr), expected) << text;
         ASSERT_EQ(StrToDouble(text, nullptr), expected) << text;
     }
+}
+
+// The host may set a locale whose decimal point is a comma: numbers are still read in the C form,
+// and the caller's errno survives a parse that overflows.
+TEST(Text, ReadsNumbersInTheCFormWhateverTheProcessLocale)
+{
+    TestSupport::TempDir dir;
+    TestSupport::ChildProcess localedef("/usr/bin/localedef", {"-i", "de_DE", "-f", "UTF-8", dir.File("de_DE.UTF-8")});
+    TestSupport::ChildResult built = localedef.Wait(std::chrono::seconds(120));
+    if (!localedef.Started() || !built.exited || built.exitCode > 1)
+        GTEST_SKIP() << "no German locale can be built here";
+    TestSupport::SetEnv("LOCPATH", dir.Path());
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        GTEST_SKIP() << "the German locale cannot be loaded";
+    EXPECT_EQ(std::strtod("1,5", nullptr), 1.5);  // the locale is really active
+
+    struct Case
+    {
+        const char* text;
+        double value;
+        int consumed;
+    };
+    const Case cases[] = {
+        {"1.5", 1.5, 3},
+        {"1,5", 1.0, 1},
+        {"-2.25e1x", -22.5, 7},
+        {"0x1.8p1", 3.0, 7},
+    };
+    for (const Case& c : cases)
+    {
+        const char* end = nullptr;
+        EXPECT_EQ(StrToDouble(c.text, &end), c.value) << c.text;
+        EXPECT_EQ(end - c.text, c.consumed) << c.text;
+        std::u16string wide = Widen(c.text);
+        const char16_t* wideEnd = nullptr;
+        EXPECT_EQ(StrToDouble(wide.c_str(), &wideEnd), c.value) << c.text;
+        EXPECT_EQ(wideEnd - wide.c_str(), c.consumed) << c.text;
+    }
+    errno = EDOM;
+    bool overflow = false;
+    EXPECT_EQ(StrToDouble(u"1e999", nullptr, &overflow), HUGE_VAL);
+    EXPECT_TRUE(overflow);
+    EXPECT_EQ(errno, EDOM);
+    std::setlocale(LC_ALL, "C");
 }
