@@ -256,6 +256,30 @@ TEST(Text, DoubleParsingAgreesWithStrtod)
     }
 }
 
+// Random texts made of the pieces of numbers and of what follows them in lists and records: the
+// parser stops where strtod stops, and takes the same value.
+TEST(Text, DoubleParsingStopsWhereStrtodStops)
+{
+    std::mt19937 random(TestSupport::TestSeed());
+    const char* pieces[] = {"0", "1", "9", "0x", "a", "F", ".", "e", "E-", "p+", "-", "+", "nan", "NaN(", "inf", "inity",
+                            "(", ")", "_", "z", ",", ";", " ", "\t", "#", "/", "\xC3\xA9"};
+    for (int i = 0; i < 200000; ++i)
+    {
+        std::string text;
+        for (size_t k = random() % 8; k > 0; --k)
+            text += pieces[random() % (sizeof(pieces) / sizeof(pieces[0]))];
+        char* expectedEnd = nullptr;
+        double expected = std::strtod(text.c_str(), &expectedEnd);
+        const char* end = nullptr;
+        double value = StrToDouble(text.c_str(), &end);
+        ASSERT_EQ(end, expectedEnd) << text;
+        if (std::isnan(expected))
+            ASSERT_TRUE(std::isnan(value)) << text;
+        else
+            ASSERT_EQ(value, expected) << text;
+    }
+}
+
 // The host may set a locale whose decimal point is a comma: numbers are still read in the C form,
 // and the caller's errno survives a parse that overflows.
 TEST(Text, ReadsNumbersInTheCFormWhateverTheProcessLocale)

@@ -209,8 +209,16 @@ T ParseUnsigned(const C* text, const C** end, int base, bool* overflow)
     return s.negative ? T(T(0) - T(s.magnitude)) : T(s.magnitude);
 }
 
-// The C library's strtod over the ASCII prefix of the text: nothing outside ASCII is part of a
-// number.
+// Whether c can be part of a number as strtod reads it in the C locale: sign, digits, point,
+// exponent, hexadecimal digits, "inf", "nan" and the "(chars)" behind "nan".
+inline bool MayBeInNumber(unsigned c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
+           c == '.' || c == '_' || c == '(' || c == ')';
+}
+
+// The C library's strtod over the run of characters that may be part of a number: only that run
+// is copied, so parsing numbers one after another through a long text stays linear.
 template <typename C>
 double ParseDouble(const C* text, const C** end, bool* overflow)
 {
@@ -219,7 +227,7 @@ double ParseDouble(const C* text, const C** end, bool* overflow)
         ++p;
     char local[128];
     size_t n = 0;
-    while (Unit(p[n]) != 0 && Unit(p[n]) < 0x80 && !IsSpace(char(p[n])))
+    while (MayBeInNumber(Unit(p[n])))
         ++n;
     char* buffer = local;
     char* heap = nullptr;
