@@ -97,6 +97,33 @@ TEST(Format, TextWidthFollowsTheMicrosoftConventions)
     EXPECT_EQ(W(u"[%05s|%03c]", u"ab", u'x'), u"[000ab|00x]");  // '0' pads text, as the Microsoft runtime does
 }
 
+// In an 8-bit format the precision of wide text counts bytes, and a character whose bytes do not
+// all fit is left out whole: the text never ends in a broken sequence.
+TEST(Format, PrecisionOfWideTextNeverSplitsACharacter)
+{
+    struct Case
+    {
+        const char* format;
+        const char16_t* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"[%.2ls]", u"a\u00E9", "[a]"},
+        {"[%.3ls]", u"a\u00E9", "[a\xC3\xA9]"},
+        {"[%.5S]", u"\u20AC\u20AC", "[\xE2\x82\xAC]"},
+        {"[%.6S]", u"\u20AC\u20AC", "[\xE2\x82\xAC\xE2\x82\xAC]"},
+        {"[%.3ls]", u"\U0001F600x", "[]"},
+        {"[%.4ls]", u"\U0001F600x", "[\xF0\x9F\x98\x80]"},
+        {"[%5.2ls]", u"a\u00E9", "[    a]"},
+        {"[%-5.2ls]", u"a\u00E9", "[a    ]"},
+        {"[%.0ls]", u"\u00E9", "[]"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(N(c.format, c.text), c.expected) << c.format;
+    // In a wide format the precision of 8-bit text counts the wide characters written.
+    EXPECT_EQ(W(u"[%.2hs]", "a\xC3\xA9z"), u"[a\u00E9]");
+}
+
 TEST(Format, IntegerSpecifiersAndSizes)
 {
     struct Case

@@ -359,10 +359,34 @@ void EmitForeignText(Output<char16_t>& out, const Directive& directive, const ch
     EmitConvertedText(out, directive, wide.data(), wide.size());
 }
 
+// The number of units of the longest prefix of text whose characters, each encoded in the ANSI
+// page, take at most limit bytes; a surrogate pair counts as one character.
+size_t UnitsThatFit(const char16_t* text, size_t units, size_t limit)
+{
+    size_t used = 0, bytes = 0;
+    while (used < units)
+    {
+        size_t length = (used + 1 < units && text[used] >= 0xD800 && text[used] <= 0xDBFF && text[used + 1] >= 0xDC00 &&
+                         text[used + 1] <= 0xDFFF)
+                            ? 2
+                            : 1;
+        int n = FromWide(kCodePageAnsi, text + used, int(length), nullptr, 0);
+        if (n <= 0 || bytes + size_t(n) > limit)
+            break;
+        bytes += size_t(n);
+        used += length;
+    }
+    return used;
+}
+
+// The precision counts bytes, and a character that does not fit whole is left out whole.
 void EmitForeignText(Output<char>& out, const Directive& directive, const char16_t* text)
 {
-    std::string narrow = Narrow(text, std::char_traits<char16_t>::length(text));
-    EmitConvertedText(out, directive, narrow.data(), narrow.size());
+    size_t units = std::char_traits<char16_t>::length(text);
+    std::string narrow = Narrow(text, units);
+    if (directive.precision >= 0 && narrow.size() > size_t(directive.precision))
+        narrow = Narrow(text, UnitsThatFit(text, units, size_t(directive.precision)));
+    Emit(out, directive, "", 0, 0, narrow.data(), narrow.size());
 }
 
 template <typename C>
