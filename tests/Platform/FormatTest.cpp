@@ -97,6 +97,33 @@ TEST(Format, TextWidthFollowsTheMicrosoftConventions)
     EXPECT_EQ(W(u"[%05s|%03c]", u"ab", u'x'), u"[000ab|00x]");  // '0' pads text, as the Microsoft runtime does
 }
 
+// In an 8-bit format the precision of wide text counts bytes, and a character whose bytes do not
+// all fit is left out whole: the text never ends in a broken sequence.
+TEST(Format, PrecisionOfWideTextNeverSplitsACharacter)
+{
+    struct Case
+    {
+        const char* format;
+        const char16_t* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"[%.2ls]", u"a\u00E9", "[a]"},
+        {"[%.3ls]", u"a\u00E9", "[a\xC3\xA9]"},
+        {"[%.5S]", u"\u20AC\u20AC", "[\xE2\x82\xAC]"},
+        {"[%.6S]", u"\u20AC\u20AC", "[\xE2\x82\xAC\xE2\x82\xAC]"},
+        {"[%.3ls]", u"\U0001F600x", "[]"},
+        {"[%.4ls]", u"\U0001F600x", "[\xF0\x9F\x98\x80]"},
+        {"[%5.2ls]", u"a\u00E9", "[    a]"},
+        {"[%-5.2ls]", u"a\u00E9", "[a    ]"},
+        {"[%.0ls]", u"\u00E9", "[]"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(N(c.format, c.text), c.expected) << c.format;
+    // In a wide format the precision of 8-bit text counts the wide characters written.
+    EXPECT_EQ(W(u"[%.2hs]", "a\xC3\xA9z"), u"[a\u00E9]");
+}
+
 TEST(Format, IntegerSpecifiersAndSizes)
 {
     struct Case
@@ -269,6 +296,15 @@ TEST(Format, IgnoresTheProcessLocale)
     std::snprintf(check, sizeof(check), "%.1f", 1.5);
     EXPECT_STREQ(check, "1,5");  // the locale is really active
     EXPECT_EQ(N("%.2f|%e|%g", 3.25, 1.5, 0.5), "3.25|1.500000e+00|0.5");
+    // The forms the engine leaves to the C library ('#', long precisions) keep the C form too,
+    // on both engines, and the thread is left in the host's locale afterwards.
+    EXPECT_EQ(N("%#.3f|%#g|%#.0e", 3.25, 1.5, 2.0), "3.250|1.50000|2.e+00");
+    EXPECT_EQ(W(u"%#.3f|%#g|%#.0e", 3.25, 1.5, 2.0), u"3.250|1.50000|2.e+00");
+    std::string longForm = N("%.160f", 0.5);
+    EXPECT_EQ(longForm.substr(0, 4), "0.50");
+    EXPECT_EQ(longForm.size(), 162u);
+    std::snprintf(check, sizeof(check), "%.1f", 1.5);
+    EXPECT_STREQ(check, "1,5");
     std::setlocale(LC_ALL, "C");
 }
 

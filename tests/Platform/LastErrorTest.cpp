@@ -1,10 +1,13 @@
 #include "Platform/LastError.h"
 
 #include <cerrno>
+#include <dlfcn.h>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "Platform/LastError_Linux.h"
 
 using namespace Quenstrel::Platform;
 
@@ -69,4 +72,19 @@ TEST(LastError, EveryProducibleCodeHasAText)
     EXPECT_EQ(std::u16string(ErrorText(32)), u"The process cannot access the file because it is being used by another process.");
     EXPECT_EQ(KnownErrorText(987654), nullptr);
     EXPECT_EQ(std::u16string(ErrorText(987654)), u"Unknown error 987654.");
+}
+
+// The errno mapping is the layer's own business: the library exports the Windows-numbered last
+// error and its texts, and no function that takes an errno.
+TEST(LastError, LibraryExportsNoErrnoMapping)
+{
+    void* library = dlopen("libQuenstrelEngine.Common.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr) << dlerror();
+    EXPECT_NE(dlsym(library, "_ZN9Quenstrel8Platform12SetLastErrorEj"), nullptr);
+    EXPECT_NE(dlsym(library, "_ZN9Quenstrel8Platform14KnownErrorTextEj"), nullptr);
+    for (const char* name : {"_ZN9Quenstrel8Platform21SetLastErrorFromErrnoEi", "_ZN9Quenstrel8Platform18ErrorCodeFromErrnoEi",
+                             "_ZN9Quenstrel8Platform24SocketErrorCodeFromErrnoEi",
+                             "_ZN9Quenstrel8Platform27SetLastErrorFromSocketErrnoEi"})
+        EXPECT_EQ(dlsym(library, name), nullptr) << name;
+    dlclose(library);
 }

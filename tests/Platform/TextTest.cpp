@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -253,4 +254,72 @@ TEST(Text, DoubleParsingAgreesWithStrtod)
         ASSERT_EQ(StrToDouble(wide.c_str(), nullptr), expected) << text;
         ASSERT_EQ(StrToDouble(text, nullptr), expected) << text;
     }
+}
+
+// Random texts made of the pieces of numbers and of what follows them in lists and records: the
+// parser stops where strtod stops, and takes the same value.
+TEST(Text, DoubleParsingStopsWhereStrtodStops)
+{
+    std::mt19937 random(TestSupport::TestSeed());
+    const char* pieces[] = {"0", "1", "9", "0x", "a", "F", ".", "e", "E-", "p+", "-", "+", "nan", "NaN(", "inf", "inity",
+                            "(", ")", "_", "z", ",", ";", " ", "\t", "#", "/", "\xC3\xA9"};
+    for (int i = 0; i < 200000; ++i)
+    {
+        std::string text;
+        for (size_t k = random() % 8; k > 0; --k)
+            text += pieces[random() % (sizeof(pieces) / sizeof(pieces[0]))];
+        char* expectedEnd = nullptr;
+        double expected = std::strtod(text.c_str(), &expectedEnd);
+        const char* end = nullptr;
+        double value = StrToDouble(text.c_str(), &end);
+        ASSERT_EQ(end, expectedEnd) << text;
+        if (std::isnan(expected))
+            ASSERT_TRUE(std::isnan(value)) << text;
+        else
+            ASSERT_EQ(value, expected) << text;
+    }
+}
+
+// The host may set a locale whose decimal point is a comma: numbers are still read in the C form,
+// and the caller's errno survives a parse that overflows.
+TEST(Text, ReadsNumbersInTheCFormWhateverTheProcessLocale)
+{
+    TestSupport::TempDir dir;
+    TestSupport::ChildProcess localedef("/usr/bin/localedef", {"-i", "de_DE", "-f", "UTF-8", dir.File("de_DE.UTF-8")});
+    TestSupport::ChildResult built = localedef.Wait(std::chrono::seconds(120));
+    if (!localedef.Started() || !built.exited || built.exitCode > 1)
+        GTEST_SKIP() << "no German locale can be built here";
+    TestSupport::SetEnv("LOCPATH", dir.Path());
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        GTEST_SKIP() << "the German locale cannot be loaded";
+    EXPECT_EQ(std::strtod("1,5", nullptr), 1.5);  // the locale is really active
+
+    struct Case
+    {
+        const char* text;
+        double value;
+        int consumed;
+    };
+    const Case cases[] = {
+        {"1.5", 1.5, 3},
+        {"1,5", 1.0, 1},
+        {"-2.25e1x", -22.5, 7},
+        {"0x1.8p1", 3.0, 7},
+    };
+    for (const Case& c : cases)
+    {
+        const char* end = nullptr;
+        EXPECT_EQ(StrToDouble(c.text, &end), c.value) << c.text;
+        EXPECT_EQ(end - c.text, c.consumed) << c.text;
+        std::u16string wide = Widen(c.text);
+        const char16_t* wideEnd = nullptr;
+        EXPECT_EQ(StrToDouble(wide.c_str(), &wideEnd), c.value) << c.text;
+        EXPECT_EQ(wideEnd - wide.c_str(), c.consumed) << c.text;
+    }
+    errno = EDOM;
+    bool overflow = false;
+    EXPECT_EQ(StrToDouble(u"1e999", nullptr, &overflow), HUGE_VAL);
+    EXPECT_TRUE(overflow);
+    EXPECT_EQ(errno, EDOM);
+    std::setlocale(LC_ALL, "C");
 }

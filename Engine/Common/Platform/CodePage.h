@@ -2,10 +2,10 @@
 // the Windows conversion functions that the string classes and text streams rely on. Built in:
 // 65001 UTF-8, 1200/1201 UTF-16 LE/BE (as bytes), 1252 Windows Western (its five undefined bytes
 // 81 8D 8F 90 9D map to U+0081 ... U+009D and back), 28591 Latin-1, 20127 ASCII; any other page
-// goes through iconv by name and fails when iconv does not know it. Page 0, the "ANSI" page, is
-// UTF-8 unless SetAnsiCodePage chose another. Invalid input decodes to U+FFFD (UTF-8, UTF-16)
-// or "?" (single-byte pages); a character a page cannot hold encodes as "?". There is no best-fit
-// mapping. All functions are thread-safe.
+// is converted by the system and fails when the system does not know it. Page 0, the "ANSI"
+// page, is UTF-8 unless SetAnsiCodePage chose another. Invalid input decodes to U+FFFD (UTF-8,
+// UTF-16) or "?" (single-byte pages); a character a page cannot hold encodes as "?". There is no
+// best-fit mapping. All functions are thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,7 @@ QUENSTREL_COMMON_API int ToWide(uint32_t codePage, const char* text, int len, ch
 // "?" in other pages.
 QUENSTREL_COMMON_API int FromWide(uint32_t codePage, const char16_t* text, int len, char* out, int outSize);
 
-// True for the built-in pages, page 0 and every page iconv can open.
+// True for the built-in pages, page 0 and every page the system converts.
 QUENSTREL_COMMON_API bool IsCodePageSupported(uint32_t codePage);
 
 // The page that page 0 stands for (65001 unless changed). Changing it is meant for start-up,

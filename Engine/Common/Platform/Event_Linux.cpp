@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "Platform/EventWait_Linux.h"
-#include "Platform/LastError.h"
+#include "Platform/LastError_Linux.h"
 #include "Platform/NamedObject.h"
 
 namespace Quenstrel::Platform

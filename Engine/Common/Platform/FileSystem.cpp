@@ -1,7 +1,6 @@
 #include "Platform/FileSystem.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "Platform/LastError.h"
 #include "Platform/Utf8.h"
@@ -61,7 +60,7 @@ bool NativeNameFromText(std::u16string_view text, std::string& native)
         if (c == 0 || IsSeparator(c))
         {
             native.clear();
-            SetLastErrorFromErrno(EINVAL);
+            SetLastError(87);  // invalid parameter
             return false;
         }
         // U+DC5C as the second half of a pair is part of a character, not the escape.
@@ -71,7 +70,7 @@ bool NativeNameFromText(std::u16string_view text, std::string& native)
         else if (!EncodeUtf8(text.data() + i, units, Utf8Policy::Escape, put))
         {
             native.clear();
-            SetLastErrorFromErrno(EINVAL);
+            SetLastError(87);  // invalid parameter
             return false;
         }
         i += units - 1;
@@ -93,7 +92,7 @@ bool PathToNative(std::u16string_view path, std::string& native)
     native.clear();
     if (path.empty())
     {
-        SetLastErrorFromErrno(ENOENT);
+        SetLastError(2);  // file not found
         return false;
     }
     const bool driveLetter = path.size() >= 2 && path[1] == u':' && ((path[0] | 0x20) >= u'a' && (path[0] | 0x20) <= u'z');

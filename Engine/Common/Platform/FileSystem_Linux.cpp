@@ -11,7 +11,7 @@
 #include <memory>
 #include <new>
 
-#include "Platform/LastError.h"
+#include "Platform/LastError_Linux.h"
 
 namespace Quenstrel::Platform
 {

@@ -2,7 +2,8 @@
 // cUtils::FmtStr, cDebug and everything that formats text. In a wide (char16_t) format "%s" and
 // "%c" take wide text and "%hs", "%hc" and "%S" 8-bit text; in an 8-bit format "%s" and "%c"
 // take 8-bit text and "%ls", "%ws", "%lc" and "%S" wide text (8-bit text is in the ANSI code
-// page, see CodePage.h, and is converted on the way). Sizes: "h", "hh", "l" (32-bit, as on
+// page, see CodePage.h, and is converted on the way; a precision then counts the units written,
+// and never cuts a character of 8-bit output in two). Sizes: "h", "hh", "l" (32-bit, as on
 // Windows), "ll", "I64", "I32", "I", "z", "j", "t". Flags '-', '+', ' ', '#', '0' (which pads
 // text as well), width and precision, both also as '*'. Floating point prints as the Microsoft
 // runtime does: two-digit exponents, "inf", "nan", "-nan(ind)", "%a" with 13 hexadecimal digits

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Platform/LastError.h"
+#include "Platform/LastError_Linux.h"
 #include "Platform/Utf8.h"
 
 namespace Quenstrel::Platform

@@ -16,7 +16,7 @@
 #include "Platform/CodePage.h"
 #include "Platform/Fatal.h"
 #include "Platform/Futex_Linux.h"
-#include "Platform/LastError.h"
+#include "Platform/LastError_Linux.h"
 
 namespace Quenstrel::Platform
 {

@@ -1,11 +1,11 @@
 #include "Platform/Text.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <type_traits>
-#include <locale.h>
+
+#include "Platform/CLocale.h"
 
 namespace Quenstrel::Platform
 {
@@ -209,14 +209,16 @@ T ParseUnsigned(const C* text, const C** end, int base, bool* overflow)
     return s.negative ? T(T(0) - T(s.magnitude)) : T(s.magnitude);
 }
 
-locale_t CLocale()
+// Whether c can be part of a number as strtod reads it in the C locale: sign, digits, point,
+// exponent, hexadecimal digits, "inf", "nan" and the "(chars)" behind "nan".
+inline bool MayBeInNumber(unsigned c)
 {
-    // Made once and never freed: the parsers may run until the process ends.
-    static locale_t sLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    return sLocale;
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
+           c == '.' || c == '_' || c == '(' || c == ')';
 }
 
-// strtod_l over the ASCII prefix of the text: nothing outside ASCII is part of a number.
+// The C library's strtod over the run of characters that may be part of a number: only that run
+// is copied, so parsing numbers one after another through a long text stays linear.
 template <typename C>
 double ParseDouble(const C* text, const C** end, bool* overflow)
 {
@@ -225,7 +227,7 @@ double ParseDouble(const C* text, const C** end, bool* overflow)
         ++p;
     char local[128];
     size_t n = 0;
-    while (Unit(p[n]) != 0 && Unit(p[n]) < 0x80 && !IsSpace(char(p[n])))
+    while (MayBeInNumber(Unit(p[n])))
         ++n;
     char* buffer = local;
     char* heap = nullptr;
@@ -240,13 +242,9 @@ double ParseDouble(const C* text, const C** end, bool* overflow)
     for (size_t i = 0; i < n; ++i)
         buffer[i] = char(p[i]);
     buffer[n] = 0;
-    int savedErrno = errno;
-    errno = 0;
-    char* stop = buffer;
-    double value = strtod_l(buffer, &stop, CLocale());
-    bool over = (errno == ERANGE);
-    errno = savedErrno;
-    size_t used = size_t(stop - buffer);
+    size_t used = 0;
+    bool over = false;
+    double value = ParseDoubleInCLocale(buffer, &used, &over);
     std::free(heap);
     if (end)
         *end = used ? p + used : text;

@@ -2,12 +2,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <string>
 
+#include "Platform/CLocale.h"
 #include "Platform/CodePage.h"
 
 namespace Quenstrel::Platform
@@ -140,25 +139,6 @@ void EmitPointer(Output<C>& out, Directive directive, uintptr_t value)
     Emit(out, directive, "", 0, 0, digits, 16);
 }
 
-// The C library prints a decimal point of the current locale: the numbers of this system
-// always use the C locale's form, so each conversion runs under it on this thread.
-class CLocaleScope
-{
-public:
-    CLocaleScope() : mOld(uselocale(CLocale())) {}
-    ~CLocaleScope() { uselocale(mOld); }
-    CLocaleScope(const CLocaleScope&) = delete;
-    CLocaleScope& operator=(const CLocaleScope&) = delete;
-
-private:
-    static locale_t CLocale()
-    {
-        static locale_t sLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));  // never freed
-        return sLocale;
-    }
-    locale_t mOld;
-};
-
 bool IsDefaultNaN(double value)
 {
     uint64_t bits;
@@ -203,8 +183,10 @@ size_t FormatHexFloat(char* out, double value, int precision, bool upper, bool a
         out[n++] = '.';
     for (int i = 0; i < digits; ++i)
         out[n++] = i < 13 ? alphabet[(mantissa >> (48 - 4 * i)) & 15] : '0';
-    n += size_t(std::snprintf(out + n, 16, "%c%+d", upper ? 'P' : 'p', exponent));
-    return n;
+    out[n++] = upper ? 'P' : 'p';
+    out[n++] = exponent < 0 ? '-' : '+';
+    char* end = std::to_chars(out + n, out + n + 8, exponent < 0 ? -exponent : exponent).ptr;
+    return size_t(end - out);
 }
 
 template <typename C>
@@ -289,8 +271,8 @@ void EmitDouble(Output<C>& out, Directive directive, double value)
         }
         else
         {
-            // The '#' forms and long precisions: one number through snprintf with a format
-            // built here, under the C locale.
+            // The '#' forms and long precisions: one number through the C library with a
+            // format built here.
             char format[8];
             size_t f = 0;
             format[f++] = '%';
@@ -300,8 +282,7 @@ void EmitDouble(Output<C>& out, Directive directive, double value)
             format[f++] = '*';
             format[f++] = conv;
             format[f] = 0;
-            CLocaleScope cLocale;
-            int needed = std::snprintf(local, sizeof(local), format, precision, magnitude);
+            int needed = PrintDoubleInCLocale(local, sizeof(local), format, precision, magnitude);
             if (needed < 0)
             {
                 out.full = true;
@@ -316,7 +297,7 @@ void EmitDouble(Output<C>& out, Directive directive, double value)
                     out.full = true;
                     return;
                 }
-                std::snprintf(heap, len + 1, format, precision, magnitude);
+                PrintDoubleInCLocale(heap, len + 1, format, precision, magnitude);
                 body = heap;
             }
         }
@@ -378,10 +359,34 @@ void EmitForeignText(Output<char16_t>& out, const Directive& directive, const ch
     EmitConvertedText(out, directive, wide.data(), wide.size());
 }
 
+// The number of units of the longest prefix of text whose characters, each encoded in the ANSI
+// page, take at most limit bytes; a surrogate pair counts as one character.
+size_t UnitsThatFit(const char16_t* text, size_t units, size_t limit)
+{
+    size_t used = 0, bytes = 0;
+    while (used < units)
+    {
+        size_t length = (used + 1 < units && text[used] >= 0xD800 && text[used] <= 0xDBFF && text[used + 1] >= 0xDC00 &&
+                         text[used + 1] <= 0xDFFF)
+                            ? 2
+                            : 1;
+        int n = FromWide(kCodePageAnsi, text + used, int(length), nullptr, 0);
+        if (n <= 0 || bytes + size_t(n) > limit)
+            break;
+        bytes += size_t(n);
+        used += length;
+    }
+    return used;
+}
+
+// The precision counts bytes, and a character that does not fit whole is left out whole.
 void EmitForeignText(Output<char>& out, const Directive& directive, const char16_t* text)
 {
-    std::string narrow = Narrow(text, std::char_traits<char16_t>::length(text));
-    EmitConvertedText(out, directive, narrow.data(), narrow.size());
+    size_t units = std::char_traits<char16_t>::length(text);
+    std::string narrow = Narrow(text, units);
+    if (directive.precision >= 0 && narrow.size() > size_t(directive.precision))
+        narrow = Narrow(text, UnitsThatFit(text, units, size_t(directive.precision)));
+    Emit(out, directive, "", 0, 0, narrow.data(), narrow.size());
 }
 
 template <typename C>
@@ -413,18 +418,303 @@ const char16_t* OtherText<char>(const FormatArg& a) { return a.text16; }
 
 bool IsInteger(const FormatArg& a) { return a.kind == Kind::Signed || a.kind == Kind::Unsigned; }
 
-// An int argument for '*': any integer of at most 32 bits.
-bool IntArgument(const FormatArg* args, size_t count, size_t& next, int& value)
+// The arguments not yet taken, in order.
+struct Arguments
 {
-    if (next >= count || !IsInteger(args[next]) || args[next].size > 4)
+    const FormatArg* list;
+    size_t count;
+    size_t next = 0;
+
+    // The next argument, or null when none is left.
+    const FormatArg* Take() { return next < count ? &list[next++] : nullptr; }
+    const FormatArg* Peek() const { return next < count ? &list[next] : nullptr; }
+};
+
+// An int argument for '*': any integer of at most 32 bits.
+bool TakeInt(Arguments& args, int& value)
+{
+    const FormatArg* a = args.Peek();
+    if (!a || !IsInteger(*a) || a->size > 4)
         return false;
-    value = int(int32_t(uint32_t(args[next].u)));
-    ++next;
+    value = int(int32_t(uint32_t(a->u)));
+    ++args.next;
+    return true;
+}
+
+// ---- The directive parser -------------------------------------------------------------------
+
+// Reads one directive that starts behind its '%' (flags, width, precision, size, conversion)
+// and returns where it ends. A '*' takes its int from args. Null for a directive that cannot be
+// read: a '*' without an int, a width or precision past kMaxWidth, or no conversion character.
+template <typename C>
+const C* ParseDirective(const C* p, Arguments& args, Directive& directive)
+{
+    for (;; ++p)
+    {
+        if (*p == C('-')) directive.left = true;
+        else if (*p == C('+')) directive.plus = true;
+        else if (*p == C(' ')) directive.space = true;
+        else if (*p == C('#')) directive.alt = true;
+        else if (*p == C('0')) directive.zero = true;
+        else break;
+    }
+    if (*p == C('*'))
+    {
+        int w;
+        if (!TakeInt(args, w))
+            return nullptr;
+        if (w < 0)
+        {
+            directive.left = true;
+            w = (w == INT32_MIN) ? INT32_MAX : -w;
+        }
+        directive.width = size_t(w);
+        ++p;
+    }
+    else
+        for (; *p >= C('0') && *p <= C('9'); ++p)
+        {
+            directive.width = directive.width * 10 + size_t(*p - C('0'));
+            if (directive.width > kMaxWidth)
+                return nullptr;
+        }
+    if (*p == C('.'))
+    {
+        ++p;
+        directive.precision = 0;
+        if (*p == C('*'))
+        {
+            int v;
+            if (!TakeInt(args, v))
+                return nullptr;
+            directive.precision = v < 0 ? -1 : v;  // a negative precision counts as none
+            ++p;
+        }
+        else
+            for (; *p >= C('0') && *p <= C('9'); ++p)
+            {
+                directive.precision = directive.precision * 10 + int(*p - C('0'));
+                if (directive.precision > int(kMaxWidth))
+                    return nullptr;
+            }
+    }
+    if (directive.left)
+        directive.zero = false;
+    using Size = Directive::Size;
+    switch (*p)
+    {
+        case C('h'):
+            directive.narrowSize = true;
+            directive.size = (p[1] == C('h')) ? (++p, Size::Char) : Size::Short;
+            ++p;
+            break;
+        case C('l'):
+            directive.wideSize = true;
+            directive.size = (p[1] == C('l')) ? (++p, Size::LongLong) : Size::Long;
+            ++p;
+            break;
+        case C('w'):
+            directive.wideSize = true;
+            directive.size = Size::Long;
+            ++p;
+            break;
+        case C('L'):
+            directive.size = Size::LongLong;
+            ++p;
+            break;
+        case C('j'):
+        case C('z'):
+        case C('t'):
+            directive.size = Size::SizeT;
+            ++p;
+            break;
+        case C('I'):
+            if (p[1] == C('6') && p[2] == C('4'))
+                directive.size = Size::LongLong, p += 3;
+            else if (p[1] == C('3') && p[2] == C('2'))
+                directive.size = Size::Int32, p += 3;
+            else
+                directive.size = Size::SizeT, ++p;
+            break;
+        default: break;
+    }
+    const C conv = *p;
+    if (conv == 0 || uint32_t(conv) > 0x7F)
+        return nullptr;
+    directive.conversion = char(conv);
+    return p + 1;
+}
+
+// ---- The converters -------------------------------------------------------------------------
+// Each takes its argument from args and writes one field; false when the argument is missing or
+// of a type the directive does not take, which fails the whole call.
+
+// Whether "%c" or "%s" takes wide text: the format's own width unless a size says otherwise;
+// "%C" and "%S" take the other width, as in the Microsoft runtime.
+template <typename C>
+bool TakesWideText(const Directive& directive)
+{
+    constexpr bool wideFormat = std::is_same_v<C, char16_t>;
+    if (directive.wideSize)
+        return true;
+    if (directive.narrowSize)
+        return false;
+    const bool other = (directive.conversion == 'C' || directive.conversion == 'S');
+    return other ? !wideFormat : wideFormat;
+}
+
+template <typename C>
+bool ConvertInteger(Output<C>& out, const Directive& directive, Arguments& args)
+{
+    const FormatArg* a = args.Peek();
+    if (!a || !IsInteger(*a))
+        return false;
+    ++args.next;
+    using Size = Directive::Size;
+    int bits = 32;
+    switch (directive.size)
+    {
+        case Size::Char: bits = 8; break;
+        case Size::Short: bits = 16; break;
+        case Size::LongLong:
+        case Size::SizeT: bits = 64; break;
+        default: bits = 32; break;
+    }
+    // A 64-bit value for a 32-bit specifier would be misread by the runtime.
+    if (bits < 64 && a->size > 4)
+        return false;
+    uint64_t raw = a->u;  // sign-extended (signed kinds) or zero-extended
+    const bool isSigned = (directive.conversion == 'd' || directive.conversion == 'i');
+    uint64_t magnitude;
+    bool negative = false;
+    if (bits < 64)
+    {
+        uint64_t mask = (1ull << bits) - 1;
+        raw &= mask;
+        if (isSigned && (raw >> (bits - 1)) & 1)
+        {
+            negative = true;
+            magnitude = ((~raw) + 1) & mask;
+        }
+        else
+            magnitude = raw;
+    }
+    else if (isSigned && int64_t(raw) < 0)
+    {
+        negative = true;
+        magnitude = ~raw + 1;
+    }
+    else
+        magnitude = raw;
+    EmitInteger(out, directive, magnitude, negative, isSigned);
     return true;
 }
 
 template <typename C>
-int Run(C* buffer, size_t capacity, const C* format, const FormatArg* args, size_t count)
+bool ConvertCharacter(Output<C>& out, const Directive& directive, Arguments& args)
+{
+    const FormatArg* a = args.Peek();
+    if (!a || !IsInteger(*a) || a->size > 4)
+        return false;
+    ++args.next;
+    if (TakesWideText<C>(directive))
+    {
+        char16_t ch = char16_t(a->u);
+        if constexpr (std::is_same_v<C, char16_t>)
+            Emit(out, directive, "", 0, 0, &ch, 1);
+        else
+        {
+            std::string narrow = Narrow(&ch, 1);
+            Emit(out, directive, "", 0, 0, narrow.data(), narrow.size());
+        }
+    }
+    else
+    {
+        char ch = char(a->u);
+        if constexpr (std::is_same_v<C, char>)
+            Emit(out, directive, "", 0, 0, &ch, 1);
+        else
+        {
+            std::u16string wide = Widen(&ch, 1);
+            Emit(out, directive, "", 0, 0, wide.data(), wide.size());
+        }
+    }
+    return true;
+}
+
+template <typename C>
+bool ConvertText(Output<C>& out, const Directive& directive, Arguments& args)
+{
+    const FormatArg* a = args.Take();
+    if (!a)
+        return false;
+    Kind wanted = TakesWideText<C>(directive) ? Kind::Text16 : Kind::Text8;
+    // A bare nullptr suits either width; a typed pointer must have the right one.
+    if (a->kind != wanted && !(a->kind == Kind::Pointer && a->pointer == nullptr))
+        return false;
+    if (a->pointer == nullptr)
+        EmitText(out, directive, kNullText<C>);
+    else if (a->kind == OwnTextKind<C>)
+        EmitText(out, directive, OwnText<C>(*a));
+    else
+        EmitForeignText(out, directive, OtherText<C>(*a));
+    return true;
+}
+
+template <typename C>
+bool ConvertPointer(Output<C>& out, const Directive& directive, Arguments& args)
+{
+    const FormatArg* a = args.Take();
+    if (!a || (a->kind != Kind::Pointer && a->kind != Kind::Text16 && a->kind != Kind::Text8))
+        return false;
+    EmitPointer(out, directive, reinterpret_cast<uintptr_t>(a->pointer));
+    return true;
+}
+
+template <typename C>
+bool ConvertDouble(Output<C>& out, const Directive& directive, Arguments& args)
+{
+    const FormatArg* a = args.Peek();
+    if (!a || a->kind != Kind::Double)
+        return false;
+    ++args.next;
+    EmitDouble(out, directive, a->d);
+    return true;
+}
+
+template <typename C>
+bool Convert(Output<C>& out, const Directive& directive, Arguments& args)
+{
+    switch (directive.conversion)
+    {
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X': return ConvertInteger(out, directive, args);
+        case 'c':
+        case 'C': return ConvertCharacter(out, directive, args);
+        case 's':
+        case 'S': return ConvertText(out, directive, args);
+        case 'p': return ConvertPointer(out, directive, args);
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A': return ConvertDouble(out, directive, args);
+        // Unknown specifiers and "%n" (which would write through an argument) are errors.
+        default: return false;
+    }
+}
+
+// ---- The engine -----------------------------------------------------------------------------
+
+template <typename C>
+int Run(C* buffer, size_t capacity, const C* format, const FormatArg* list, size_t count)
 {
     if (!buffer || capacity == 0)
         return -1;
@@ -432,7 +722,7 @@ int Run(C* buffer, size_t capacity, const C* format, const FormatArg* args, size
     if (!format)
         return -1;
     Output<C> out{buffer, capacity};
-    size_t next = 0;
+    Arguments args{list, count};
     const C* p = format;
     while (*p && !out.full)
     {
@@ -452,235 +742,11 @@ int Run(C* buffer, size_t capacity, const C* format, const FormatArg* args, size
             continue;
         }
         Directive directive;
-        for (;; ++p)
+        p = ParseDirective(p, args, directive);
+        if (!p || !Convert(out, directive, args))
         {
-            if (*p == C('-')) directive.left = true;
-            else if (*p == C('+')) directive.plus = true;
-            else if (*p == C(' ')) directive.space = true;
-            else if (*p == C('#')) directive.alt = true;
-            else if (*p == C('0')) directive.zero = true;
-            else break;
-        }
-        if (*p == C('*'))
-        {
-            int w;
-            if (!IntArgument(args, count, next, w))
-                return buffer[0] = 0, -1;
-            if (w < 0)
-            {
-                directive.left = true;
-                w = (w == INT32_MIN) ? INT32_MAX : -w;
-            }
-            directive.width = size_t(w);
-            ++p;
-        }
-        else
-            for (; *p >= C('0') && *p <= C('9'); ++p)
-            {
-                directive.width = directive.width * 10 + size_t(*p - C('0'));
-                if (directive.width > kMaxWidth)
-                    return buffer[0] = 0, -1;
-            }
-        if (*p == C('.'))
-        {
-            ++p;
-            directive.precision = 0;
-            if (*p == C('*'))
-            {
-                int v;
-                if (!IntArgument(args, count, next, v))
-                    return buffer[0] = 0, -1;
-                directive.precision = v < 0 ? -1 : v;  // a negative precision counts as none
-                ++p;
-            }
-            else
-                for (; *p >= C('0') && *p <= C('9'); ++p)
-                {
-                    directive.precision = directive.precision * 10 + int(*p - C('0'));
-                    if (directive.precision > int(kMaxWidth))
-                        return buffer[0] = 0, -1;
-                }
-        }
-        if (directive.left)
-            directive.zero = false;
-        using Size = Directive::Size;
-        switch (*p)
-        {
-            case C('h'):
-                directive.narrowSize = true;
-                directive.size = (p[1] == C('h')) ? (++p, Size::Char) : Size::Short;
-                ++p;
-                break;
-            case C('l'):
-                directive.wideSize = true;
-                directive.size = (p[1] == C('l')) ? (++p, Size::LongLong) : Size::Long;
-                ++p;
-                break;
-            case C('w'):
-                directive.wideSize = true;
-                directive.size = Size::Long;
-                ++p;
-                break;
-            case C('L'):
-                directive.size = Size::LongLong;
-                ++p;
-                break;
-            case C('j'):
-            case C('z'):
-            case C('t'):
-                directive.size = Size::SizeT;
-                ++p;
-                break;
-            case C('I'):
-                if (p[1] == C('6') && p[2] == C('4'))
-                    directive.size = Size::LongLong, p += 3;
-                else if (p[1] == C('3') && p[2] == C('2'))
-                    directive.size = Size::Int32, p += 3;
-                else
-                    directive.size = Size::SizeT, ++p;
-                break;
-            default: break;
-        }
-        const C conv = *p;
-        if (conv == 0 || uint32_t(conv) > 0x7F)
-            return buffer[0] = 0, -1;
-        directive.conversion = char(conv);
-        ++p;
-
-        switch (directive.conversion)
-        {
-            case 'd':
-            case 'i':
-            case 'u':
-            case 'o':
-            case 'x':
-            case 'X':
-            {
-                if (next >= count || !IsInteger(args[next]))
-                    return buffer[0] = 0, -1;
-                const FormatArg& a = args[next++];
-                int bits = 32;
-                switch (directive.size)
-                {
-                    case Size::Char: bits = 8; break;
-                    case Size::Short: bits = 16; break;
-                    case Size::LongLong:
-                    case Size::SizeT: bits = 64; break;
-                    default: bits = 32; break;
-                }
-                // A 64-bit value for a 32-bit specifier would be misread by the runtime.
-                if (bits < 64 && a.size > 4)
-                    return buffer[0] = 0, -1;
-                uint64_t raw = a.u;  // sign-extended (signed kinds) or zero-extended
-                const bool isSigned = (directive.conversion == 'd' || directive.conversion == 'i');
-                uint64_t magnitude;
-                bool negative = false;
-                if (bits < 64)
-                {
-                    uint64_t mask = (1ull << bits) - 1;
-                    raw &= mask;
-                    if (isSigned && (raw >> (bits - 1)) & 1)
-                    {
-                        negative = true;
-                        magnitude = ((~raw) + 1) & mask;
-                    }
-                    else
-                        magnitude = raw;
-                }
-                else if (isSigned && int64_t(raw) < 0)
-                {
-                    negative = true;
-                    magnitude = ~raw + 1;
-                }
-                else
-                    magnitude = raw;
-                EmitInteger(out, directive, magnitude, negative, isSigned);
-                break;
-            }
-            case 'c':
-            case 'C':
-            {
-                if (next >= count || !IsInteger(args[next]) || args[next].size > 4)
-                    return buffer[0] = 0, -1;
-                const FormatArg& a = args[next++];
-                bool wideFormat = std::is_same_v<C, char16_t>;
-                // Which width the character has: the format's own, unless the size says otherwise;
-                // %C takes the other width, as in the Microsoft runtime.
-                bool wideChar = directive.wideSize ? true : directive.narrowSize ? false : (directive.conversion == 'C') ? !wideFormat : wideFormat;
-                if (wideChar)
-                {
-                    char16_t ch = char16_t(a.u);
-                    if constexpr (std::is_same_v<C, char16_t>)
-                        Emit(out, directive, "", 0, 0, &ch, 1);
-                    else
-                    {
-                        std::string narrow = Narrow(&ch, 1);
-                        Emit(out, directive, "", 0, 0, narrow.data(), narrow.size());
-                    }
-                }
-                else
-                {
-                    char ch = char(a.u);
-                    if constexpr (std::is_same_v<C, char>)
-                        Emit(out, directive, "", 0, 0, &ch, 1);
-                    else
-                    {
-                        std::u16string wide = Widen(&ch, 1);
-                        Emit(out, directive, "", 0, 0, wide.data(), wide.size());
-                    }
-                }
-                break;
-            }
-            case 's':
-            case 'S':
-            {
-                if (next >= count)
-                    return buffer[0] = 0, -1;
-                const FormatArg& a = args[next++];
-                bool wideFormat = std::is_same_v<C, char16_t>;
-                bool wideText = directive.wideSize ? true : directive.narrowSize ? false : (directive.conversion == 'S') ? !wideFormat : wideFormat;
-                Kind wanted = wideText ? Kind::Text16 : Kind::Text8;
-                // A bare nullptr suits either width; a typed pointer must have the right one.
-                if (a.kind != wanted && !(a.kind == Kind::Pointer && a.pointer == nullptr))
-                    return buffer[0] = 0, -1;
-                if (a.pointer == nullptr)
-                {
-                    EmitText(out, directive, kNullText<C>);
-                    break;
-                }
-                if (a.kind == OwnTextKind<C>)
-                    EmitText(out, directive, OwnText<C>(a));
-                else
-                    EmitForeignText(out, directive, OtherText<C>(a));
-                break;
-            }
-            case 'p':
-            {
-                if (next >= count)
-                    return buffer[0] = 0, -1;
-                const FormatArg& a = args[next++];
-                if (a.kind != Kind::Pointer && a.kind != Kind::Text16 && a.kind != Kind::Text8)
-                    return buffer[0] = 0, -1;
-                EmitPointer(out, directive, reinterpret_cast<uintptr_t>(a.pointer));
-                break;
-            }
-            case 'e':
-            case 'E':
-            case 'f':
-            case 'F':
-            case 'g':
-            case 'G':
-            case 'a':
-            case 'A':
-            {
-                if (next >= count || args[next].kind != Kind::Double)
-                    return buffer[0] = 0, -1;
-                EmitDouble(out, directive, args[next++].d);
-                break;
-            }
-            default:
-                // Unknown specifiers and "%n" (which would write through an argument) are errors.
-                return buffer[0] = 0, -1;
+            buffer[0] = 0;
+            return -1;
         }
     }
     if (out.full)

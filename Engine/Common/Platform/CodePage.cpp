@@ -1,0 +1,255 @@
+#include "Platform/CodePage.h"
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+
+#include "Platform/CodePageSystem.h"
+#include "Platform/LastError.h"
+#include "Platform/Utf8.h"
+
+namespace Quenstrel::Platform
+{
+
+namespace
+{
+
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorInsufficientBuffer = 122;
+
+std::atomic<uint32_t> gAnsiCodePage{kCodePageUtf8};
+
+// Bytes 0x80-0x9F of code page 1252; the five undefined bytes stand for the control
+// characters of the same number, so that every byte survives a round trip.
+constexpr char16_t k1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+uint32_t Resolve(uint32_t codePage)
+{
+    return codePage == kCodePageAnsi ? gAnsiCodePage.load(std::memory_order_relaxed) : codePage;
+}
+
+bool IsBuiltIn(uint32_t cp)
+{
+    return cp == kCodePageUtf8 || cp == kCodePageUtf16LE || cp == kCodePageUtf16BE || cp == kCodePageWindows1252 ||
+           cp == kCodePageLatin1 || cp == kCodePageAscii;
+}
+
+// ---- Decoders ---------------------------------------------------------------------------------
+
+void DecodeUtf8(const unsigned char* p, size_t n, CodeUnitSink<char16_t>& sink)
+{
+    Platform::DecodeUtf8(p, n, Utf8Policy::Replace, [&](char16_t unit) { sink.Put(unit); });
+}
+
+void DecodeUtf16(const unsigned char* p, size_t n, bool bigEndian, CodeUnitSink<char16_t>& sink)
+{
+    size_t i = 0;
+    for (; i + 1 < n; i += 2)
+        sink.Put(bigEndian ? char16_t((p[i] << 8) | p[i + 1]) : char16_t(p[i] | (p[i + 1] << 8)));
+    if (i < n)
+        sink.Put(kCodePageReplacement);  // an odd byte at the end
+}
+
+void DecodeSingleByte(uint32_t cp, const unsigned char* p, size_t n, CodeUnitSink<char16_t>& sink)
+{
+    for (size_t i = 0; i < n; ++i)
+    {
+        unsigned b = p[i];
+        if (b < 0x80)
+            sink.Put(char16_t(b));
+        else if (cp == kCodePageAscii)
+            sink.Put(kCodePageReplacement);
+        else if (cp == kCodePageWindows1252 && b < 0xA0)
+            sink.Put(k1252High[b - 0x80]);
+        else
+            sink.Put(char16_t(b));
+    }
+}
+
+// ---- Encoders ---------------------------------------------------------------------------------
+
+void EncodeUtf8(const char16_t* text, size_t n, CodeUnitSink<char>& sink)
+{
+    Platform::EncodeUtf8(text, n, Utf8Policy::Replace, [&](char byte) { sink.Put(byte); });
+}
+
+void EncodeUtf16(const char16_t* text, size_t n, bool bigEndian, CodeUnitSink<char>& sink)
+{
+    for (size_t i = 0; i < n; ++i)
+    {
+        char lo = char(text[i] & 0xFF), hi = char(text[i] >> 8);
+        sink.Put(bigEndian ? hi : lo);
+        sink.Put(bigEndian ? lo : hi);
+    }
+}
+
+void EncodeSingleByte(uint32_t cp, const char16_t* text, size_t n, CodeUnitSink<char>& sink)
+{
+    for (size_t i = 0; i < n;)
+    {
+        uint32_t c = NextCodePoint(text, n, i);
+        char b = '?';
+        if (c < 0x80)
+            b = char(c);
+        else if (cp == kCodePageLatin1 && c < 0x100)
+            b = char(c);
+        else if (cp == kCodePageWindows1252)
+        {
+            if (c >= 0xA0 && c < 0x100)
+                b = char(c);
+            else
+                for (unsigned k = 0; k < 32; ++k)
+                    if (k1252High[k] == c)
+                    {
+                        b = char(0x80 + k);
+                        break;
+                    }
+        }
+        sink.Put(b);
+    }
+}
+
+template <typename T>
+int Finish(const CodeUnitSink<T>& sink)
+{
+    if (sink.count > INT_MAX)
+    {
+        SetLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    if (sink.Overflowed())
+    {
+        SetLastError(kErrorInsufficientBuffer);
+        return 0;
+    }
+    return int(sink.count);
+}
+
+}  // namespace
+
+int ToWide(uint32_t codePage, const char* text, int len, char16_t* out, int outSize)
+{
+    uint32_t cp = Resolve(codePage);
+    if (!text || len == 0 || len < -1 || outSize < 0 || (outSize > 0 && !out))
+    {
+        SetLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t n;
+    if (len >= 0)
+        n = size_t(len);
+    else if (cp == kCodePageUtf16LE || cp == kCodePageUtf16BE)
+    {
+        n = 0;
+        while (bytes[n] || bytes[n + 1])
+            n += 2;
+        n += 2;
+    }
+    else
+        n = std::strlen(text) + 1;
+
+    CodeUnitSink<char16_t> sink{out, outSize};
+    switch (cp)
+    {
+        case kCodePageUtf8: DecodeUtf8(bytes, n, sink); break;
+        case kCodePageUtf16LE: DecodeUtf16(bytes, n, false, sink); break;
+        case kCodePageUtf16BE: DecodeUtf16(bytes, n, true, sink); break;
+        case kCodePageWindows1252:
+        case kCodePageLatin1:
+        case kCodePageAscii: DecodeSingleByte(cp, bytes, n, sink); break;
+        default:
+            if (!SystemDecode(cp, bytes, n, sink))
+            {
+                SetLastError(kErrorInvalidParameter);
+                return 0;
+            }
+    }
+    return Finish(sink);
+}
+
+int FromWide(uint32_t codePage, const char16_t* text, int len, char* out, int outSize)
+{
+    uint32_t cp = Resolve(codePage);
+    if (!text || len == 0 || len < -1 || outSize < 0 || (outSize > 0 && !out))
+    {
+        SetLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    size_t n = len >= 0 ? size_t(len) : std::char_traits<char16_t>::length(text) + 1;
+    CodeUnitSink<char> sink{out, outSize};
+    switch (cp)
+    {
+        case kCodePageUtf8: EncodeUtf8(text, n, sink); break;
+        case kCodePageUtf16LE: EncodeUtf16(text, n, false, sink); break;
+        case kCodePageUtf16BE: EncodeUtf16(text, n, true, sink); break;
+        case kCodePageWindows1252:
+        case kCodePageLatin1:
+        case kCodePageAscii: EncodeSingleByte(cp, text, n, sink); break;
+        default:
+            if (!SystemEncode(cp, text, n, sink))
+            {
+                SetLastError(kErrorInvalidParameter);
+                return 0;
+            }
+    }
+    return Finish(sink);
+}
+
+bool IsCodePageSupported(uint32_t codePage)
+{
+    uint32_t cp = Resolve(codePage);
+    if (IsBuiltIn(cp))
+        return true;
+    return SystemKnowsCodePage(cp);
+}
+
+uint32_t AnsiCodePage()
+{
+    return gAnsiCodePage.load(std::memory_order_relaxed);
+}
+
+bool SetAnsiCodePage(uint32_t codePage)
+{
+    if (codePage == kCodePageAnsi || !IsCodePageSupported(codePage))
+        return false;
+    gAnsiCodePage.store(codePage, std::memory_order_relaxed);
+    return true;
+}
+
+std::u16string Utf8ToUtf16(std::string_view text)
+{
+    std::u16string result;
+    CodeUnitSink<char16_t> count{nullptr, 0};
+    DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size(), count);
+    result.resize(size_t(count.count));
+    CodeUnitSink<char16_t> sink{result.data(), count.count};
+    DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size(), sink);
+    return result;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text)
+{
+    std::string result;
+    CodeUnitSink<char> count{nullptr, 0};
+    EncodeUtf8(text.data(), text.size(), count);
+    result.resize(size_t(count.count));
+    CodeUnitSink<char> sink{result.data(), count.count};
+    EncodeUtf8(text.data(), text.size(), sink);
+    return result;
+}
+
+std::u16string Utf8ToUtf16(const char* text)
+{
+    return text ? Utf8ToUtf16(std::string_view(text)) : std::u16string();
+}
+
+std::string Utf16ToUtf8(const char16_t* text)
+{
+    return text ? Utf16ToUtf8(std::u16string_view(text)) : std::string();
+}
+
+}  // namespace Quenstrel::Platform
