@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "Hex.h"
 #include "Platform/LastError.h"
 
 using namespace Quenstrel::Platform;
@@ -39,17 +40,7 @@ std::string Encode(uint32_t page, const std::u16string& text)
     return out;
 }
 
-std::string Hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes)
-    {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
+using TestSupport::Hex;
 
 std::string HexOf(const std::u16string& text)
 {
