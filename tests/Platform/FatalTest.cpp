@@ -163,7 +163,9 @@ TEST(PlatformFatalDeathTest, DisarmedDeadlineIsGoneAndASecondArmingKeepsTheFirst
             DisarmFatalDeadline();
             ArmFatalDeadline(100, u"armed", 5);
             ArmFatalDeadline(1, u"second arming", 6);
-            SleepSignalSafe(600000);
+            // Short sleeps: ThreadSanitizer hands a signal over only between intercepted calls.
+            for (int i = 0; i < 60000; ++i)
+                SleepSignalSafe(10);
         },
         ::testing::ExitedWithCode(5), "^armed\n$");
 }
