@@ -228,13 +228,14 @@ void cDebug::DisplayMessage(char16_t* text, bool fatal)
     }
     // The buffer may come from an inline check that filled it to the end: keep it terminated.
     text[kMessageBufferSize - 1] = 0;
-    const FailureHandler handler = gFailureHandler.load();
-    // Only a path that is to end the process gets the bound; a debugger may hold it for ever.
-    const bool ending = fatal && !handler && !Platform::IsDebuggerPresent();
-    if (ending)
-        Platform::ArmFatalDeadline(kFatalBoundMs, text, kExitCodeFatal);
+    // Waited for without a bound of its own: its holder is ending the process (within its
+    // bound), showing a non-fatal message (whose waits are bounded) or held by a debugger.
     cLockHolder lock(gMessageLock);
     ++tMessageDepth;
+    const FailureHandler handler = gFailureHandler.load();
+    // Only a path that is to end the process gets the bound; a debugger may hold it for ever.
+    if (fatal && !handler && !Platform::IsDebuggerPresent())
+        Platform::ArmFatalDeadline(kFatalBoundMs, text, kExitCodeFatal);
 
     const bool suspended = cThreadHook::SuspendOthers(kNeighbourWaitMs);
     if (cThreadHook::IsInstalled())

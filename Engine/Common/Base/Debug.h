@@ -4,8 +4,10 @@
 // error stream), and ends the process with exit code 3, within a few seconds whatever locks other
 // threads hold; under a debugger it breaks and returns,
 // and the code behind the check goes on. cDebug also connects the process to an outside
-// crash-dump observer through two named events. Everything here may be called from any thread;
-// messages are shown one at a time under cDebug's own lock.
+// crash-dump observer through two named events. The thread registry and the logger, which sit
+// above Base, are reached through the hooks they install (Base/ThreadHook.h, Base/LogHook.h).
+// Everything here may be called from any thread; messages are shown one at a time under cDebug's
+// own lock.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "Logging/Logger.h"
 
 #include "Base/Debug.h"
-#include "Platform/Clock.h"
 #include "Multithreading/Multithreading.h"
 #include "Multithreading/Thread.h"
+#include "Platform/Clock.h"
 #include "Timing/Timer.h"
 
 namespace Quenstrel::Common
