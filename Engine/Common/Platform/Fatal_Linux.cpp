@@ -188,6 +188,7 @@ bool ArmFatalDeadline(uint32_t ms, const char16_t* text, int exitCode)
     sigevent event{};
     event.sigev_notify = SIGEV_THREAD_ID;
     event.sigev_signo = DeadlineSignal();
+    // glibc gives the thread field no name of its own.
     event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
     timer_t timer;
     if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0)
