@@ -11,6 +11,10 @@
 
 #include "ChildProcess.h"
 #include "FailureRecorder.h"
+#include "Logging/LogConsoleHandler.h"
+#include "Logging/Logger.h"
+#include "Multithreading/Multithreading.h"
+#include "Multithreading/Thread.h"
 #include "Platform/Event.h"
 #include "Platform/Fatal.h"
 
@@ -47,6 +51,28 @@ void AssertAgain(const char16_t*)
     QASSERT_MSG(false, u"inner failure");
 }
 
+// Logs through the console handler as fast as it can, so that it is almost always inside the
+// logger's lock (and stdio's) when the fatal path parks it.
+class FloodingThread : public Quenstrel::Common::cThread
+{
+public:
+    explicit FloodingThread(Quenstrel::Platform::Event& started) : cThread(u"Flood", -1), mStarted(started) {}
+
+protected:
+    void OnStart() override
+    {
+        using Quenstrel::Common::cLogger;
+        const Quenstrel::Common::cString line(u"flooding the console");
+        cLogger::Instance()->Log(0, Quenstrel::Common::llInfo, line);
+        mStarted.Set();
+        while (State() != Quenstrel::Common::tsTerminating)
+            cLogger::Instance()->Log(0, Quenstrel::Common::llInfo, line);
+    }
+
+private:
+    Quenstrel::Platform::Event& mStarted;
+};
+
 }  // namespace
 
 // The child side of the tests that need a whole process of their own.
@@ -63,6 +89,25 @@ TEST(cDebugChild, Entry)
         // Only a debugger lets the check return.
         Quenstrel::Platform::WriteToStandardError(cDebug::IsAssertFailed() ? u"returned with failed=1\n" : u"returned with failed=0\n");
         std::_Exit(0);
+    }
+    if (role == "assert-while-logging")
+    {
+        Quenstrel::Common::cMultithreading::Create();
+        Quenstrel::Common::cLogger::Create();
+        new Quenstrel::Common::cLogConsoleHandler;
+        Quenstrel::Platform::Event started(true, false);
+        auto* thread = new FloodingThread(started);
+        thread->Resume();
+        Quenstrel::Platform::Event* events[] = {&started};
+        if (Quenstrel::Platform::WaitForMultiple(events, 1, false, 60000) != 0)
+            std::_Exit(98);
+        QASSERT_MSG(1 == 2, u"Failed while another thread logs.");
+    }
+    if (role == "notify-bounded")
+    {
+        cDebug::SetupObserver(u"DebugTest");
+        cDebug::sObserverWaitMs = 200;
+        cDebug::NotifyObserver(false);
     }
     if (role == "notify-prompt" || role == "notify-noprompt")
     {
@@ -240,6 +285,33 @@ TEST(cDebug, FatalCheckWaitsForNobody)
     EXPECT_NE(child->StdErr().find("Expression: 1 == 2"), std::string::npos) << child->StdErr();
 }
 
+// The fatal path parks the other threads; one of them may hold the logger's lock or stdio's. The
+// process must still end by itself, with code 3 and the fatal text, every time.
+TEST(cDebug, FatalCheckEndsWhileAnotherThreadLogs)
+{
+    constexpr int kRuns = 50, kAtOnce = 5;
+    for (int first = 0; first < kRuns; first += kAtOnce)
+    {
+        std::vector<std::unique_ptr<TestSupport::ChildProcess>> children;
+        for (int i = 0; i < kAtOnce; ++i)
+        {
+            children.push_back(StartChild("assert-while-logging"));
+            ASSERT_TRUE(children.back()->Started());
+        }
+        for (int i = 0; i < kAtOnce; ++i)
+        {
+            SCOPED_TRACE("run " + std::to_string(first + i));
+            const TestSupport::ChildResult result = children[i]->Wait(30s);
+            ASSERT_FALSE(result.timedOut) << "the fatal path hangs";
+            EXPECT_TRUE(result.exited);
+            EXPECT_EQ(result.exitCode, 3);
+            const std::string err = children[i]->StdErr();
+            EXPECT_NE(err.find("Failed while another thread logs.\n\nFile: DebugTest.cpp"), std::string::npos);
+            EXPECT_NE(err.find("Expression: 1 == 2\n\nThread: Main"), std::string::npos);
+        }
+    }
+}
+
 TEST(cDebug, CrashWithoutObserverEndsAtOnce)
 {
     auto child = StartChild("crash-without-observer");
@@ -276,6 +348,25 @@ TEST(cDebug, ObserverSeesTheEventOfTheRequest)
         child->Kill(9);
         EXPECT_EQ(child->Wait(60s).signal, 9);
     }
+}
+
+// An observer that never comes: the process waits for it only as long as its bound, then ends
+// itself with code 3.
+TEST(cDebug, ObserverIsWaitedForOnlyUntilTheBound)
+{
+    TestSupport::TempDir dir;
+    TestSupport::SetEnv("QUENSTREL_IPC_DIR", dir.Path());
+    Quenstrel::Platform::Event withoutPrompt(u"DebugTest_CreateDumpWithoutPromptingUserTerminateQuenstrel", false, false);
+    ASSERT_TRUE(withoutPrompt.Valid());
+    auto child = StartChild("notify-bounded", dir.Path());
+    ASSERT_TRUE(child->Started());
+    Quenstrel::Platform::Event* events[] = {&withoutPrompt};
+    EXPECT_EQ(Quenstrel::Platform::WaitForMultiple(events, 1, false, 60000), 0) << child->StdErr();
+    // Far below the default minute, far above the child's 200 ms.
+    const TestSupport::ChildResult result = child->Wait(20s);
+    ASSERT_FALSE(result.timedOut) << "the bound was not kept";
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 3);
 }
 
 // Under a debugger the check breaks into it and, when the debugger goes on, returns.

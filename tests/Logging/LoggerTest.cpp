@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FailureRecorder.h"
 #include "../Multithreading/ThreadTestSupport.h"
+#include "Base/LogHook.h"
 #include "Multithreading/Thread.h"
 #include "Timing/Timer.h"
 
@@ -176,6 +178,71 @@ TEST_F(cLoggerTest, HandlersGetItemsInOrderAndTheLoggerDeletesThem)
     EXPECT_EQ(late->mItems, 2);
     cLogger::Done();
     EXPECT_EQ(deletions, 2);
+    cLogger::Create();
+    mLog = new cLogQueueHandler;
+}
+
+// Handlers are made and deleted while other threads log: an item must never reach a handler that
+// is not whole yet, or no longer (a pure virtual call, a destroyed event or lock).
+TEST_F(cLoggerTest, HandlersComeAndGoWhileThreadsLog)
+{
+    mLog->SetActive(false);
+    constexpr int kLoggers = 4, kHandlers = 1000;
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < kLoggers; ++t)
+        loggers.emplace_back([&] {
+            const cString message(u"busy");
+            cLogger::Instance()->Log(0, llInfo, message);
+            ++started;
+            while (!stop)
+                cLogger::Instance()->Log(0, llInfo, message);
+        });
+    while (started < kLoggers)
+        std::this_thread::yield();
+    for (int i = 0; i < kHandlers; ++i)
+    {
+        auto* handler = new cLogQueueHandler;
+        sLogItem item;
+        handler->FetchItem(item);
+        delete handler;
+    }
+    // The loggers still run, and their items reach a handler made among them.
+    auto* last = new cLogQueueHandler;
+    EXPECT_TRUE(last->Event().WaitFor(10000));
+    stop = true;
+    for (auto& t : loggers)
+        t.join();
+}
+
+// The way in for code below the logger: it reaches the handlers while the logger exists, gives up
+// on a lock that does not come within its bound, and finds nothing once the logger is gone.
+TEST_F(cLoggerTest, HookReachesTheLoggerWithABoundedWait)
+{
+    ASSERT_TRUE(cLogHook::IsInstalled());
+    EXPECT_TRUE(cLogHook::Log(0, llError, u"through the hook", nullptr, 0));
+    EXPECT_EQ(TakeLog(), std::vector<std::string>{"Main|6|through the hook"});
+
+    std::atomic<int> step{0};
+    std::thread holder([&] {
+        Logger()->Lock();
+        step = 1;
+        while (step != 2)
+            std::this_thread::yield();
+        Logger()->Unlock();
+    });
+    while (step != 1)
+        std::this_thread::yield();
+    EXPECT_FALSE(cLogHook::Log(0, llError, u"lock taken", nullptr, 50));
+    step = 2;
+    holder.join();
+    EXPECT_TRUE(cLogHook::Log(0, llError, u"lock free", nullptr, cLogHook::kWaitForever));
+    EXPECT_EQ(TakeLog(), std::vector<std::string>{"Main|6|lock free"});
+
+    cLogger::Done();
+    EXPECT_FALSE(cLogHook::IsInstalled());
+    EXPECT_FALSE(cLogHook::Log(0, llError, u"nobody", nullptr));
     cLogger::Create();
     mLog = new cLogQueueHandler;
 }

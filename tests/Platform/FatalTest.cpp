@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "ChildProcess.h"
+#include "Platform/Lock.h"
 
 using namespace Quenstrel::Platform;
 using namespace std::chrono_literals;
@@ -126,4 +128,44 @@ TEST(PlatformFatal, SleepSignalSafeWaitsItsTime)
     const auto start = std::chrono::steady_clock::now();
     SleepSignalSafe(20);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+}
+
+// The bound of a fatal path interrupts a thread that waits for a lock another thread never gives
+// back, writes the text as it stands and ends the process with the code.
+TEST(PlatformFatalDeathTest, DeadlineEndsAThreadThatWaitsForEver)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static RecursiveLock lock;
+            std::atomic<bool> held{false};
+            std::thread([&held] {
+                lock.Enter();
+                held = true;
+                SleepSignalSafe(600000);
+            }).detach();
+            while (!held)
+                std::this_thread::yield();
+            static char16_t text[] = u"fatal text, first version";
+            ArmFatalDeadline(100, text, 3);
+            text[18] = u'V';  // the text as it stands when the bound passes
+            lock.Enter();
+        },
+        ::testing::ExitedWithCode(3), "^fatal text, first Version\n$");
+}
+
+TEST(PlatformFatalDeathTest, DisarmedDeadlineIsGoneAndASecondArmingKeepsTheFirst)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ArmFatalDeadline(50, u"disarmed", 4);
+            DisarmFatalDeadline();
+            ArmFatalDeadline(100, u"armed", 5);
+            ArmFatalDeadline(1, u"second arming", 6);
+            // Short sleeps: ThreadSanitizer hands a signal over only between intercepted calls.
+            for (int i = 0; i < 60000; ++i)
+                SleepSignalSafe(10);
+        },
+        ::testing::ExitedWithCode(5), "^armed\n$");
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "Base/Debug.h"
+#include "Base/LockHolder.h"
 
 namespace Quenstrel
 {
@@ -40,7 +41,7 @@ void cAllocator::AddBlock()
 
 void* cAllocator::Allocate()
 {
-    cBlockLocker lock(this);
+    cLockHolder lock(mLock);
     if (!mFreeList)
         AddBlock();
     sAllocItemHdr* slot = mFreeList;
@@ -51,7 +52,7 @@ void* cAllocator::Allocate()
 
 void cAllocator::Free(void* item)
 {
-    cBlockLocker lock(this);
+    cLockHolder lock(mLock);
     item = static_cast<char*>(item) - sizeof(sAllocItemHdr);
     if (((sAllocItemHdr*)item)->Mark != kHandedOutMark)
     {
@@ -73,7 +74,7 @@ cAllocatorManager::~cAllocatorManager()
 
 cAllocator* cAllocatorManager::GetAllocator(unsigned itemSize)
 {
-    cBlockLocker lock(this);
+    cLockHolder lock(mLock);
     for (int i = 0; i < mAllocators.Count(); ++i)
     {
         if (mAllocators[i]->mItemSize == itemSize)

@@ -3,11 +3,10 @@
 #include <atomic>
 #include <string>
 
+#include "Base/LockHolder.h"
+#include "Base/LogHook.h"
 #include "Base/String.h"
-#include "Logging/Logger.h"
-#include "Multithreading/CriticalSection.h"
-#include "Multithreading/Multithreading.h"
-#include "Multithreading/Thread.h"
+#include "Base/ThreadHook.h"
 #include "Platform/Event.h"
 #include "Platform/Fatal.h"
 #include "Platform/LastError.h"
@@ -18,17 +17,23 @@ namespace Quenstrel::Common
 bool cDebug::sAssertDialogEnabled = true;
 bool cDebug::sAssertFailed = false;
 Platform::Event* cDebug::sObserverEvents[2] = {nullptr, nullptr};
+uint32_t cDebug::sObserverWaitMs = 60000;
 
 namespace
 {
 
 constexpr int kExitCodeFatal = 3;
-// How long a process that handed itself to the observer waits to be ended by it.
-constexpr uint32_t kObserverWaitMs = 60000;
+// The whole of a fatal message, from its start to the end of the process. A thread parked by
+// the path (or the heap, or stdio) may hold a lock the path needs: when the bound passes, the
+// text goes to the standard error stream as it stands and the process ends all the same.
+constexpr uint32_t kFatalBoundMs = 5000;
+// How long the path waits for the registry's and the logger's locks before it does without
+// them; well below kFatalBoundMs, so that the text is still logged or written in time.
+constexpr uint32_t kNeighbourWaitMs = 250;
 
 // Constant-initialised and never destroyed, so it serves checks in static constructors and
 // destructors alike.
-cCriticalSection gMessageLock;
+Platform::RecursiveLock gMessageLock;
 // Set while this thread is inside the message path: a check failing there must not come back in.
 thread_local int tMessageDepth = 0;
 std::atomic<cDebug::FailureHandler> gFailureHandler{nullptr};
@@ -97,36 +102,21 @@ const char16_t* FileComponent(const char16_t* path)
 }
 
 // ---- Neighbours of the message path ---------------------------------------------------------
-// The thread registry (cMultithreading), the logger (cLogger) and the system information
-// (cSystemInfo) are wired here. While one of them does not exist, its step is skipped as a
-// missing singleton is: no suspension and no "Thread:" line, no log line, the default caption.
+// The thread registry and the logger sit above Base and reach the path through the hooks they
+// install; the system information is not there yet. While one of them does not exist, its step
+// is skipped as a missing singleton is: no suspension and no "Thread:" line, no log line, the
+// default caption.
 
-// Suspends every other registered thread; false when there is no thread registry.
-bool SuspendOtherThreads()
-{
-    if (!cMultithreading::HasInstance())
-        return false;
-    cMultithreading::Instance()->SuspendThreads();
-    return true;
-}
-
-void ResumeOtherThreads()
-{
-    if (cMultithreading::HasInstance())
-        cMultithreading::Instance()->ResumeThreads();
-}
-
-// The name of the calling thread's cThread, or "Sys" for a thread without one.
-const char16_t* CallingThreadName()
-{
-    return cMultithreading::HasInstance() ? cThread::CurrentName() : u"Sys";
-}
-
-// Logs the text with code 0 at the error level (6), without a source.
+// Logs the text with code 0 at the error level, without a source. When the logger exists but its
+// lock does not come, the text goes to the standard error stream instead, so it is never lost.
 void LogMessage(const char16_t* text)
 {
-    if (cLogger::HasInstance())
-        cLogger::Instance()->Log(0, llError, cString(text), nullptr);
+    if (!cLogHook::IsInstalled())
+        return;
+    if (cLogHook::Log(0, llError, cString(text), nullptr, kNeighbourWaitMs))
+        return;
+    Platform::WriteToStandardError(text);
+    Platform::WriteToStandardError(u"\n");
 }
 
 // mAppName of the system information; null when it does not exist.
@@ -162,7 +152,7 @@ Platform::Event* MakeObserverEvent(const char16_t* name, const char16_t* suffix)
 [[noreturn]] void HandOverToObserver(Platform::Event* event)
 {
     if (event && event->Set())
-        Platform::SleepSignalSafe(kObserverWaitMs);
+        Platform::SleepSignalSafe(cDebug::sObserverWaitMs);
     Platform::TerminateProcess(kExitCodeFatal);
 }
 
@@ -236,23 +226,29 @@ void cDebug::DisplayMessage(char16_t* text, bool fatal)
             Platform::TerminateProcess(kExitCodeFatal);
         return;
     }
-    cBlockLocker lock(gMessageLock);
-    ++tMessageDepth;
     // The buffer may come from an inline check that filled it to the end: keep it terminated.
     text[kMessageBufferSize - 1] = 0;
+    // Waited for without a bound of its own: its holder is ending the process (within its
+    // bound), showing a non-fatal message (whose waits are bounded) or held by a debugger.
+    cLockHolder lock(gMessageLock);
+    ++tMessageDepth;
+    const FailureHandler handler = gFailureHandler.load();
+    // Only a path that is to end the process gets the bound; a debugger may hold it for ever.
+    if (fatal && !handler && !Platform::IsDebuggerPresent())
+        Platform::ArmFatalDeadline(kFatalBoundMs, text, kExitCodeFatal);
 
-    const bool suspended = SuspendOtherThreads();
-    if (suspended)
+    const bool suspended = cThreadHook::SuspendOthers(kNeighbourWaitMs);
+    if (cThreadHook::IsInstalled())
     {
         Append(text, u"\n\nThread: ");
-        Append(text, CallingThreadName());
+        Append(text, cThreadHook::CurrentName());
     }
     LogMessage(text);
 
     const char16_t* caption = ApplicationName();
     if (fatal)
     {
-        if (FailureHandler handler = gFailureHandler.load())
+        if (handler)
         {
             handler(text);
         }
@@ -271,7 +267,11 @@ void cDebug::DisplayMessage(char16_t* text, bool fatal)
                     answer = Platform::ShowMessageBox(caption, text, Platform::MessageBoxButtons::YesNo);
                 }
                 if (answer == Platform::MessageBoxAnswer::Yes)
+                {
+                    // The observer takes as long as it takes.
+                    Platform::DisarmFatalDeadline();
                     HandOverToObserver(sObserverEvents[0]);
+                }
                 Platform::TerminateProcess(kExitCodeFatal);
             }
         }
@@ -283,7 +283,7 @@ void cDebug::DisplayMessage(char16_t* text, bool fatal)
     }
 
     if (suspended)
-        ResumeOtherThreads();
+        cThreadHook::ResumeOthers();
     --tMessageDepth;
 }
 

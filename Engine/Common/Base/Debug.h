@@ -1,10 +1,13 @@
 // Assertions and fatal errors. QASSERT(cond) and QASSERT_MSG(cond, u"message") are the library's
 // checks, active in every build: a failed one builds the assertion text from the expression, the
 // source file and the line, and hands it to cDebug's fatal path, which shows it (on the standard
-// error stream), and ends the process with exit code 3; under a debugger it breaks and returns,
+// error stream), and ends the process with exit code 3, within a few seconds whatever locks other
+// threads hold; under a debugger it breaks and returns,
 // and the code behind the check goes on. cDebug also connects the process to an outside
-// crash-dump observer through two named events. Everything here may be called from any thread;
-// messages are shown one at a time under cDebug's own lock.
+// crash-dump observer through two named events. The thread registry and the logger, which sit
+// above Base, are reached through the hooks they install (Base/ThreadHook.h, Base/LogHook.h).
+// Everything here may be called from any thread; messages are shown one at a time under cDebug's
+// own lock.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +34,9 @@ public:
     static bool sAssertFailed;
     // [0]: create a dump without asking the user; [1]: ask the user first. Made by SetupObserver.
     static Platform::Event* sObserverEvents[2];
+    // How long a process that handed itself to the observer waits to be ended by it before it
+    // ends itself; a minute unless a host (or a test) sets it before anything fails.
+    static uint32_t sObserverWaitMs;
 
     // Shows "Assertion failed." (or message) with the file, line and expression as a fatal
     // message. file may be a full path: only its last component is shown.
@@ -49,8 +55,8 @@ public:
 
     // Creates or opens the observer's two named events and installs the crash handlers.
     static void SetupObserver(const char16_t* name);
-    // Signals [1] when prompt, else [0]; then waits at most a minute for the observer to end the
-    // process, and ends it with exit code 3. Without observer events it ends the process at once.
+    // Signals [1] when prompt, else [0]; then waits at most sObserverWaitMs for the observer to
+    // end the process, and ends it with exit code 3. Without observer events it ends the process at once.
     [[noreturn]] static void NotifyObserver(bool prompt);
     [[noreturn]] static void TerminateApp(int exitCode);
 

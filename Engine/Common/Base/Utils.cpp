@@ -1,6 +1,6 @@
 #include "Base/Utils.h"
 
-#include "Multithreading/CriticalSection.h"
+#include "Base/LockHolder.h"
 #include "Platform/CodePage.h"
 #include "Platform/LastError.h"
 #include "Platform/Text.h"
@@ -15,13 +15,13 @@ namespace
 // while the process ends.
 char16_t gRing[cUtils::kFmtSlotCount][cUtils::kFmtSlotChars];
 int gRingIndex = -1;  // the first use takes slot 0
-cCriticalSection gRingLock;
+Platform::RecursiveLock gRingLock;
 
 char16_t* TakeSlot()
 {
     int index;
     {
-        cBlockLocker lock(gRingLock);
+        cLockHolder lock(gRingLock);
         gRingIndex = (gRingIndex + 1) % cUtils::kFmtSlotCount;
         index = gRingIndex;
     }

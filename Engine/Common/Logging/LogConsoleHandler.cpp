@@ -8,6 +8,16 @@
 namespace Quenstrel::Common
 {
 
+cLogConsoleHandler::cLogConsoleHandler() : cLogHandler(kRegisterLater)
+{
+    Register();
+}
+
+cLogConsoleHandler::~cLogConsoleHandler()
+{
+    Unregister();
+}
+
 void cLogConsoleHandler::Log(const sLogItem& item)
 {
     const cString line = FormatLine(item);

@@ -13,7 +13,8 @@ namespace Quenstrel::Common
 class QUENSTREL_COMMON_API cLogConsoleHandler : public cLogHandler
 {
 public:
-    cLogConsoleHandler() = default;
+    cLogConsoleHandler();
+    ~cLogConsoleHandler() override;
     void Log(const sLogItem& item) override;
 };
 

@@ -3,11 +3,15 @@
 namespace Quenstrel::Common
 {
 
-cLogQueueHandler::cLogQueueHandler() : mEvent(true, false, nullptr)
+cLogQueueHandler::cLogQueueHandler() : cLogHandler(kRegisterLater), mEvent(true, false, nullptr)
 {
+    Register();
 }
 
-cLogQueueHandler::~cLogQueueHandler() = default;
+cLogQueueHandler::~cLogQueueHandler()
+{
+    Unregister();
+}
 
 void cLogQueueHandler::Log(const sLogItem& item)
 {

@@ -3,6 +3,7 @@
 #include "Base/Debug.h"
 #include "Multithreading/Multithreading.h"
 #include "Multithreading/Thread.h"
+#include "Platform/Clock.h"
 #include "Timing/Timer.h"
 
 namespace Quenstrel::Common
@@ -23,6 +24,35 @@ cThread* CallingThread()
     return cMultithreading::HasInstance() ? cThread::Current() : nullptr;
 }
 
+// Takes the logger's lock, waiting at most waitMs; false when it was not taken.
+bool LockWithin(const cLogger* logger, int32_t waitMs)
+{
+    if (logger->TryLock())
+        return true;
+    const int64_t frequency = Platform::ClockFrequency();
+    const int64_t deadline = Platform::ClockCounter() + int64_t(waitMs) * frequency / 1000;
+    while (Platform::ClockCounter() < deadline)
+    {
+        Platform::Sleep(1);
+        if (logger->TryLock())
+            return true;
+    }
+    return false;
+}
+
+// Leaves the logger's lock at the end of a scope, also on an exception from a handler.
+class cUnlocker
+{
+public:
+    explicit cUnlocker(const cLogger* logger) : mLogger(logger) {}
+    ~cUnlocker() { mLogger->Unlock(); }
+    cUnlocker(const cUnlocker&) = delete;
+    cUnlocker& operator=(const cUnlocker&) = delete;
+
+private:
+    const cLogger* mLogger;
+};
+
 }  // namespace
 
 cLogger* cLogger::Create()
@@ -36,12 +66,14 @@ cLogger* cLogger::Create()
 
 cLogger::~cLogger()
 {
+    cLogHook::Remove(&LogThroughHook);
     cBlockLocker lock(this);
     // Unlinked first, so that a handler's destructor finds nothing to remove.
     while (mHandlers.Count() > 0)
     {
         cLogHandler* handler = mHandlers.First()->mValue;
         mHandlers.Remove(handler);
+        handler->mRegistered = false;
         delete handler;
     }
     mIndents.Clear();
@@ -52,19 +84,35 @@ void cLogger::Initialize()
     cBlockLocker lock(this);
     mLevelThreshold.store(0, std::memory_order_relaxed);
     mLoggingSuspended.store(0, std::memory_order_relaxed);
+    cLogHook::Install(&LogThroughHook);
+}
+
+bool cLogger::LogThroughHook(int code, eLogLevel level, const cString& message, const char16_t* source,
+                             int32_t waitMs)
+{
+    return HasInstance() && Instance()->LogWithin(code, level, message, source, waitMs);
 }
 
 void cLogger::Log(int code, eLogLevel level, const cString& message, const char16_t* source)
 {
+    LogWithin(code, level, message, source, cLogHook::kWaitForever);
+}
+
+bool cLogger::LogWithin(int code, eLogLevel level, const cString& message, const char16_t* source, int32_t waitMs)
+{
     cTimer::NotifyActivity();
     if (mLoggingSuspended.load(std::memory_order_relaxed) > 0 ||
         level < mLevelThreshold.load(std::memory_order_relaxed))
-        return;
+        return true;
 
-    cBlockLocker lock(this);
+    if (waitMs < 0)
+        Lock();
+    else if (!LockWithin(this, waitMs))
+        return false;
+    cUnlocker unlock(this);
     // Nobody would see the item: the plugin's case, which must cost next to nothing.
     if (mHandlers.Count() == 0)
-        return;
+        return true;
     cThread* thread = CallingThread();
     sLogItem item;
     item.mCode = code;
@@ -80,6 +128,7 @@ void cLogger::Log(int code, eLogLevel level, const cString& message, const char1
     item.mMessage = message;
     for (tListItem<cLogHandler*>* handler = mHandlers.First(); handler; handler = handler->mNext)
         handler->mValue->Log(item);
+    return true;
 }
 
 void cLogger::SuspendLogging()
@@ -110,18 +159,35 @@ void cLogger::IncIndent(int delta)
 
 cLogHandler::cLogHandler()
 {
-    cLogger* logger = cLogger::Instance();
-    cBlockLocker lock(logger);
-    logger->mHandlers.Append(this);
+    Register();
 }
 
 cLogHandler::~cLogHandler()
 {
+    Unregister();
+}
+
+void cLogHandler::Register()
+{
+    cLogger* logger = cLogger::Instance();
+    cBlockLocker lock(logger);
+    if (mRegistered)
+        return;
+    logger->mHandlers.Append(this);
+    mRegistered = true;
+}
+
+void cLogHandler::Unregister()
+{
     if (!cLogger::HasInstance())
         return;
     cLogger* logger = cLogger::Instance();
+    // A Log that is handing this handler an item holds the lock until it is done with it.
     cBlockLocker lock(logger);
+    if (!mRegistered)
+        return;
     logger->mHandlers.Remove(this);
+    mRegistered = false;
 }
 
 cString cLogHandler::FormatLine(const sLogItem& item)

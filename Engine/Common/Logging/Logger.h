@@ -5,15 +5,20 @@
 // itself with the logger when it is constructed and is owned by it from then on; which handlers
 // exist is up to the host program, and without any the items go nowhere.
 //
+// Code below Logging (the thread loop, the fatal path) logs through cLogHook, which the logger
+// installs while it exists; the levels (eLogLevel) are declared there.
+//
 // Threads: Log may be called from any thread. The logger's lock serialises items: handlers get
 // one item at a time, in the order the callers obtained the lock, on the logging thread. The
-// level test comes before the lock, so dropped items cost no lock.
+// level test comes before the lock, so dropped items cost no lock. A handler leaves the list
+// before any part of it is destroyed, and its removal waits for a Log that is using it.
 #pragma once
 
 #include <atomic>
 
 #include "Base/Dictionary.h"
 #include "Base/List.h"
+#include "Base/LogHook.h"
 #include "Base/Singleton.h"
 #include "Base/String.h"
 #include "Multithreading/CriticalSection.h"
@@ -26,15 +31,6 @@ class cThread;
 class cLogHandler;
 class cLogger;
 QUENSTREL_SINGLETON_DECLARE(cLogger)
-
-// Integer levels compared with the threshold; any value may be used. Levels 5 and above get a
-// marker in the line.
-enum eLogLevel : int
-{
-    llDetail = 1,   // progress detail
-    llInfo = 2,     // threads started and ended, connections made and lost
-    llError = 6,
-};
 
 struct sLogItem
 {
@@ -86,6 +82,11 @@ private:
     ~cLogger() override;
 
     void Initialize();
+    // Log with a bound on the wait for the lock (cLogHook::kWaitForever: none); false when the
+    // lock did not come in time. The function cLogger installs as the log hook.
+    bool LogWithin(int code, eLogLevel level, const cString& message, const char16_t* source, int32_t waitMs);
+    static bool LogThroughHook(int code, eLogLevel level, const cString& message, const char16_t* source,
+                               int32_t waitMs);
     void IncIndent(int delta);
 
     tList<cLogHandler*> mHandlers;
@@ -94,13 +95,17 @@ private:
     std::atomic<int> mLoggingSuspended{0};
 };
 
-// A receiver of log items. The constructor appends the handler to the logger's handlers (the
-// logger must exist); the logger deletes it when the logger goes, and a handler deleted earlier
-// removes itself.
+// A receiver of log items, registered with the logger (which must exist) and owned by it from
+// then on; the logger deletes it when the logger goes, and a handler deleted earlier removes
+// itself. Other threads may log at any moment, so a handler must be whole while it is
+// registered: a class whose members an item reaches constructs its base with kRegisterLater,
+// calls Register() last in its constructor and Unregister() first in its destructor. The plain
+// constructor registers at once, before the derived part exists.
 class QUENSTREL_COMMON_API cLogHandler
 {
 public:
     cLogHandler();
+    // Unregisters, for a derived class that has not done so itself.
     virtual ~cLogHandler();
     cLogHandler(const cLogHandler&) = delete;
     cLogHandler& operator=(const cLogHandler&) = delete;
@@ -112,6 +117,24 @@ public:
     // "[" source "] ", four blanks per indent level (a negative indent counts as 0), a marker
     // ("**** " at level 6, "** " at 5 and above 6), the message.
     static cString FormatLine(const sLogItem& item);
+
+protected:
+    enum eRegisterLater
+    {
+        kRegisterLater
+    };
+    explicit cLogHandler(eRegisterLater) {}
+
+    // Appends the handler to the logger's handlers; once only.
+    void Register();
+    // Takes the handler off the logger's handlers, after any Log that is handing it an item;
+    // from then on it gets none. Does nothing when it is not registered.
+    void Unregister();
+
+private:
+    friend class cLogger;
+    // Guarded by the logger's lock.
+    bool mRegistered = false;
 };
 
 }  // namespace Quenstrel::Common

@@ -1,6 +1,7 @@
 #include "Multithreading/Multithreading.h"
 
 #include "Base/Debug.h"
+#include "Base/ThreadHook.h"
 #include "Multithreading/Thread.h"
 #include "Platform/Clock.h"
 #include "Platform/Thread.h"
@@ -43,13 +44,44 @@ cMultithreading* cMultithreading::Create()
     return instance;
 }
 
+// What the fatal path of cDebug, below this area, asks of the registry.
+static const sThreadHook* FatalPathHook()
+{
+    static const sThreadHook hook = {
+        [](uint32_t waitMs) {
+            if (!cMultithreading::HasInstance())
+                return false;
+            cMultithreading* registry = cMultithreading::Instance();
+            // Held again inside SuspendThreads (it is recursive); only the first wait is bounded.
+            const int64_t deadline = Platform::ClockCounter() + int64_t(waitMs) * Platform::ClockFrequency() / 1000;
+            while (!registry->TryLock())
+            {
+                if (Platform::ClockCounter() >= deadline)
+                    return false;
+                Platform::Sleep(1);
+            }
+            registry->SuspendThreads();
+            registry->Unlock();
+            return true;
+        },
+        [] {
+            if (cMultithreading::HasInstance())
+                cMultithreading::Instance()->ResumeThreads();
+        },
+        []() -> const char16_t* { return cMultithreading::HasInstance() ? cThread::CurrentName() : nullptr; },
+    };
+    return &hook;
+}
+
 cMultithreading::cMultithreading() : mCurrentThread(new Platform::ThreadLocalSlot)
 {
     QASSERT(mCurrentThread->Valid());
+    cThreadHook::Install(FatalPathHook());
 }
 
 cMultithreading::~cMultithreading()
 {
+    cThreadHook::Remove(FatalPathHook());
     // A thread without a cThread has no object to ask.
     const cThread* current = CurrentThread();
     if (!(current && current->IsMain()))

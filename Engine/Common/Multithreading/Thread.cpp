@@ -3,8 +3,8 @@
 #include <cstdarg>
 
 #include "Base/Debug.h"
+#include "Base/LogHook.h"
 #include "Base/TextManager.h"
-#include "Logging/Logger.h"
 #include "Multithreading/Multithreading.h"
 #include "Platform/Clock.h"
 #include "Platform/Thread.h"
@@ -19,11 +19,12 @@ constexpr int kWaitedEventsUnit = 64;
 // A wait that keeps failing would spin on the loop: each failure waits this long first.
 constexpr uint32_t kWaitFailureBackOffMs = 1;
 
+// Logging sits above this area: its lines go through the hook the logger installs.
 void LogText(eLogLevel level, const char16_t* key)
 {
-    if (!cLogger::HasInstance())
+    if (!cLogHook::IsInstalled())
         return;
-    cLogger::Instance()->Log(0, level, cTextManager::Instance()->GetText(key), nullptr);
+    cLogHook::Log(0, level, cTextManager::Instance()->GetText(key), nullptr);
 }
 
 }  // namespace

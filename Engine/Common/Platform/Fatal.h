@@ -49,6 +49,14 @@ QUENSTREL_COMMON_API bool BreakIntoDebugger();
 // Signal-safe.
 QUENSTREL_COMMON_API void SleepSignalSafe(uint32_t ms);
 
+// Arms the bound of a fatal path on the calling thread: unless DisarmFatalDeadline comes first,
+// after ms milliseconds the thread is interrupted wherever it waits, text (when not null) is
+// written to the standard error stream as it stands then, and the process ends with exitCode.
+// text must stay valid while armed. While a bound is armed, arming again changes nothing: the
+// first bound ends the process. False when the system refused, and then nothing is armed.
+QUENSTREL_COMMON_API bool ArmFatalDeadline(uint32_t ms, const char16_t* text, int exitCode);
+QUENSTREL_COMMON_API void DisarmFatalDeadline();
+
 // Called on the alternate stack of the crashing thread with the signal number. It must make only
 // signal-safe calls and should not return; if it does, the process ends with exit code 3.
 using CrashHandler = void (*)(int signal);

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <initializer_list>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "Platform/Utf8.h"
@@ -48,6 +50,28 @@ void OnCrashSignal(int signal)
     if (handler)
         handler(signal);
     _exit(3);
+}
+
+// The suspension of threads uses SIGRTMIN + 2.
+int DeadlineSignal()
+{
+    return SIGRTMIN + 3;
+}
+
+std::atomic<const char16_t*> gDeadlineText{nullptr};
+std::atomic<int> gDeadlineExitCode{3};
+timer_t gDeadlineTimer;
+// 0 nothing armed, 1 being armed, 2 armed.
+std::atomic<int> gDeadlineState{0};
+
+void OnDeadline(int)
+{
+    if (const char16_t* text = gDeadlineText.load())
+    {
+        WriteToStandardError(text);
+        WriteAscii("\n");
+    }
+    _exit(gDeadlineExitCode.load());
 }
 
 constexpr size_t kCrashStackSize = 64 * 1024;
@@ -142,6 +166,63 @@ void SleepSignalSafe(uint32_t ms)
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR)
     {
     }
+}
+
+bool ArmFatalDeadline(uint32_t ms, const char16_t* text, int exitCode)
+{
+    int expected = 0;
+    if (!gDeadlineState.compare_exchange_strong(expected, 1))
+        return true;
+    gDeadlineText.store(text);
+    gDeadlineExitCode.store(exitCode);
+    struct sigaction action{};
+    action.sa_handler = OnDeadline;
+    sigemptyset(&action.sa_mask);
+    // SA_RESTART is left out on purpose: a wait that the signal interrupts never resumes anyway.
+    if (sigaction(DeadlineSignal(), &action, nullptr) != 0)
+    {
+        gDeadlineState.store(0);
+        return false;
+    }
+    // Aimed at this thread, which is the one that may hang; the others may be parked.
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = DeadlineSignal();
+    // glibc gives the thread field no name of its own.
+    event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+    timer_t timer;
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0)
+    {
+        gDeadlineState.store(0);
+        return false;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, DeadlineSignal());
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    itimerspec when{};
+    when.it_value.tv_sec = ms / 1000;
+    when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    if (ms == 0)
+        when.it_value.tv_nsec = 1;
+    if (timer_settime(timer, 0, &when, nullptr) != 0)
+    {
+        timer_delete(timer);
+        gDeadlineState.store(0);
+        return false;
+    }
+    gDeadlineTimer = timer;
+    gDeadlineState.store(2);
+    return true;
+}
+
+void DisarmFatalDeadline()
+{
+    int expected = 2;
+    if (!gDeadlineState.compare_exchange_strong(expected, 0))
+        return;
+    timer_delete(gDeadlineTimer);
+    gDeadlineText.store(nullptr);
 }
 
 bool PrepareCrashStack()

@@ -1,0 +1,36 @@
+#include "Base/LogHook.h"
+
+#include <atomic>
+
+namespace Quenstrel::Common
+{
+
+namespace
+{
+
+std::atomic<cLogHook::Function> gFunction{nullptr};
+
+}  // namespace
+
+void cLogHook::Install(Function function)
+{
+    gFunction.store(function, std::memory_order_release);
+}
+
+void cLogHook::Remove(Function function)
+{
+    gFunction.compare_exchange_strong(function, nullptr, std::memory_order_acq_rel);
+}
+
+bool cLogHook::IsInstalled()
+{
+    return gFunction.load(std::memory_order_acquire) != nullptr;
+}
+
+bool cLogHook::Log(int code, eLogLevel level, const cString& message, const char16_t* source, int32_t waitMs)
+{
+    const Function function = gFunction.load(std::memory_order_acquire);
+    return function && function(code, level, message, source, waitMs);
+}
+
+}  // namespace Quenstrel::Common
