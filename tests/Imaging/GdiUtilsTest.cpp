@@ -13,6 +13,7 @@
 
 #include "Base/Debug.h"
 #include "ChildProcess.h"
+#include "FailureRecorder.h"
 #include "Hex.h"
 #include "Platform/FileSystem.h"
 
@@ -21,21 +22,6 @@ namespace pf = Quenstrel::Platform;
 
 namespace
 {
-
-std::vector<std::u16string> sFailures;
-
-void RecordFailure(const char16_t* text)
-{
-    sFailures.emplace_back(text);
-}
-
-bool Failed(const std::u16string& expression)
-{
-    for (const std::u16string& text : sFailures)
-        if (text.find(u"Expression: " + expression) != std::u16string::npos)
-            return true;
-    return false;
-}
 
 pf::Image TestImage(uint32_t width, uint32_t height)
 {
@@ -108,18 +94,16 @@ TEST(cGdiUtils, StartupShutdownAndStartupAgain)
 
 TEST(cGdiUtils, MisuseIsAnAssertionFailure)
 {
-    sFailures.clear();
-    const cDebug::FailureHandler previous = cDebug::SetFailureHandler(RecordFailure);
+    TestSupport::FailureRecorder failures;
     cGdiUtils::Shutdown();
-    EXPECT_TRUE(Failed(u"sToken"));
+    EXPECT_TRUE(failures.Saw(u"sToken"));
     cGdiUtils::Startup();
     const uint64_t first = cGdiUtils::sToken;
     cGdiUtils::Startup();  // goes on behind the failed check, as under a debugger
-    EXPECT_TRUE(Failed(u"!sToken"));
+    EXPECT_TRUE(failures.Saw(u"!sToken"));
     cGdiUtils::Shutdown();
     pf::StopImaging(first);
     EXPECT_FALSE(pf::ImagingStarted());
-    cDebug::SetFailureHandler(previous);
     EXPECT_EQ(cGdiUtils::sToken, 0u);
 }
 

@@ -352,13 +352,14 @@ TEST_F(cMultithreadingTest, FatalErrorNamesTheThreadLogsAndHoldsTheOthers)
         }
     } failing;
     std::atomic<long> mainCounter{0};
-    const auto previous = cDebug::SetFailureHandler(&LookAtTheFatalPath);
-    failing.Resume();
-    failing.WakeEvent()->Set();
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (failing.Count("OnUpdate") == 0 && std::chrono::steady_clock::now() < end)
-        ++mainCounter;
-    cDebug::SetFailureHandler(previous);
+    {
+        TestSupport::FailureHandlerScope handler(&LookAtTheFatalPath);
+        failing.Resume();
+        failing.WakeEvent()->Set();
+        const auto end = std::chrono::steady_clock::now() + kDeadline;
+        while (failing.Count("OnUpdate") == 0 && std::chrono::steady_clock::now() < end)
+            ++mainCounter;
+    }
     failing.TerminateAndWait();
     busy.TerminateAndWait();
     gFatalView = nullptr;

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "Base/Debug.h"
-#include "Base/LockHolder.h"
 
 namespace Quenstrel
 {
@@ -41,7 +40,7 @@ void cAllocator::AddBlock()
 
 void* cAllocator::Allocate()
 {
-    cLockHolder lock(mLock);
+    cBlockLocker lock(this);
     if (!mFreeList)
         AddBlock();
     sAllocItemHdr* slot = mFreeList;
@@ -52,7 +51,7 @@ void* cAllocator::Allocate()
 
 void cAllocator::Free(void* item)
 {
-    cLockHolder lock(mLock);
+    cBlockLocker lock(this);
     item = static_cast<char*>(item) - sizeof(sAllocItemHdr);
     if (((sAllocItemHdr*)item)->Mark != kHandedOutMark)
     {
@@ -74,7 +73,7 @@ cAllocatorManager::~cAllocatorManager()
 
 cAllocator* cAllocatorManager::GetAllocator(unsigned itemSize)
 {
-    cLockHolder lock(mLock);
+    cBlockLocker lock(this);
     for (int i = 0; i < mAllocators.Count(); ++i)
     {
         if (mAllocators[i]->mItemSize == itemSize)

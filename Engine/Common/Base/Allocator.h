@@ -13,7 +13,7 @@
 
 #include "Base/Array.h"
 #include "Base/Singleton.h"
-#include "Platform/Lock.h"
+#include "Multithreading/CriticalSection.h"
 #include "Platform/Platform.h"
 
 namespace Quenstrel
@@ -31,14 +31,14 @@ struct __attribute__((packed, aligned(4))) sAllocItemHdr
 };
 static_assert(sizeof(sAllocItemHdr) == 16, "the item header is 16 bytes");
 
-class QUENSTREL_COMMON_API cAllocator
+class QUENSTREL_COMMON_API cAllocator : public cThreadSafe
 {
 public:
     static constexpr uint32_t kHandedOutMark = 0x42424242;
     static constexpr uint32_t kFreeMark = 0x19690212;
     static constexpr int kSlotsPerBlock = 64;
 
-    ~cAllocator();
+    ~cAllocator() override;
 
     cAllocator(const cAllocator&) = delete;
     cAllocator& operator=(const cAllocator&) = delete;
@@ -64,13 +64,12 @@ private:
     uint32_t mSlotSize;
     tArray<void*> mBlocks;
     sAllocItemHdr* mFreeList = nullptr;
-    Platform::RecursiveLock mLock;
 };
 
 class cAllocatorManager;
 QUENSTREL_SINGLETON_DECLARE(cAllocatorManager)
 
-class QUENSTREL_COMMON_API cAllocatorManager : public tSingleton<cAllocatorManager>
+class QUENSTREL_COMMON_API cAllocatorManager : public tSingleton<cAllocatorManager>, public cThreadSafe
 {
 public:
     cAllocatorManager(const cAllocatorManager&) = delete;
@@ -86,7 +85,6 @@ private:
     ~cAllocatorManager() override;
 
     tArray<cAllocator*> mAllocators;
-    Platform::RecursiveLock mLock;
 };
 
 }  // namespace Common

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <string>
 
-#include "Base/LockHolder.h"
 #include "Base/LogHook.h"
 #include "Base/String.h"
 #include "Base/ThreadHook.h"
+#include "Multithreading/CriticalSection.h"
 #include "Platform/Event.h"
 #include "Platform/Fatal.h"
 #include "Platform/LastError.h"
@@ -33,7 +33,7 @@ constexpr uint32_t kNeighbourWaitMs = 250;
 
 // Constant-initialised and never destroyed, so it serves checks in static constructors and
 // destructors alike.
-Platform::RecursiveLock gMessageLock;
+cCriticalSection gMessageLock;
 // Set while this thread is inside the message path: a check failing there must not come back in.
 thread_local int tMessageDepth = 0;
 std::atomic<cDebug::FailureHandler> gFailureHandler{nullptr};
@@ -230,7 +230,7 @@ void cDebug::DisplayMessage(char16_t* text, bool fatal)
     text[kMessageBufferSize - 1] = 0;
     // Waited for without a bound of its own: its holder is ending the process (within its
     // bound), showing a non-fatal message (whose waits are bounded) or held by a debugger.
-    cLockHolder lock(gMessageLock);
+    cBlockLocker lock(gMessageLock);
     ++tMessageDepth;
     const FailureHandler handler = gFailureHandler.load();
     // Only a path that is to end the process gets the bound; a debugger may hold it for ever.

@@ -1,6 +1,6 @@
 #include "Base/Singleton.h"
 
-#include "Platform/Lock.h"
+#include "Multithreading/CriticalSection.h"
 
 namespace Quenstrel
 {
@@ -15,7 +15,7 @@ namespace
 
 // Constant-initialised and never torn down, so singletons created by static constructors of any
 // module, and destroyed after main returns, always find it.
-Platform::RecursiveLock sLocker;
+cCriticalSection sLocker;
 
 }  // namespace
 

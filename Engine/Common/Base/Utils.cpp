@@ -1,6 +1,6 @@
 #include "Base/Utils.h"
 
-#include "Base/LockHolder.h"
+#include "Multithreading/CriticalSection.h"
 #include "Platform/CodePage.h"
 #include "Platform/LastError.h"
 #include "Platform/Text.h"
@@ -15,13 +15,13 @@ namespace
 // while the process ends.
 char16_t gRing[cUtils::kFmtSlotCount][cUtils::kFmtSlotChars];
 int gRingIndex = -1;  // the first use takes slot 0
-Platform::RecursiveLock gRingLock;
+cCriticalSection gRingLock;
 
 char16_t* TakeSlot()
 {
     int index;
     {
-        cLockHolder lock(gRingLock);
+        cBlockLocker lock(gRingLock);
         gRingIndex = (gRingIndex + 1) % cUtils::kFmtSlotCount;
         index = gRingIndex;
     }

@@ -12,15 +12,27 @@
 namespace TestSupport
 {
 
+// Installs a handler of the test's own for one scope (one that looks at the process while the
+// fatal path runs, say); the previous one comes back at the end of the scope.
+class FailureHandlerScope
+{
+public:
+    explicit FailureHandlerScope(Quenstrel::Common::cDebug::FailureHandler handler)
+        : mPrevious(Quenstrel::Common::cDebug::SetFailureHandler(handler))
+    {
+    }
+    ~FailureHandlerScope() { Quenstrel::Common::cDebug::SetFailureHandler(mPrevious); }
+    FailureHandlerScope(const FailureHandlerScope&) = delete;
+    FailureHandlerScope& operator=(const FailureHandlerScope&) = delete;
+
+private:
+    Quenstrel::Common::cDebug::FailureHandler mPrevious;
+};
+
 class FailureRecorder
 {
 public:
-    FailureRecorder() : mPrevious(Quenstrel::Common::cDebug::SetFailureHandler(&Record))
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        Texts().clear();
-    }
-    ~FailureRecorder() { Quenstrel::Common::cDebug::SetFailureHandler(mPrevious); }
+    FailureRecorder() : mScope(&Record) { Reset(); }
     FailureRecorder(const FailureRecorder&) = delete;
     FailureRecorder& operator=(const FailureRecorder&) = delete;
 
@@ -69,7 +81,7 @@ private:
         return texts;
     }
 
-    Quenstrel::Common::cDebug::FailureHandler mPrevious;
+    FailureHandlerScope mScope;
 };
 
 }  // namespace TestSupport
