@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ChildRole.h"
 #include "FailureRecorder.h"
 #include "Logging/LogConsoleHandler.h"
 #include "Logging/Logger.h"
@@ -24,26 +25,13 @@ using namespace std::chrono_literals;
 namespace
 {
 
-constexpr const char* kRoleVariable = "QUENSTREL_DEBUG_CHILD";
-
-std::string SelfPath()
-{
-    return std::filesystem::read_symlink("/proc/self/exe").string();
-}
-
-std::string Role()
-{
-    const char* role = std::getenv(kRoleVariable);
-    return role ? role : "";
-}
-
 // Runs this test program again as a child that plays role in cDebugChild.Entry.
 std::unique_ptr<TestSupport::ChildProcess> StartChild(const std::string& role, const std::string& ipcDir = "")
 {
-    TestSupport::ChildProcess::Env env{{kRoleVariable, role}};
+    TestSupport::ChildProcess::Env env;
     if (!ipcDir.empty())
         env.emplace_back("QUENSTREL_IPC_DIR", ipcDir);
-    return std::make_unique<TestSupport::ChildProcess>(SelfPath(), std::vector<std::string>{"--gtest_filter=cDebugChild.Entry"}, env);
+    return TestSupport::StartChildRole("cDebugChild.Entry", role, env);
 }
 
 void AssertAgain(const char16_t*)
@@ -78,7 +66,7 @@ private:
 // The child side of the tests that need a whole process of their own.
 TEST(cDebugChild, Entry)
 {
-    const std::string role = Role();
+    const std::string role = TestSupport::ChildRole();
     if (role.empty())
         GTEST_SKIP() << "runs only as a child of the cDebug tests";
     if (role == "assert")
@@ -375,9 +363,9 @@ TEST(cDebug, UnderADebuggerTheCheckReturns)
     if (!std::filesystem::exists("/usr/bin/gdb"))
         GTEST_SKIP() << "gdb is not installed";
     TestSupport::ChildProcess child("/usr/bin/gdb",
-                                    {"-batch", "-nx", "-ex", "run", "-ex", "continue", "--args", SelfPath(),
-                                     "--gtest_filter=cDebugChild.Entry"},
-                                    {{kRoleVariable, "debugger"}});
+                                    {"-batch", "-nx", "-ex", "run", "-ex", "continue", "--args",
+                                     TestSupport::SelfProgram(), "--gtest_filter=cDebugChild.Entry"},
+                                    TestSupport::ChildRoleEnvironment("debugger"));
     ASSERT_TRUE(child.Started());
     const TestSupport::ChildResult result = child.Wait(240s);
     ASSERT_FALSE(result.timedOut);

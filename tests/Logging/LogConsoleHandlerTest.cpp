@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "ChildRole.h"
 #include "Logging/Logger.h"
 #include "Multithreading/Multithreading.h"
 #include "Multithreading/Thread.h"
@@ -16,8 +17,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-
-constexpr const char* kRoleVariable = "QUENSTREL_LOG_CHILD";
 
 class LoggingThread : public cThread
 {
@@ -33,8 +32,7 @@ protected:
 // The child side: a process whose standard error carries only the console handler's lines.
 TEST(cLogConsoleHandlerChild, Entry)
 {
-    const char* role = std::getenv(kRoleVariable);
-    if (!role)
+    if (TestSupport::ChildRole().empty())
         GTEST_SKIP() << "runs only as a child of the console handler tests";
     cMultithreading::Create();
     cLogger::Create();
@@ -55,13 +53,12 @@ TEST(cLogConsoleHandlerChild, Entry)
 
 TEST(cLogConsoleHandler, WritesOneUtf8LinePerItemToStandardError)
 {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    TestSupport::ChildProcess child(self, {"--gtest_filter=cLogConsoleHandlerChild.Entry"}, {{kRoleVariable, "1"}});
-    ASSERT_TRUE(child.Started());
-    const TestSupport::ChildResult result = child.Wait(30s);
+    const auto child = TestSupport::StartChildRole("cLogConsoleHandlerChild.Entry", "console");
+    ASSERT_TRUE(child->Started());
+    const TestSupport::ChildResult result = child->Wait(30s);
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(child.StdErr(),
+    EXPECT_EQ(child->StdErr(),
               "[Main] Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\n"
               "[Source]     **** failed \xF0\x9F\x98\x80\n"
               "[Main] ** lone \xEF\xBF\xBD surrogate\n"

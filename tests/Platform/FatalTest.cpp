@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "ChildRole.h"
 #include "Platform/Lock.h"
 
 using namespace Quenstrel::Platform;
@@ -16,18 +17,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-
-std::string SelfPath()
-{
-    return std::filesystem::read_symlink("/proc/self/exe").string();
-}
-
-// Runs only as the child of a test below, which sets QUENSTREL_FATAL_CHILD.
-bool IsChild(const char* role)
-{
-    const char* value = std::getenv("QUENSTREL_FATAL_CHILD");
-    return value && std::string(value) == role;
-}
 
 void NoteCrash(int signal)
 {
@@ -70,7 +59,7 @@ TEST(PlatformFatal, NoDebuggerMeansNoBreak)
 
 TEST(PlatformFatalChild, ReportsDebugger)
 {
-    if (!IsChild("debugger"))
+    if (TestSupport::ChildRole() != "debugger")
         GTEST_SKIP() << "runs as the child of SeesATracer";
     WriteToStandardError(IsDebuggerPresent() ? u"debugger=yes\n" : u"debugger=no\n");
 }
@@ -80,8 +69,9 @@ TEST(PlatformFatal, SeesATracer)
     if (!std::filesystem::exists("/usr/bin/strace"))
         GTEST_SKIP() << "strace is not installed";
     TestSupport::ChildProcess child("/usr/bin/strace",
-                                    {"-o", "/dev/null", SelfPath(), "--gtest_filter=PlatformFatalChild.ReportsDebugger"},
-                                    {{"QUENSTREL_FATAL_CHILD", "debugger"}});
+                                    {"-o", "/dev/null", TestSupport::SelfProgram(),
+                                     "--gtest_filter=PlatformFatalChild.ReportsDebugger"},
+                                    TestSupport::ChildRoleEnvironment("debugger"));
     ASSERT_TRUE(child.Started());
     const TestSupport::ChildResult result = child.Wait(120s);
     EXPECT_FALSE(result.timedOut);

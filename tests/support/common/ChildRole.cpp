@@ -17,9 +17,14 @@ constexpr const char* kRoleVariable = "QUENSTREL_TEST_CHILD_ROLE";
 std::unique_ptr<ChildProcess> StartChildRole(const std::string& entry, const std::string& role,
                                              const ChildProcess::Env& env)
 {
-    ChildProcess::Env all{{kRoleVariable, role}};
+    ChildProcess::Env all = ChildRoleEnvironment(role);
     all.insert(all.end(), env.begin(), env.end());
     return std::make_unique<ChildProcess>(SelfProgram(), std::vector<std::string>{"--gtest_filter=" + entry}, all);
+}
+
+ChildProcess::Env ChildRoleEnvironment(const std::string& role)
+{
+    return {{kRoleVariable, role}};
 }
 
 std::string ChildRole()

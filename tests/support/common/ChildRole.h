@@ -27,6 +27,10 @@ namespace TestSupport
 std::unique_ptr<ChildProcess> StartChildRole(const std::string& entry, const std::string& role,
                                              const ChildProcess::Env& env = {});
 
+// The environment entry that gives a child its role, for a child started through another
+// program (a debugger, a tracer) with ChildProcess itself.
+ChildProcess::Env ChildRoleEnvironment(const std::string& role);
+
 // In a child started so: its role. In a normal run: "".
 std::string ChildRole();
 
