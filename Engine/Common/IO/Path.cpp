@@ -18,16 +18,6 @@ namespace
 
 namespace fs = Quenstrel::Platform;
 
-std::u16string_view View(const cString& pText)
-{
-    return std::u16string_view(pText, size_t(pText.Length()));
-}
-
-cString FromView(std::u16string_view pText)
-{
-    return pText.empty() ? cString() : cString(pText.data(), int(pText.size()));
-}
-
 bool IsSlash(char16_t c)
 {
     return c == u'\\' || c == u'/';
@@ -66,7 +56,7 @@ Parts SplitView(std::u16string_view pPath)
 bool FindFirst(const cString& pPath, fs::FindEntry& pEntry)
 {
     std::vector<fs::FindEntry> entries;
-    if (!fs::FindEntries(View(pPath), entries))
+    if (!fs::FindEntries(pPath.View(), entries))
         return false;
     pEntry = std::move(entries.front());
     return true;
@@ -83,7 +73,7 @@ cString PaddedNumber(uint64_t pValue, size_t pWidth)
     } while (pValue);
     if (digits.size() < pWidth)
         digits.insert(0, pWidth - digits.size(), u'0');
-    return FromView(digits);
+    return cString(digits);
 }
 
 // _wtoi: optional blanks and sign, then digits; saturated to the int range.
@@ -139,15 +129,15 @@ void cPath::Split(const cString& pPath, cString& pDrive, cString& pDirectory, cS
 void cPath::Split(const cString& pPath, cString* pDrive, cString* pDirectory, cString* pName, cString* pExt)
 {
     const cString repaired = RepairSlashes(pPath);
-    const Parts parts = SplitView(View(repaired));
+    const Parts parts = SplitView(repaired.View());
     if (pDrive)
-        *pDrive = FromView(parts.drive);
+        *pDrive = cString(parts.drive);
     if (pDirectory)
-        *pDirectory = FromView(parts.directory);
+        *pDirectory = cString(parts.directory);
     if (pName)
-        *pName = FromView(parts.name);
+        *pName = cString(parts.name);
     if (pExt)
-        *pExt = FromView(parts.ext);
+        *pExt = cString(parts.ext);
 }
 
 cString cPath::Drive(const cString& pPath)
@@ -195,8 +185,8 @@ cString cPath::FileNameWithExt(const cString& pPath)
 cString cPath::PathWithoutExt(const cString& pPath)
 {
     const cString repaired = RepairSlashes(pPath);
-    const Parts parts = SplitView(View(repaired));
-    return FromView(View(repaired).substr(0, repaired.Length() - parts.ext.size()));
+    const Parts parts = SplitView(repaired.View());
+    return cString(repaired.View().substr(0, repaired.Length() - parts.ext.size()));
 }
 
 cString cPath::Combine(const cString& pFirst, const cString& pSecond)
@@ -221,13 +211,13 @@ cString cPath::SuffixedFileName(const cString& pPath, const cString& pSuffix)
 cString cPath::FullPath(const cString& pPath)
 {
     const cString repaired = RepairSlashes(pPath);
-    std::u16string_view path = View(repaired);
+    std::u16string_view path = repaired.View();
     std::u16string current;
     if (path.empty() || (!(path.size() >= 2 && path[1] == u':') && path[0] != u'\\'))
         if (!fs::CurrentDirectory(current))
             return cString();
     if (path.empty())
-        return current.size() < fs::kMaxPathLength ? FromView(current) : cString();
+        return current.size() < fs::kMaxPathLength ? cString(current) : cString();
 
     // The root that ".." never removes, and the text that follows it.
     std::u16string root;
@@ -297,7 +287,7 @@ cString cPath::FullPath(const cString& pPath)
         result.pop_back();  // "\\server\share" as written, without a separator
     if (result.size() >= fs::kMaxPathLength)
         return cString();
-    return FromView(result);
+    return cString(result);
 }
 
 // ---- Directories, files and times -------------------------------------------------------------
@@ -307,24 +297,24 @@ cString cPath::CurrentDirectory()
     std::u16string current;
     if (!fs::CurrentDirectory(current))
         return cString();
-    return FromView(current) + u"\\";
+    return cString(current) + u"\\";
 }
 
 cString cPath::ProgramPath()
 {
-    return FromView(fs::ProgramPath());
+    return cString(fs::ProgramPath());
 }
 
 bool cPath::SetCurrentDirectoryW(const cString& pPath)
 {
-    return fs::ChangeCurrentDirectory(View(pPath));
+    return fs::ChangeCurrentDirectory(pPath.View());
 }
 
 bool cPath::CreateDirectoryW(const cString& pPath)
 {
     if (Exists(pPath))
         return true;
-    return fs::MakeDirectory(View(pPath));
+    return fs::MakeDirectory(pPath.View());
 }
 
 bool cPath::ForceDirectory(const char16_t* pPath)
@@ -337,7 +327,7 @@ bool cPath::ForceDirectory(const char16_t* pPath)
     {
         if (!IsSlash(path[i]))
             continue;
-        const cString prefix = FromView(path.substr(0, i));
+        const cString prefix = cString(path.substr(0, i));
         outcome = LastWriteTime(prefix) != 0 || CreateDirectoryW(prefix);
     }
     return outcome;
@@ -373,22 +363,22 @@ bool cPath::Exists(const cString& pPath)
 
 bool cPath::SetFileReadOnly(const cString& pPath, bool pReadOnly)
 {
-    const uint32_t attributes = fs::FileAttributes(View(pPath));
+    const uint32_t attributes = fs::FileAttributes(pPath.View());
     if (attributes == fs::kInvalidFileAttributes)
         return false;
     const uint32_t changed = pReadOnly ? (attributes | fs::kFileAttributeReadOnly) : (attributes & ~fs::kFileAttributeReadOnly);
-    return fs::SetFileAttributes(View(pPath), changed);
+    return fs::SetFileAttributes(pPath.View(), changed);
 }
 
 bool cPath::IsFileReadOnly(const cString& pPath)
 {
-    const uint32_t attributes = fs::FileAttributes(View(pPath));
+    const uint32_t attributes = fs::FileAttributes(pPath.View());
     return attributes == fs::kInvalidFileAttributes || (attributes & fs::kFileAttributeReadOnly);
 }
 
 bool cPath::DeleteFileW(const cString& pPath)
 {
-    return fs::RemoveFile(View(pPath));
+    return fs::RemoveFile(pPath.View());
 }
 
 // ---- Matching, listing and new names ----------------------------------------------------------
@@ -407,7 +397,7 @@ bool cPath::FindFiles(const cString& pPattern, cStringArray& pResult, unsigned p
 {
     pResult.Clear();
     std::vector<fs::FindEntry> entries;
-    if (!fs::FindEntries(View(pPattern), entries))
+    if (!fs::FindEntries(pPattern.View(), entries))
         return false;
     const cString prefix = DriveAndDirectory(pPattern);
     for (const fs::FindEntry& entry : entries)
@@ -418,7 +408,7 @@ bool cPath::FindFiles(const cString& pPattern, cStringArray& pResult, unsigned p
             continue;
         if (pExclude && (entry.attributes & pExclude))
             continue;
-        const cString text = pFullPaths ? prefix + FromView(entry.name) : FromView(entry.name);
+        const cString text = pFullPaths ? prefix + cString(entry.name) : cString(entry.name);
         if (!pSorted)
         {
             pResult.Append(text);
@@ -458,15 +448,15 @@ void cPath::FindSequence(const cString& pPath, cStringArray& pResult)
     pResult.Clear();
     pResult.Append(pPath);
     const cString repaired = RepairSlashes(pPath);
-    const Parts parts = SplitView(View(repaired));
+    const Parts parts = SplitView(repaired.View());
     size_t digits = 0;
     while (digits < parts.name.size() && Platform::IsDigit(parts.name[parts.name.size() - 1 - digits]))
         ++digits;
     if (!digits)
         return;
     const std::u16string_view number = parts.name.substr(parts.name.size() - digits);
-    const cString head = FromView(parts.drive) + FromView(parts.directory) + FromView(parts.name.substr(0, parts.name.size() - digits));
-    const cString ext = FromView(parts.ext);
+    const cString head = cString(parts.drive) + cString(parts.directory) + cString(parts.name.substr(0, parts.name.size() - digits));
+    const cString ext = cString(parts.ext);
     // Saturated at the largest int: past it there is no next number.
     for (int64_t value = ReadInt(number) + 1; value <= INT_MAX; ++value)
     {
@@ -495,13 +485,13 @@ cString cPath::AutoNumberedPath(const cString& pFolder, const cString& pName, co
         // regard to case over the base's length.
         int64_t largest = 0;
         std::vector<fs::FindEntry> entries;
-        if (fs::FindEntries(View(directory + u"*.*"), entries))
+        if (fs::FindEntries((directory + u"*.*").View(), entries))
             for (const fs::FindEntry& entry : entries)
             {
                 const std::u16string_view name(entry.name);
                 if (name.size() < size_t(base.Length()))
                     continue;
-                const cString head = FromView(name.substr(0, size_t(base.Length())));
+                const cString head = cString(name.substr(0, size_t(base.Length())));
                 if (head.Compare(base) != 0)
                     continue;
                 const int64_t value = ReadInt(name.substr(size_t(base.Length())));

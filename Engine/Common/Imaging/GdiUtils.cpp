@@ -100,7 +100,7 @@ bool cGdiUtils::SaveJpeg(Platform::Image* pImage, const cString& pFile, unsigned
         return false;
     // The parameter is this call's own, so concurrent saves never share it.
     const Platform::EncoderParameter quality{Platform::EncoderParameterKind::Quality, pQuality};
-    return Report(pImage, Platform::SaveImageToFile(*pImage, std::u16string_view(pFile, size_t(pFile.Length())), *encid, &quality, 1));
+    return Report(pImage, Platform::SaveImageToFile(*pImage, pFile.View(), *encid, &quality, 1));
 }
 
 bool cGdiUtils::SavePng(Platform::Image* pImage, const cString& pFile)
@@ -109,7 +109,7 @@ bool cGdiUtils::SavePng(Platform::Image* pImage, const cString& pFile)
     QASSERT(encid);
     if (!pImage || !encid)
         return false;
-    return Report(pImage, Platform::SaveImageToFile(*pImage, std::u16string_view(pFile, size_t(pFile.Length())), *encid));
+    return Report(pImage, Platform::SaveImageToFile(*pImage, pFile.View(), *encid));
 }
 
 bool cGdiUtils::SavePng(Platform::Image* pImage, tArray<unsigned char>& pBytes)
@@ -135,7 +135,7 @@ bool cGdiUtils::SaveTiff(Platform::Image* pImage, const cString& pFile)
         return false;
     const Platform::EncoderParameter compression{Platform::EncoderParameterKind::Compression, Platform::kCompressionLzw};
     return Report(pImage,
-                  Platform::SaveImageToFile(*pImage, std::u16string_view(pFile, size_t(pFile.Length())), *encid, &compression, 1));
+                  Platform::SaveImageToFile(*pImage, pFile.View(), *encid, &compression, 1));
 }
 
 }  // namespace Quenstrel::Common

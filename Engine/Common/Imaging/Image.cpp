@@ -77,7 +77,7 @@ eImageStatus cImage::LastStatus() const
 
 bool cImage::LoadPng(const cString& pFile)
 {
-    return Platform::LoadPngFile(std::u16string_view(pFile, size_t(pFile.Length())), mImpl->image) == ImageStatus::Ok;
+    return Platform::LoadPngFile(pFile.View(), mImpl->image) == ImageStatus::Ok;
 }
 
 bool cImage::Draw(const cImage& pSource, int pX, int pY, int pWidth, int pHeight)

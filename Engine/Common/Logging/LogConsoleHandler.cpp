@@ -21,7 +21,7 @@ cLogConsoleHandler::~cLogConsoleHandler()
 void cLogConsoleHandler::Log(const sLogItem& item)
 {
     const cString line = FormatLine(item);
-    std::string text = Platform::Utf16ToUtf8(std::u16string_view(line, static_cast<size_t>(line.Length())));
+    std::string text = Platform::Utf16ToUtf8(line.View());
     text += '\n';
     // The standard error stream is unbuffered: one call is one write of the whole line.
     std::fwrite(text.data(), 1, text.size(), stderr);

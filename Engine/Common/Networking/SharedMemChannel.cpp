@@ -11,7 +11,7 @@ namespace Quenstrel::Common::SharedMemChannel
 Platform::NamedMapping OpenMapping(const cString& channel, unsigned maxDataSize)
 {
     const cString name = channel + u"_SharedMemory";
-    return Platform::OpenNamedMapping(std::u16string_view(name, size_t(name.Length())), size_t(maxDataSize) + kLengthSize);
+    return Platform::OpenNamedMapping(name.View(), size_t(maxDataSize) + kLengthSize);
 }
 
 cEvent* OpenEvent(const cString& channel, const char16_t* suffix)
