@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginRun.h"
+#include "NestedJson.h"
 #include "PngCheck.h"
 
 namespace EndToEnd
@@ -784,19 +785,6 @@ TEST_F(PluginEndToEnd, PluginStartsBeforeTheEngine)
     EXPECT_EQ(packet, Words({1, 2}));
 }
 
-// levels objects and arrays in turn, the outermost an object, around a number:
-// {"a":[{"a":[...1...]}]}. Built as text: a value that deep could not even be printed here.
-std::string Nested(int levels)
-{
-    std::string open, close;
-    for (int i = 0; i < levels; ++i)
-    {
-        open += i % 2 == 0 ? "{\"a\":" : "[";
-        close += i % 2 == 0 ? '}' : ']';
-    }
-    return open + "1" + std::string(close.rbegin(), close.rend());
-}
-
 // Frames nested far deeper than any the plugin reads are dropped whole, wherever the depth is:
 // copying or printing such a value would recurse past the end of the stack. The plugin goes on.
 TEST_F(PluginEndToEnd, FramesNestedTooDeepAreDroppedAndThePluginGoesOn)
@@ -805,7 +793,7 @@ TEST_F(PluginEndToEnd, FramesNestedTooDeepAreDroppedAndThePluginGoesOn)
     Appear(kMute, "k7", {{"ButtonID", 7}});
     EXPECT_EQ(NextFrame(), State("k7", 0));
 
-    const std::string deep = Nested(100000);
+    const std::string deep = TestSupport::NestedJson(100000);
     const std::string key = R"({"event":"keyDown","action":")" + kMute + R"(","context":"k7","device":"D1",)";
     mDeck->SendText(key + R"("payload":)" + deep + "}");
     mDeck->SendText(key + R"("payload":{"settings":)" + deep + "}}");

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "InsideRoot.h"
 #include "Platform/LastError.h"
 
 using namespace Quenstrel::Platform;
@@ -128,24 +129,6 @@ private:
     int mStop = -1;
     std::thread mThread;
 };
-
-// Runs `body` in a child process whose root is `directory`, so that a fault in code that must
-// refuse the root costs a temporary folder, not the machine. The child's exit code, or -1 when
-// no chroot is granted.
-int RunInsideRoot(const std::string& directory, const std::function<int()>& body)
-{
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        if (chroot(directory.c_str()) != 0 || chdir("/") != 0)
-            _exit(100);
-        _exit(body());
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -2;
-    return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
-}
 
 // Restores the current directory when a test changed it.
 struct CurrentDirectoryGuard
@@ -494,7 +477,7 @@ TEST(FileSystem, RemoveDirectoryTreeRefusesTheRoot)
 {
     Folder folder;
     Touch(folder.Native("sentinel"));
-    const int failures = RunInsideRoot(folder.dir.Path(), [] {
+    const int failures = TestSupport::RunInsideRoot(folder.dir.Path(), [] {
         int failed = 0;
         for (const char16_t* path : {u"\\", u"/", u"\\a\\..", u"/.", u".", u".."})
         {

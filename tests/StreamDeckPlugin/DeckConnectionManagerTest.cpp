@@ -14,6 +14,7 @@
 #include "DeckPluginBase.h"
 #include "JsonReading.h"
 #include "StandIn.h"
+#include "NestedJson.h"
 
 using namespace DeckTest;
 
@@ -187,19 +188,6 @@ struct EventCase
     const char* call;
 };
 
-// levels objects and arrays in turn, the outermost an object, around a number:
-// {"a":[{"a":[...1...]}]}. Compact, so that it reads back as the same text.
-std::string Nested(int levels)
-{
-    std::string open, close;
-    for (int i = 0; i < levels; ++i)
-    {
-        open += i % 2 == 0 ? "{\"a\":" : "[";
-        close += i % 2 == 0 ? '}' : ']';
-    }
-    return open + "1" + std::string(close.rbegin(), close.rend());
-}
-
 }  // namespace
 
 TEST_F(DeckConnection, RegistersOnceThenEachEventReachesItsHandlerOnTheRunThread)
@@ -296,11 +284,11 @@ TEST_F(DeckConnection, DroppedMessagesLeaveTheConnectionUp)
 TEST_F(DeckConnection, FramesNestedDeeperThanTheLimitAreDroppedWhole)
 {
     // The frame is a level of its own: a payload one level short of the limit reaches it.
-    const std::string atLimit = Nested(kMaxJsonDepth - 1);
-    const std::string pastLimit = Nested(kMaxJsonDepth);
+    const std::string atLimit = TestSupport::NestedJson(kMaxJsonDepth - 1);
+    const std::string pastLimit = TestSupport::NestedJson(kMaxJsonDepth);
     mStandIn.Order(R"(send {"event":"keyDown","context":"at","payload":)" + atLimit + "}");
     mStandIn.Order(R"(send {"event":"keyDown","context":"past","payload":)" + pastLimit + "}");
-    mStandIn.Order(R"(send {"event":"keyDown","context":"far","payload":)" + Nested(100000) + "}");
+    mStandIn.Order(R"(send {"event":"keyDown","context":"far","payload":)" + TestSupport::NestedJson(100000) + "}");
     // Too deep where nothing is read is too deep all the same.
     mStandIn.Order(R"(send {"event":"keyUp","context":"unread","payload":{},"x":)" + pastLimit + "}");
     mStandIn.Order(R"(send {"event":"deviceDidConnect","device":"at","deviceInfo":)" + atLimit + "}");
