@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "CommaLocale.h"
 
 using namespace Quenstrel::Platform;
 
@@ -285,13 +286,8 @@ TEST(Format, NumbersAgreeWithSnprintf)
 TEST(Format, IgnoresTheProcessLocale)
 {
     TestSupport::TempDir dir;
-    TestSupport::ChildProcess localedef("/usr/bin/localedef", {"-i", "de_DE", "-f", "UTF-8", dir.File("de_DE.UTF-8")});
-    TestSupport::ChildResult built = localedef.Wait(std::chrono::seconds(120));
-    if (!localedef.Started() || !built.exited || built.exitCode > 1)
-        GTEST_SKIP() << "no German locale can be built here";
-    TestSupport::SetEnv("LOCPATH", dir.Path());
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
-        GTEST_SKIP() << "the German locale cannot be loaded";
+    if (const std::string why = SelectCommaLocale(dir); !why.empty())
+        GTEST_SKIP() << why;
     char check[32];
     std::snprintf(check, sizeof(check), "%.1f", 1.5);
     EXPECT_STREQ(check, "1,5");  // the locale is really active
