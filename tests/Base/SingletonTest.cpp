@@ -94,7 +94,7 @@ namespace
 
 // Lets a test run DoneAll over its own singletons only: the process's table (which holds the
 // library's singletons other tests use) is set aside and put back afterwards.
-class SingletonTable : public ::testing::Test
+class cSingletonManagerTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -129,7 +129,7 @@ private:
 
 }  // namespace
 
-TEST_F(SingletonTable, InstanceCreatesOnceAndAgainAfterDone)
+TEST_F(cSingletonManagerTest, InstanceCreatesOnceAndAgainAfterDone)
 {
     cPlain* first = cPlain::Instance();
     EXPECT_EQ(cPlain::Instance(), first);
@@ -147,7 +147,7 @@ TEST_F(SingletonTable, InstanceCreatesOnceAndAgainAfterDone)
     EXPECT_EQ(Table(), (std::vector<cSingleton*>{second}));
 }
 
-TEST_F(SingletonTable, RegisteredWhenBuiltAndDeletedNewestFirst)
+TEST_F(cSingletonManagerTest, RegisteredWhenBuiltAndDeletedNewestFirst)
 {
     cSingleA* a = cSingleA::Instance();
     cSingleB* b = cSingleB::Instance();
@@ -165,7 +165,7 @@ TEST_F(SingletonTable, RegisteredWhenBuiltAndDeletedNewestFirst)
     EXPECT_FALSE(cSingleC::HasInstance());
 }
 
-TEST_F(SingletonTable, DoneKeepsTheOrderOfTheOthers)
+TEST_F(cSingletonManagerTest, DoneKeepsTheOrderOfTheOthers)
 {
     cSingleA* a = cSingleA::Instance();
     cPlain::Instance();
@@ -174,7 +174,7 @@ TEST_F(SingletonTable, DoneKeepsTheOrderOfTheOthers)
     EXPECT_EQ(Table(), (std::vector<cSingleton*>{a, c}));
 }
 
-TEST_F(SingletonTable, ManualSingletonExistsOnlyFromCreate)
+TEST_F(cSingletonManagerTest, ManualSingletonExistsOnlyFromCreate)
 {
     cManual* manual = cManual::Create();
     EXPECT_EQ(cManual::Instance(), manual);
@@ -183,7 +183,7 @@ TEST_F(SingletonTable, ManualSingletonExistsOnlyFromCreate)
     EXPECT_FALSE(cManual::HasInstance());
 }
 
-TEST_F(SingletonTable, ThrowingConstructorRegistersNothingAndReleasesTheLock)
+TEST_F(cSingletonManagerTest, ThrowingConstructorRegistersNothingAndReleasesTheLock)
 {
     EXPECT_THROW(cThrowing::Instance(), std::runtime_error);
     EXPECT_FALSE(cThrowing::HasInstance());

@@ -120,7 +120,7 @@ private:
 const char* const kRegistration = R"({"event":"registerPlugin","uuid":"TESTUUID"})";
 
 // A connection manager running on its own thread against a fresh stand-in, registered.
-class DeckConnection : public ::testing::Test
+class DeckConnectionManagerTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -190,7 +190,7 @@ struct EventCase
 
 }  // namespace
 
-TEST_F(DeckConnection, RegistersOnceThenEachEventReachesItsHandlerOnTheRunThread)
+TEST_F(DeckConnectionManagerTest, RegistersOnceThenEachEventReachesItsHandlerOnTheRunThread)
 {
     // Every member present, each handler in slot order; the arguments as the handler gets them.
     const std::string common = R"("action":"com.quenstrel.deck.general.mute","context":"CTX","device":"DEV")";
@@ -227,7 +227,7 @@ TEST_F(DeckConnection, RegistersOnceThenEachEventReachesItsHandlerOnTheRunThread
     EXPECT_EQ(mStandIn.Frames(), std::vector<std::string>{kRegistration}) << "the registration is sent once";
 }
 
-TEST_F(DeckConnection, FieldsOfTheWrongTypeOrMissingArriveEmptyOrNull)
+TEST_F(DeckConnectionManagerTest, FieldsOfTheWrongTypeOrMissingArriveEmptyOrNull)
 {
     const EventCase cases[] = {
         {R"({"event":"keyDown"})", "OnKeyDown|||null|"},
@@ -248,7 +248,7 @@ TEST_F(DeckConnection, FieldsOfTheWrongTypeOrMissingArriveEmptyOrNull)
         EXPECT_EQ(calls[i], cases[i].call) << cases[i].frame;
 }
 
-TEST_F(DeckConnection, DroppedMessagesLeaveTheConnectionUp)
+TEST_F(DeckConnectionManagerTest, DroppedMessagesLeaveTheConnectionUp)
 {
     const char* const dropped[] = {
         "sendbin {\"event\":\"keyDown\",\"context\":\"binary\"}",
@@ -281,7 +281,7 @@ TEST_F(DeckConnection, DroppedMessagesLeaveTheConnectionUp)
     EXPECT_EQ(mStandIn.Texts("open").size(), 1u);
 }
 
-TEST_F(DeckConnection, FramesNestedDeeperThanTheLimitAreDroppedWhole)
+TEST_F(DeckConnectionManagerTest, FramesNestedDeeperThanTheLimitAreDroppedWhole)
 {
     // The frame is a level of its own: a payload one level short of the limit reaches it.
     const std::string atLimit = TestSupport::NestedJson(kMaxJsonDepth - 1);
@@ -301,7 +301,7 @@ TEST_F(DeckConnection, FramesNestedDeeperThanTheLimitAreDroppedWhole)
     EXPECT_FALSE(RunReturned());
 }
 
-TEST_F(DeckConnection, EachCommandSendsItsFrameByteForByte)
+TEST_F(DeckConnectionManagerTest, EachCommandSendsItsFrameByteForByte)
 {
     const nlohmann::json settings = nlohmann::json::parse(R"({"Zeta":1,"Alpha":{"b":[1,2.5,"x"],"a":null},"Icon":"\u00e9toile"})");
     struct Command
@@ -342,7 +342,7 @@ TEST_F(DeckConnection, EachCommandSendsItsFrameByteForByte)
         EXPECT_EQ(frames[i + 1], commands[i].frame);
 }
 
-TEST_F(DeckConnection, CommandWithInvalidUtf8ThrowsAndSendsNothing)
+TEST_F(DeckConnectionManagerTest, CommandWithInvalidUtf8ThrowsAndSendsNothing)
 {
     try
     {
@@ -360,7 +360,7 @@ TEST_F(DeckConnection, CommandWithInvalidUtf8ThrowsAndSendsNothing)
     EXPECT_EQ(mStandIn.Frames(), (std::vector<std::string>{kRegistration, R"({"context":"good","event":"setState","payload":{"state":2}})"}));
 }
 
-TEST_F(DeckConnection, CommandsFromFourThreadsArriveWhole)
+TEST_F(DeckConnectionManagerTest, CommandsFromFourThreadsArriveWhole)
 {
     // Frames of several kilobytes, so that any interleaving of two writes would cut one.
     constexpr int kThreads = 4;
@@ -400,7 +400,7 @@ TEST_F(DeckConnection, CommandsFromFourThreadsArriveWhole)
         EXPECT_EQ(next[t], kPerThread);
 }
 
-TEST_F(DeckConnection, RunReturnsWhenTheApplicationCloses)
+TEST_F(DeckConnectionManagerTest, RunReturnsWhenTheApplicationCloses)
 {
     mStandIn.Order("close");
     EXPECT_TRUE(WaitForRunToReturn());
@@ -410,7 +410,7 @@ TEST_F(DeckConnection, RunReturnsWhenTheApplicationCloses)
     mManager->SetImage("x", "ctx", 0);
 }
 
-TEST_F(DeckConnection, RunReturnsWhenTheApplicationVanishes)
+TEST_F(DeckConnectionManagerTest, RunReturnsWhenTheApplicationVanishes)
 {
     mStandIn.Process().Kill(9);
     EXPECT_TRUE(WaitForRunToReturn());
