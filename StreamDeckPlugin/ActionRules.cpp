@@ -77,7 +77,13 @@ bool JsonNumberToInt(const json& pValue, int& pOut)
 // none, clamped to 32 bits.
 int LeadingNumber(const cAString& pText)
 {
-    return cUtils::StrToIntW(pText.AsWideChar(), nullptr, 10, false);
+    // Only the ASCII start can hold the number: atoi skips no other blank (a UTF-8 no-break space
+    // before the digits gives 0), while the wide parser would skip every Unicode space.
+    const std::string_view text = pText.View();
+    size_t ascii = 0;
+    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80)
+        ++ascii;
+    return cUtils::StrToIntW(cAString(text.substr(0, ascii)).AsWideChar(), nullptr, 10, false);
 }
 
 std::string Text(const cAString& pText)

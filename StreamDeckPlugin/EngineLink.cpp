@@ -11,14 +11,15 @@ static_assert(sizeof(float) == 4 && sizeof(uint32_t) == 4, "engine words are 32 
 
 void EngineLink::Stop()
 {
-    delete mSender;
-    mSender = nullptr;
+    // The receiver first: its packets (an engine hello among them) send on the sender.
     if (mReceiver)
     {
         mReceiver->TerminateAndWait();
         delete mReceiver;
         mReceiver = nullptr;
     }
+    delete mSender;
+    mSender = nullptr;
 }
 
 void EngineLink::StartChannels(cObject* pTarget, tDataHandler pOnData, tConnectionHandler pOnConnection,

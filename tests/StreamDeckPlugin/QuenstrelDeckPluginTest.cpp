@@ -6,6 +6,7 @@
 // it sends to the engine.
 #include "QuenstrelDeckPlugin.h"
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -16,7 +17,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -216,6 +219,10 @@ TEST(QuenstrelDeckPlugin, KindAndNameFromTheActionIdentifier)
         {"com.quenstrel.deck.CAM12x", actionCamera, "", 12, 0},
         {"com.quenstrel.deck.cam", actionCamera, "", 0, 0},
         {"com.quenstrel.deck.cam99999999999", actionCamera, "", INT_MAX, 0},
+        // The C runtime's atoi: ASCII blanks and a sign before the digits, no other space.
+        {"com.quenstrel.deck.cam \t-4", actionCamera, "", -4, 0},
+        {"com.quenstrel.deck.cam\xC2\xA0" "5", actionCamera, "", 0, 0},
+        {"com.quenstrel.deck.path\xE3\x80\x80" "6", actionPath, "", 0, 0},
         {"com.quenstrel.deck.path7", actionPath, "", 0, 7},
         {"com.quenstrel.deck.pathx", actionPath, "", 0, 0},
         {"com.quenstrel.deck.other", actionButton, "", 0, 0},
@@ -1176,5 +1183,32 @@ TEST(EngineLink, DecodingCountsWholeWords)
         EXPECT_EQ(message.mWords, c.words);
         EXPECT_EQ(message.mID, c.id);
         EXPECT_EQ(message.mValue, c.value);
+    }
+}
+
+// The engine goes on sending while the plugin is destroyed: each hello is answered on the
+// sender, so the receiver must be gone before the sender goes. Many records with open
+// inspectors make the sender's end, which tells each of them, long enough to be hit.
+TEST(EngineLink, APluginDestroyedWhileTheEngineSendsEndsCleanly)
+{
+    for (int round = 0; round < 10; ++round)
+    {
+        auto h = std::make_unique<Harness>();
+        EngineEnd engine(*h);
+        for (int i = 0; i < 300; ++i)
+        {
+            const std::string context = "busy-" + std::to_string(i);
+            h->Appear(kButton, context, Settings(json::object()));
+            h->mPlugin.OnPropertyInspectorDidAppear(kButton, context, "device");
+        }
+        std::atomic<bool> stop{false};
+        std::thread hellos([&] {
+            while (!stop.load())
+                engine.Send(Packet({1}));
+        });
+        ASSERT_TRUE(engine.WaitFor(1));  // answered: the plugin's receiver is at work
+        h.reset();
+        stop = true;
+        hellos.join();
     }
 }
