@@ -406,6 +406,11 @@ TEST_F(cMultithreadingTest, FatalErrorOnAWorkerEndsTheProcessWithItsLogLine)
             new cLogConsoleHandler;
             BusyThread busy;  // held by the failure, it must not keep the process alive
             busy.Resume();
+            // Past its start line: parked while it logged, it would hold the logger's lock, and
+            // the fatal text would go out unformatted (as it must then).
+            const auto end = std::chrono::steady_clock::now() + kDeadline;
+            while (busy.mUpdates.load() == 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::yield();
             Failing failing;
             failing.Resume();
             failing.WakeEvent()->Set();
