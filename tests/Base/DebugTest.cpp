@@ -13,9 +13,11 @@
 #include "ChildRole.h"
 #include "FailureRecorder.h"
 #include "Logging/LogConsoleHandler.h"
+#include "Logging/LogQueueHandler.h"
 #include "Logging/Logger.h"
 #include "Multithreading/Multithreading.h"
 #include "Multithreading/Thread.h"
+#include "Platform/Clock.h"
 #include "Platform/Event.h"
 #include "Platform/Fatal.h"
 
@@ -61,6 +63,31 @@ private:
     Quenstrel::Platform::Event& mStarted;
 };
 
+// Holds the queue handler's lock (a reader taking its items, say) while it waits: parked there by
+// a message, it keeps every logging thread out for good.
+class QueueHolder : public Quenstrel::Common::cThread
+{
+public:
+    QueueHolder(Quenstrel::Common::cLogQueueHandler& queue, Quenstrel::Platform::Event& holding)
+        : cThread(u"Reader", -1), mQueue(queue), mHolding(holding)
+    {
+    }
+
+protected:
+    void OnStart() override
+    {
+        mQueue.Lock();
+        mHolding.Set();
+        Quenstrel::Platform::Event never(true, false);
+        never.Wait(2000);
+        mQueue.Unlock();
+    }
+
+private:
+    Quenstrel::Common::cLogQueueHandler& mQueue;
+    Quenstrel::Platform::Event& mHolding;
+};
+
 }  // namespace
 
 // The child side of the tests that need a whole process of their own.
@@ -90,6 +117,24 @@ TEST(cDebugChild, Entry)
         if (Quenstrel::Platform::WaitForMultiple(events, 1, false, 60000) != 0)
             std::_Exit(98);
         QASSERT_MSG(1 == 2, u"Failed while another thread logs.");
+    }
+    if (role == "fatal-behind-a-stuck-message")
+    {
+        Quenstrel::Common::cMultithreading::Create();
+        Quenstrel::Common::cLogger::Create();
+        auto* queue = new Quenstrel::Common::cLogQueueHandler;
+        Quenstrel::Platform::Event holding(true, false);
+        (new QueueHolder(*queue, holding))->Resume();
+        if (!holding.Wait(60000))
+            std::_Exit(98);
+        // The message parks the reader and then waits for the queue for ever, holding the
+        // message lock; a fatal check on another thread must end the process all the same.
+        std::thread([] {
+            Quenstrel::Platform::Sleep(300);
+            cDebug::AssertMessage(u"Fatal behind a stuck message.");
+        }).detach();
+        cDebug::DisplayMessage(u"A message that never ends.");
+        std::_Exit(97);
     }
     if (role == "notify-bounded")
     {
@@ -298,6 +343,17 @@ TEST(cDebug, FatalCheckEndsWhileAnotherThreadLogs)
             EXPECT_NE(err.find("Expression: 1 == 2\n\nThread: Main"), std::string::npos);
         }
     }
+}
+
+TEST(cDebug, FatalCheckEndsBehindAMessageThatNeverEnds)
+{
+    auto child = StartChild("fatal-behind-a-stuck-message");
+    ASSERT_TRUE(child->Started());
+    const TestSupport::ChildResult result = child->Wait(60s);
+    ASSERT_FALSE(result.timedOut) << "the fatal check waits for the message for ever";
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_NE(child->StdErr().find("Fatal behind a stuck message."), std::string::npos) << child->StdErr();
 }
 
 TEST(cDebug, CrashWithoutObserverEndsAtOnce)

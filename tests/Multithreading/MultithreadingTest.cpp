@@ -380,6 +380,53 @@ TEST_F(cMultithreadingTest, FatalErrorNamesTheThreadLogsAndHoldsTheOthers)
     EXPECT_TRUE(logged) << "the message is logged at level 6 with its thread line";
 }
 
+namespace
+{
+
+// A thread object made by a thread of its own while a message holds the others.
+struct MadeMeanwhile
+{
+    cEvent mMake{true, false};
+    cEvent mMade{true, false};
+    std::atomic<RecordingThread*> mThread{nullptr};
+};
+MadeMeanwhile* gMadeMeanwhile = nullptr;
+
+void MakeAThreadMeanwhile(const char16_t*)
+{
+    gMadeMeanwhile->mMake.Set();
+    // The maker waits for the registry, which the message holds: it cannot finish now.
+    gMadeMeanwhile->mMade.WaitFor(300);
+}
+
+}  // namespace
+
+TEST_F(cMultithreadingTest, AThreadMadeDuringAMessageIsNotResumedWithTheOthers)
+{
+    MadeMeanwhile made;
+    gMadeMeanwhile = &made;
+    std::thread maker([&] {
+        made.mMake.WaitFor(cEvent::kInfinite);
+        made.mThread = new RecordingThread(u"Meanwhile");
+        made.mMade.Set();
+    });
+    {
+        TestSupport::FailureHandlerScope handler(&MakeAThreadMeanwhile);
+        QASSERT_MSG(false, u"a message while a thread is made");
+    }
+    maker.join();
+    gMadeMeanwhile = nullptr;
+    RecordingThread* thread = made.mThread.load();
+    ASSERT_NE(thread, nullptr);
+    // Made suspended, it stays so until its owner resumes it: nothing of its loop has run.
+    EXPECT_EQ(thread->State(), tsSuspended);
+    EXPECT_FALSE(thread->WaitFor("OnStart", 1, std::chrono::milliseconds(200)));
+    thread->Resume();
+    EXPECT_TRUE(thread->WaitFor("OnStart"));
+    thread->TerminateAndWait();
+    delete thread;
+}
+
 TEST_F(cMultithreadingTest, FatalErrorOnAForeignThreadNamesSys)
 {
     TestSupport::FailureRecorder failures;

@@ -243,11 +243,65 @@ TEST(Thread, FailNextCreationsFailsThatManyAndNoMore)
         SetLastError(0);
         std::unique_ptr<Thread> thread(Thread::Create(&Nothing, nullptr, u"Fail"));
         EXPECT_EQ(thread, nullptr) << i;
-        EXPECT_NE(LastError(), 0u) << i;
+        EXPECT_EQ(LastError(), 8u) << i << ": out of threads is out of memory, as on Windows";
     }
     std::unique_ptr<Thread> thread(Thread::Create(&Nothing, nullptr, u"Works"));
     ASSERT_NE(thread, nullptr);
     thread->Resume();
     ASSERT_TRUE(thread->Wait(kLong));
     EXPECT_EQ(thread->ExitCode(), 7u);
+}
+
+namespace
+{
+
+// Looks at its own queue without pause until told to stop.
+struct Peeker
+{
+    std::atomic<bool> stop{false};
+    Event started{true, false};
+
+    static uint32_t Body(void* argument)
+    {
+        auto* self = static_cast<Peeker*>(argument);
+        ThreadMessage message;
+        PeekThreadMessage(&message);
+        self->started.Set();
+        while (!self->stop.load())
+            PeekThreadMessage(&message);
+        return 0;
+    }
+};
+
+}  // namespace
+
+// A thread suspended while it looks at its queue must not hold the queues' lock: a post to any
+// thread would wait for its resume, and the resume for the post.
+TEST(Thread, ASuspendedThreadHoldsUpNoPost)
+{
+    Peeker peeker;
+    std::unique_ptr<Thread> thread(Thread::Create(&Peeker::Body, &peeker, u"Peeker"));
+    ASSERT_TRUE(thread);
+    thread->Resume();
+    ASSERT_TRUE(peeker.started.Wait(kLong));
+    MessageTaker target;
+    const uint32_t targetId = target.WaitStarted();
+    ASSERT_NE(targetId, 0u);
+    for (int round = 0; round < 2000; ++round)
+    {
+        ASSERT_EQ(thread->Suspend(), 0);
+        Event posted(true, false);
+        std::thread poster([&] {
+            PostThreadMessage(targetId, 0x400, 0, 0);
+            posted.Set();
+        });
+        const bool done = posted.Wait(kLong);
+        thread->Resume();
+        poster.join();
+        ASSERT_TRUE(done) << "round " << round << ": the post waited for the suspended thread";
+        if (round % 500 == 499)
+            target.TakeAll();  // stays below the quota
+    }
+    peeker.stop = true;
+    thread->Wait(kInfinite);
 }

@@ -7,6 +7,7 @@
 #include "Base/String.h"
 #include "Base/ThreadHook.h"
 #include "Multithreading/CriticalSection.h"
+#include "Platform/Clock.h"
 #include "Platform/Event.h"
 #include "Platform/Fatal.h"
 #include "Platform/LastError.h"
@@ -37,6 +38,23 @@ cCriticalSection gMessageLock;
 // Set while this thread is inside the message path: a check failing there must not come back in.
 thread_local int tMessageDepth = 0;
 std::atomic<cDebug::FailureHandler> gFailureHandler{nullptr};
+
+// Enters lock, waiting at most ms; false when it was not had in time.
+bool EnterWithin(cCriticalSection& lock, uint32_t ms)
+{
+    if (lock.TryEnter())
+        return true;
+    const int64_t frequency = Platform::ClockFrequency();
+    const int64_t deadline = Platform::ClockCounter() + int64_t(ms) * frequency / 1000;
+    while (Platform::ClockCounter() < deadline)
+    {
+        Platform::Sleep(1);
+        if (lock.TryEnter())
+            return true;
+    }
+    return false;
+}
+
 
 size_t Length(const char16_t* text)
 {
@@ -228,13 +246,30 @@ void cDebug::DisplayMessage(char16_t* text, bool fatal)
     }
     // The buffer may come from an inline check that filled it to the end: keep it terminated.
     text[kMessageBufferSize - 1] = 0;
-    // Waited for without a bound of its own: its holder is ending the process (within its
-    // bound), showing a non-fatal message (whose waits are bounded) or held by a debugger.
-    cBlockLocker lock(gMessageLock);
-    ++tMessageDepth;
     const FailureHandler handler = gFailureHandler.load();
-    // Only a path that is to end the process gets the bound; a debugger may hold it for ever.
-    if (fatal && !handler && !Platform::IsDebuggerPresent())
+    // Only a path that is to end the process is bounded; a debugger may hold it for ever.
+    const bool bounded = fatal && !handler && !Platform::IsDebuggerPresent();
+    // The holder of the message lock may be stuck for good: a non-fatal message that parked a
+    // thread holding a lock it needs. A fatal message then ends the process without it.
+    if (bounded)
+    {
+        if (!EnterWithin(gMessageLock, kFatalBoundMs))
+        {
+            Platform::WriteToStandardError(text);
+            Platform::WriteToStandardError(u"\n");
+            Platform::TerminateProcess(kExitCodeFatal);
+        }
+    }
+    else
+    {
+        gMessageLock.Enter();
+    }
+    struct Leave
+    {
+        ~Leave() { gMessageLock.Leave(); }
+    } leave;
+    ++tMessageDepth;
+    if (bounded)
         Platform::ArmFatalDeadline(kFatalBoundMs, text, kExitCodeFatal);
 
     const bool suspended = cThreadHook::SuspendOthers(kNeighbourWaitMs);
@@ -255,7 +290,11 @@ void cDebug::DisplayMessage(char16_t* text, bool fatal)
         else
         {
             sAssertFailed = true;
-            if (!Platform::BreakIntoDebugger())
+            const bool broke = Platform::BreakIntoDebugger();
+            // A debugger that came after the deadline was armed holds the process now.
+            if (broke)
+                Platform::DisarmFatalDeadline();
+            else
             {
                 Platform::MessageBoxAnswer answer = Platform::MessageBoxAnswer::No;
                 if (sAssertDialogEnabled)

@@ -60,13 +60,17 @@ static const sThreadHook* FatalPathHook()
                     return false;
                 Platform::Sleep(1);
             }
+            // Kept until the resume: a thread made meanwhile must not be resumed with the others,
+            // and a thread parked late, inside the registry, cannot hold the resume up.
             registry->SuspendThreads();
-            registry->Unlock();
             return true;
         },
         [] {
-            if (cMultithreading::HasInstance())
-                cMultithreading::Instance()->ResumeThreads();
+            if (!cMultithreading::HasInstance())
+                return;
+            cMultithreading* registry = cMultithreading::Instance();
+            registry->ResumeThreads();
+            registry->Unlock();
         },
         []() -> const char16_t* { return cMultithreading::HasInstance() ? cThread::CurrentName() : nullptr; },
     };

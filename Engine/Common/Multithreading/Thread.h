@@ -46,7 +46,10 @@ public:
     static constexpr unsigned kInfinite = cEvent::kInfinite;
 
     // Creates the thread suspended: nothing of it runs before Resume. idealProcessor below 0
-    // means none. Registers the object with cMultithreading, which must exist.
+    // means none. Registers the object with cMultithreading, which must exist. When the system
+    // thread cannot be made (a failed check), the object counts as ended at once and is on the
+    // registry's list of ended threads, which cMultithreading::Update empties: its owner
+    // deletes it before the next Update, or leaves it to that Update.
     cThread(const cString& name, int idealProcessor);
     // Unregisters the object and frees what it owns. It neither stops nor waits for the
     // thread: delete an object only once its thread has ended (after TerminateAndWait, or from

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "Platform/LastError.h"
+#include "Platform/ThreadSuspension.h"
 
 namespace Quenstrel::Platform
 {
@@ -33,10 +34,22 @@ MessageQueues& Queues()
     return *queues;
 }
 
+// The queues' lock, taken with the caller's suspension held back: a thread parked while it
+// held the lock would stop every poster and every thread's start and end.
+class QueuesLock
+{
+public:
+    explicit QueuesLock(MessageQueues& queues) : mLock(queues.lock) {}
+
+private:
+    SuspensionHold mHold;  // first in, last out
+    std::lock_guard<std::mutex> mLock;
+};
+
 void DropQueue(uint32_t id)
 {
     MessageQueues& queues = Queues();
-    std::lock_guard<std::mutex> lock(queues.lock);
+    QueuesLock lock(queues);
     queues.byThread.erase(id);
 }
 
@@ -67,7 +80,7 @@ bool LookAtOwnQueue(ThreadMessage* message, bool take)
 {
     MessageQueues& queues = Queues();
     const uint32_t id = CurrentThreadId();
-    std::lock_guard<std::mutex> lock(queues.lock);
+    QueuesLock lock(queues);
     std::deque<ThreadMessage>& queue = OwnQueue(queues, id);
     if (queue.empty())
         return false;
@@ -98,7 +111,7 @@ void Thread::OpenMessageQueue()
 {
     MessageQueues& queues = Queues();
     const uint32_t id = CurrentThreadId();
-    std::lock_guard<std::mutex> lock(queues.lock);
+    QueuesLock lock(queues);
     OwnQueue(queues, id);
 }
 
@@ -111,7 +124,7 @@ void Thread::CloseMessageQueue()
 bool PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     MessageQueues& queues = Queues();
-    std::lock_guard<std::mutex> lock(queues.lock);
+    QueuesLock lock(queues);
     auto found = threadId != 0 ? queues.byThread.find(threadId) : queues.byThread.end();
     if (found == queues.byThread.end())
     {

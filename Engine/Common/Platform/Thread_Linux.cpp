@@ -17,6 +17,7 @@
 #include "Platform/Fatal.h"
 #include "Platform/Futex_Linux.h"
 #include "Platform/LastError_Linux.h"
+#include "Platform/ThreadSuspension.h"
 
 namespace Quenstrel::Platform
 {
@@ -65,6 +66,25 @@ void PrepareForSuspendSignal()
 }
 
 }  // namespace
+
+SuspensionHold::SuspensionHold()
+{
+    sigset_t set, previous;
+    sigemptyset(&set);
+    sigaddset(&set, SuspendSignal());
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+    mWasHeld = sigismember(&previous, SuspendSignal()) == 1;
+}
+
+SuspensionHold::~SuspensionHold()
+{
+    if (mWasHeld)
+        return;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SuspendSignal());
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 struct Thread::Control
 {
@@ -189,12 +209,8 @@ void* Thread::Control::Run(void* argument)
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SuspendSignal());
-    // The queue comes before the ID is known, so that a post to a known ID always finds it; with
-    // the suspend signal held back, so that the thread is never parked holding the queues' lock.
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &set, &previous);
+    // The queue comes before the ID is known, so that a post to a known ID always finds it.
     Thread::OpenMessageQueue();
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     control->id.store(SystemThreadId(), std::memory_order_release);
     PrepareCrashStack();
     WaitWhileSuspended(control);
@@ -247,7 +263,11 @@ Thread* Thread::Create(ThreadFunction function, void* argument, const char16_t* 
     const int error = TakeInjectedFailure() ? EAGAIN : pthread_create(&control->thread, nullptr, &Control::Run, control);
     if (error != 0)
     {
-        SetLastErrorFromErrno(error);
+        // Out of threads is what Windows reports as out of memory (8).
+        if (error == EAGAIN)
+            SetLastError(8);
+        else
+            SetLastErrorFromErrno(error);
         delete control;
         return nullptr;
     }
