@@ -8,7 +8,8 @@
 // Code below Logging (the thread loop, the fatal path) logs through cLogHook, which the logger
 // installs while it exists; the levels (eLogLevel) are declared there.
 //
-// Threads: Log may be called from any thread. The logger's lock serialises items: handlers get
+// Threads: Log may be called from any thread, as long as the logger exists: the host deletes it
+// (Done, DoneAll) only once no other thread logs any more. The logger's lock serialises items: handlers get
 // one item at a time, in the order the callers obtained the lock, on the logging thread. The
 // level test comes before the lock, so dropped items cost no lock. A handler leaves the list
 // before any part of it is destroyed, and its removal waits for a Log that is using it.
