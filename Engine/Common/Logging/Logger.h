@@ -9,10 +9,10 @@
 // installs while it exists; the levels (eLogLevel) are declared there.
 //
 // Threads: Log may be called from any thread, as long as the logger exists: the host deletes it
-// (Done, DoneAll) only once no other thread logs any more. The logger's lock serialises items: handlers get
-// one item at a time, in the order the callers obtained the lock, on the logging thread. The
-// level test comes before the lock, so dropped items cost no lock. A handler leaves the list
-// before any part of it is destroyed, and its removal waits for a Log that is using it.
+// (Done, DoneAll) only once no other thread logs any more. The logger's lock serialises items:
+// handlers get one item at a time, in the order the callers obtained the lock, on the logging
+// thread. The level test comes before the lock, so dropped items cost no lock. A handler leaves
+// the list before any part of it is destroyed, and its removal waits for a Log that is using it.
 #pragma once
 
 #include <atomic>
