@@ -7,7 +7,6 @@
 #include "Base/String.h"
 #include "Base/ThreadHook.h"
 #include "Multithreading/CriticalSection.h"
-#include "Platform/Clock.h"
 #include "Platform/Event.h"
 #include "Platform/Fatal.h"
 #include "Platform/LastError.h"
@@ -38,23 +37,6 @@ cCriticalSection gMessageLock;
 // Set while this thread is inside the message path: a check failing there must not come back in.
 thread_local int tMessageDepth = 0;
 std::atomic<cDebug::FailureHandler> gFailureHandler{nullptr};
-
-// Enters lock, waiting at most ms; false when it was not had in time.
-bool EnterWithin(cCriticalSection& lock, uint32_t ms)
-{
-    if (lock.TryEnter())
-        return true;
-    const int64_t frequency = Platform::ClockFrequency();
-    const int64_t deadline = Platform::ClockCounter() + int64_t(ms) * frequency / 1000;
-    while (Platform::ClockCounter() < deadline)
-    {
-        Platform::Sleep(1);
-        if (lock.TryEnter())
-            return true;
-    }
-    return false;
-}
-
 
 size_t Length(const char16_t* text)
 {
@@ -253,7 +235,7 @@ void cDebug::DisplayMessage(char16_t* text, bool fatal)
     // thread holding a lock it needs. A fatal message then ends the process without it.
     if (bounded)
     {
-        if (!EnterWithin(gMessageLock, kFatalBoundMs))
+        if (!gMessageLock.TryEnterFor(kFatalBoundMs))
         {
             Platform::WriteToStandardError(text);
             Platform::WriteToStandardError(u"\n");

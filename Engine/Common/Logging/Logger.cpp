@@ -3,7 +3,6 @@
 #include "Base/Debug.h"
 #include "Multithreading/Multithreading.h"
 #include "Multithreading/Thread.h"
-#include "Platform/Clock.h"
 #include "Timing/Timer.h"
 
 namespace Quenstrel::Common
@@ -22,22 +21,6 @@ constexpr int kMarkedLevel = 5;
 cThread* CallingThread()
 {
     return cMultithreading::HasInstance() ? cThread::Current() : nullptr;
-}
-
-// Takes the logger's lock, waiting at most waitMs; false when it was not taken.
-bool LockWithin(const cLogger* logger, int32_t waitMs)
-{
-    if (logger->TryLock())
-        return true;
-    const int64_t frequency = Platform::ClockFrequency();
-    const int64_t deadline = Platform::ClockCounter() + int64_t(waitMs) * frequency / 1000;
-    while (Platform::ClockCounter() < deadline)
-    {
-        Platform::Sleep(1);
-        if (logger->TryLock())
-            return true;
-    }
-    return false;
 }
 
 // Leaves the logger's lock at the end of a scope, also on an exception from a handler.
@@ -107,7 +90,7 @@ bool cLogger::LogWithin(int code, eLogLevel level, const cString& message, const
 
     if (waitMs < 0)
         Lock();
-    else if (!LockWithin(this, waitMs))
+    else if (!TryLockFor(uint32_t(waitMs)))
         return false;
     cUnlocker unlock(this);
     // Nobody would see the item: the plugin's case, which must cost next to nothing.

@@ -23,6 +23,8 @@ public:
     void Enter() const { mLock.Enter(); }
     // True when entered; false at once when another thread holds the section.
     bool TryEnter() const { return mLock.TryEnter(); }
+    // True when entered within ms; for paths that must not hang on a holder that never leaves.
+    bool TryEnterFor(uint32_t ms) const { return mLock.TryEnterFor(ms); }
     // A thread that does not hold the section changes nothing by leaving it.
     void Leave() const { mLock.Leave(); }
     // Leaves until the recursion count is 0, so a thread that entered several times releases it
@@ -49,6 +51,7 @@ public:
 
     void Lock() const { mCriticalSection.Enter(); }
     bool TryLock() const { return mCriticalSection.TryEnter(); }
+    bool TryLockFor(uint32_t ms) const { return mCriticalSection.TryEnterFor(ms); }
     void Unlock() const { mCriticalSection.Leave(); }
 
     const cCriticalSection& CriticalSection() const { return mCriticalSection; }

@@ -3,7 +3,6 @@
 #include "Base/Debug.h"
 #include "Base/ThreadHook.h"
 #include "Multithreading/Thread.h"
-#include "Platform/Clock.h"
 #include "Platform/Thread.h"
 
 namespace Quenstrel::Common
@@ -15,23 +14,7 @@ namespace
 {
 
 // The fatal path must not hang on a lock that a failing (or parked) thread holds.
-constexpr int64_t kLockWaitMs = 100;
-
-// Takes the thread's lock, waiting at most kLockWaitMs; false when it was not taken.
-bool LockBounded(const cThread* thread)
-{
-    if (thread->TryLock())
-        return true;
-    const int64_t frequency = Platform::ClockFrequency();
-    const int64_t deadline = Platform::ClockCounter() + kLockWaitMs * frequency / 1000;
-    while (Platform::ClockCounter() < deadline)
-    {
-        Platform::Sleep(1);
-        if (thread->TryLock())
-            return true;
-    }
-    return false;
-}
+constexpr uint32_t kLockWaitMs = 100;
 
 }  // namespace
 
@@ -53,13 +36,8 @@ static const sThreadHook* FatalPathHook()
                 return false;
             cMultithreading* registry = cMultithreading::Instance();
             // Held again inside SuspendThreads (it is recursive); only the first wait is bounded.
-            const int64_t deadline = Platform::ClockCounter() + int64_t(waitMs) * Platform::ClockFrequency() / 1000;
-            while (!registry->TryLock())
-            {
-                if (Platform::ClockCounter() >= deadline)
-                    return false;
-                Platform::Sleep(1);
-            }
+            if (!registry->TryLockFor(waitMs))
+                return false;
             // Kept until the resume: a thread made meanwhile must not be resumed with the others,
             // and a thread parked late, inside the registry, cannot hold the resume up.
             registry->SuspendThreads();
@@ -192,7 +170,7 @@ void cMultithreading::ForOtherThreads(void (cThread::*action)())
         cThread* thread = item->mValue;
         if (thread == self)
             continue;
-        const bool locked = LockBounded(thread);
+        const bool locked = thread->TryLockFor(kLockWaitMs);
         if (thread->State() != tsTerminating)
             (thread->*action)();
         if (locked)

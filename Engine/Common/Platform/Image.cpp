@@ -66,17 +66,11 @@ ImageStatus WriteFailure(uint32_t error)
     return error == 5 ? ImageStatus::AccessDenied : ImageStatus::Win32Error;
 }
 
+// The whole-file read reports running out of memory as error 8; it throws nothing.
 ImageStatus ReadImageFile(std::u16string_view path, std::vector<uint8_t>& bytes)
 {
-    try
-    {
-        if (ReadWholeFile(path, bytes))
-            return ImageStatus::Ok;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return ImageStatus::OutOfMemory;
-    }
+    if (ReadWholeFile(path, bytes))
+        return ImageStatus::Ok;
     return ReadFailure(LastError());
 }
 

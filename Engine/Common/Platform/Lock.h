@@ -24,6 +24,9 @@ public:
     void Enter() noexcept;
     // Enters without blocking; false when another thread owns the lock.
     bool TryEnter() noexcept;
+    // Enters, waiting at most ms for another owner to leave; false when the time ran out. For
+    // paths that must not hang on a lock whose owner may never leave (the fatal path).
+    bool TryEnterFor(uint32_t ms) noexcept;
     // Leaves once. False, and nothing changes, when the calling thread does not own the lock.
     bool Leave() noexcept;
 
