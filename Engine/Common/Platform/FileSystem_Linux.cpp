@@ -11,10 +11,28 @@
 #include <memory>
 #include <new>
 
+#include "Platform/FileSystem_Linux.h"
 #include "Platform/LastError_Linux.h"
 
 namespace Quenstrel::Platform
 {
+
+void SplitNative(const std::string& native, std::string& directory, std::string& name)
+{
+    const size_t slash = native.rfind('/');
+    directory = slash == 0 ? std::string("/") : native.substr(0, slash);
+    name = native.substr(slash + 1);
+}
+
+void SetNotFound(const std::string& native)
+{
+    std::string directory, name;
+    SplitNative(native, directory, name);
+    if (access(directory.c_str(), F_OK) != 0)
+        SetLastError(3);
+    else
+        SetLastErrorFromErrno(ENOENT);
+}
 
 namespace
 {
@@ -66,48 +84,6 @@ struct DirCloser
 {
     void operator()(DIR* dir) const { closedir(dir); }
 };
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1) : mFd(fd) {}
-    ~Descriptor()
-    {
-        if (mFd >= 0)
-            close(mFd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return mFd; }
-    int Release()
-    {
-        const int fd = mFd;
-        mFd = -1;
-        return fd;
-    }
-
-private:
-    int mFd;
-};
-
-// The directory of a native path without trailing separators, and its last name.
-void SplitNative(const std::string& native, std::string& directory, std::string& name)
-{
-    const size_t slash = native.rfind('/');
-    directory = slash == 0 ? std::string("/") : native.substr(0, slash);
-    name = native.substr(slash + 1);
-}
-
-// ENOENT as Windows reports it: 3 when the folder of the path is missing too.
-void SetNotFound(const std::string& native)
-{
-    std::string directory, name;
-    SplitNative(native, directory, name);
-    if (access(directory.c_str(), F_OK) != 0)
-        SetLastError(3);
-    else
-        SetLastErrorFromErrno(ENOENT);
-}
 
 // The file rule of RemoveFile, for the entry `name` of an open directory.
 bool RemoveEntryAt(int dirFd, const char* name)
