@@ -251,6 +251,21 @@ TEST(cDynMemoryStream, NewBuffersAreZeroFilled)
     EXPECT_EQ(Contents(fresh).substr(0, 3), "abc");
     EXPECT_TRUE(AllZero(fresh, 3, 8192));
 
+    // Growing past the capacity clears from the old size on, also bytes an earlier shrink left
+    // behind it.
+    cDynMemoryStream shrunk;
+    const std::string full(8192, 'x');
+    shrunk.Write(full.data(), 8192);
+    shrunk.SetSize(7000);
+    shrunk.SetSize(8193);
+    EXPECT_EQ(shrunk.Capacity(), 12288u);
+    EXPECT_EQ(Contents(shrunk).substr(0, 7000), full.substr(0, 7000));
+    EXPECT_TRUE(AllZero(shrunk, 7000, 12288));
+    shrunk.SetSize(100);
+    shrunk.SetSize(12289);
+    EXPECT_EQ(Contents(shrunk).substr(0, 100), full.substr(0, 100));
+    EXPECT_TRUE(AllZero(shrunk, 100, 16384));
+
     // After Steal the next buffer is new, and clear as well.
     std::free(fresh.Steal());
     LeaveDirtyMemory(4096);
