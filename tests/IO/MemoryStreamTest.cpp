@@ -151,7 +151,8 @@ TEST(cMemoryStream, ViewsOfStringsShowTheirCharacters)
     // An odd byte is not a code unit.
     EXPECT_EQ(bytes.AsString().Length(), 1);
 
-    cMemoryStream empty{cString()};
+    const cString none;
+    cMemoryStream empty(none);
     EXPECT_EQ(empty.Size(), 0u);
     EXPECT_EQ(empty.AsString().Length(), 0);
 }
@@ -392,6 +393,9 @@ TEST(cDynMemoryStream, WriteThatWouldPass4GiBIsRefused)
 // 4 GiB of untouched zero pages, so only the pages written here are ever backed by memory.
 TEST(cDynMemoryStream, SizeNear4GiBGetsABufferThatHoldsIt)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's allocator writes every byte of the 4 GiB";
+#endif
     struct sCase
     {
         unsigned unit;
