@@ -97,18 +97,21 @@ public:
     void WriteText(const char16_t* pText, const char16_t* pWhat = nullptr);
     void WriteText(const char* pText, const char16_t* pWhat = nullptr);
 
-    // Reads Size() bytes from the current position (throws when they are not there) and makes
-    // them a text: a byte-order mark or the detected encoding decides between UTF-8 and UTF-16
-    // of either order, and other 8-bit text is converted from pCodePage.
+    // Reads Size() bytes from the current position, so a stream not at its start throws as a
+    // short read does, and makes them a text: a byte-order mark or the detected encoding
+    // decides between UTF-8 and UTF-16 of either order, and other 8-bit text (or binary data)
+    // is converted from pCodePage.
     cString ReadAllText(unsigned pCodePage);
     // 1200: the mark FF FE and the text as UTF-16LE up to its first zero. 65001: the mark
     // EF BB BF and the text in UTF-8. Any other page: the text converted to it, without a mark.
+    // The mark and the text go out under one hold of the lock.
     void WriteAllText(const cString& pText, unsigned pCodePage);
 
     // This stream is the destination: copies the source's bytes from its position to its end,
     // at most pMax, in blocks of pBlockSize, and returns their number (0 when the source's
-    // position is at or past its end). A short source block throws. A block size of 0 with
-    // something to copy is misuse: nothing is copied and the result is 0.
+    // position is at or past its end), whatever the destination took of them. A short source
+    // block throws. A block size of 0 with something to copy is misuse: nothing is copied and
+    // the result is 0.
     unsigned Copy(cStream& pSource, unsigned pMax = 0xFFFFFFFFu, unsigned pBlockSize = 65536);
     // True when both streams hold the same bytes from their positions on, each count limited
     // to pMax. Counts that differ give false without reading anything; otherwise both positions
