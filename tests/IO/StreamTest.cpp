@@ -326,6 +326,17 @@ TEST(cStream, CopyAndCompareCountNothingPastTheEnd)
     EXPECT_EQ(filled.Position(), 0u);
 }
 
+// A stream that seeks past its end (a file) reaches every position up to 4 GiB - 1.
+TEST(cStream, SetPositionReachesPositionsPast2GiB)
+{
+    for (unsigned target : {0u, 5u, 0x7FFFFFFFu, 0x80000000u, 0xF0000000u, 0xFFFFFFFEu, 0xFFFFFFFFu})
+    {
+        cFileLikeStream file("abc");
+        EXPECT_EQ(file.SetPosition(target), target);
+        EXPECT_EQ(file.Position(), target);
+    }
+}
+
 TEST(cStream, ShortSourceBlockThrowsAndReleasesTheLock)
 {
     cFileLikeStream cut("0123456789", u"cut.bin");

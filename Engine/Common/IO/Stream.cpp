@@ -68,14 +68,20 @@ unsigned cStream::Remaining() const
 
 unsigned cStream::SetPosition(unsigned pPosition)
 {
-    if (pPosition <= 0x7FFFFFFFu)
-        return __Seek(int(pPosition), soBegin);
-    // Beyond the reach of a signed offset from the start: reach it backwards from the end, which
-    // then lies less than 2 GiB behind it.
-    const unsigned size = Size();
-    if (pPosition >= size)
-        return __Seek(0, soEnd);
-    return __Seek(-int(size - pPosition), soEnd);
+    // A signed offset reaches 2 GiB - 1 from the start; the rest is covered by steps from the
+    // current position, which stop where the stream stops them (a memory stream at its end).
+    constexpr unsigned kStep = 0x7FFFFFFFu;
+    unsigned reached = __Seek(int(pPosition < kStep ? pPosition : kStep), soBegin);
+    while (reached < pPosition && reached >= kStep)
+    {
+        const unsigned left = pPosition - reached;
+        const unsigned step = left < kStep ? left : kStep;
+        const unsigned next = __Seek(int(step), soCurrent);
+        if (next != reached + step)
+            return next;
+        reached = next;
+    }
+    return reached;
 }
 
 unsigned cStream::Read(void* pBuffer, unsigned pSize, const char16_t* pWhat)
