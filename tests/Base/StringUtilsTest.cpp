@@ -394,8 +394,9 @@ TEST(cStringUtils, URLEscapesAgreeWithUrllib)
         ASSERT_TRUE(TestSupport::ParseHex(strays[i].substr(1), in));
         // Latin-1 keeps every byte as the character of its value.
         std::u16string text(in.begin(), in.end());
+        const cString unescaped = cStringUtils::UnescapeURL(Str(text), 28591);
         std::string got;
-        for (char16_t c : cStringUtils::UnescapeURL(Str(text), 28591).View())
+        for (char16_t c : unescaped.View())
             got += char(c);
         EXPECT_EQ("x" + TestSupport::Hex(got), bytes[texts.size() + i]) << U8(text);
     }
