@@ -285,8 +285,8 @@ tArray<char> ToBytes(const cString& pText, unsigned pCodePage)
     tArray<char> bytes;
     if (!pText.Length())
         return bytes;
-    // Four bytes a unit hold the text in every page but the odd stateful one, which is measured
-    // first: one conversion instead of two for nearly every call.
+    // Four bytes a unit hold the text in nearly every page, so one conversion usually does;
+    // only when they do not is the text measured first.
     const int64_t guess = int64_t(pText.Length()) * 4;
     if (guess <= 0x7FFFFFF0)
     {
@@ -679,7 +679,7 @@ const char16_t* StepItems(const char16_t* pText, int pItem, bool pReturnEnd, con
     const char16_t* p = pText;
     const char16_t* previousEnd = pText;
     int passes = 0;
-    for (int i = 0; i < pItem; ++i)
+    for (int i = 0; p && i < pItem; ++i)
     {
         size_t length = 0;
         p = pFindNext(p, length);
