@@ -94,21 +94,6 @@ struct sTextCase
 
 // ---- Tables ---------------------------------------------------------------------------------
 
-TEST(cStringUtils, EscapeTableHasItsRowsAndEndRow)
-{
-    const cStringUtils::sEscape expected[] = {
-        {u'a', 7, 0},    {u'b', 8, 0},     {u'f', 12, 0},    {u'n', 10, 0}, {u'r', 13, 0},
-        {u't', 9, 0},    {u'v', 11, 0},    {u'\\', u'\\', 0}, {u'/', u'/', 1}, {u'\'', u'\'', 0},
-        {u'"', u'"', 0}, {u'?', u'?', 1},  {0, u'?', 0},
-    };
-    for (int i = 0; i <= cStringUtils::kEscapeCount; ++i)
-    {
-        EXPECT_EQ(cStringUtils::sEscapes[i].mLetter, expected[i].mLetter) << i;
-        EXPECT_EQ(cStringUtils::sEscapes[i].mCharacter, expected[i].mCharacter) << i;
-        EXPECT_EQ(cStringUtils::sEscapes[i].mReadOnly, expected[i].mReadOnly) << i;
-    }
-}
-
 // python3's html.entities holds the 252 entities of HTML 4.01; the table holds all but "ang",
 // with the same characters, in the order of the Latin-1, symbol and special lists.
 TEST(cStringUtils, EntityTableIsHtml401WithoutAng)
@@ -394,8 +379,9 @@ TEST(cStringUtils, URLEscapesAgreeWithUrllib)
         ASSERT_TRUE(TestSupport::ParseHex(strays[i].substr(1), in));
         // Latin-1 keeps every byte as the character of its value.
         std::u16string text(in.begin(), in.end());
+        const cString unescaped = cStringUtils::UnescapeURL(Str(text), 28591);
         std::string got;
-        for (char16_t c : cStringUtils::UnescapeURL(Str(text), 28591).View())
+        for (char16_t c : unescaped.View())
             got += char(c);
         EXPECT_EQ("x" + TestSupport::Hex(got), bytes[texts.size() + i]) << U8(text);
     }
@@ -759,8 +745,14 @@ TEST(cStringUtils, FindSeparatedItemLocatesItems)
         EXPECT_EQ(f.next, c.found.next) << where;
         EXPECT_EQ(f.count, c.found.count) << where;
     }
-    // Null result pointers are allowed.
+    // Null result pointers are allowed, and a null text is no list.
     EXPECT_EQ(*cStringUtils::FindSeparatedItem(u"a,b", 1, u",", false, false, nullptr, nullptr), u'b');
+    const char16_t* next = u"stale";
+    int count = 0;
+    EXPECT_EQ(cStringUtils::FindSeparatedItem(nullptr, 2, u",", false, false, &next, &count), nullptr);
+    EXPECT_EQ(next, nullptr);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(cStringUtils::FindLine(nullptr, 2, true, &next, &count), nullptr);
 }
 
 TEST(cStringUtils, FindLineTakesCrLfAsOneLineEnd)

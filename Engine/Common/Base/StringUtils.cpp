@@ -1,5 +1,6 @@
 #include "Base/StringUtils.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "Base/Array.h"
@@ -116,44 +117,139 @@ namespace
 {
 
 // The growable result of the escaping functions: starts at twice the text's length (at least
-// 64) and grows by 64, so a text with few escapes is built without reallocating.
+// 64) and grows by 64, so a text with few escapes is built without reallocating. Characters go
+// straight into the array's storage; its count is the capacity, mUsed what is written.
 class cBuilder
 {
 public:
+    static constexpr int kGrowth = 64;
+
     explicit cBuilder(int pTextLength)
     {
         const int64_t initial = int64_t(pTextLength) * 2;
-        mChars.SetCount(initial < 64 ? 64 : initial > 0x7FFFFFFF ? 0x7FFFFFFF : int(initial));
-        mChars.SetCount(0);
+        mChars.SetAllocUnit(kGrowth);
+        mChars.SetCount(initial < kGrowth ? kGrowth : initial > 0x7FFFFFF0 ? 0x7FFFFFF0 : int(initial));
+        mData = &mChars[0];
     }
 
-    void Put(char16_t pChar) { mChars.Append(pChar); }
+    void Put(char16_t pChar)
+    {
+        if (mUsed == mChars.Count() && !Grow())
+            return;
+        mData[mUsed++] = pChar;
+    }
     void Put(const char16_t* pText)
     {
         while (*pText)
-            mChars.Append(*pText++);
+            Put(*pText++);
     }
-    cString Result() const { return mChars.Count() ? cString(&mChars[0], mChars.Count()) : cString(); }
+    // pDigits upper-case hexadecimal digits of pValue; 0 for as many as it needs.
+    void PutHex(uint32_t pValue, int pDigits)
+    {
+        static const char16_t kHex[] = u"0123456789ABCDEF";
+        if (pDigits == 0)
+            for (pDigits = 1; pDigits < 8 && (pValue >> (4 * pDigits)); ++pDigits)
+                ;
+        for (int shift = 4 * (pDigits - 1); shift >= 0; shift -= 4)
+            Put(kHex[(pValue >> shift) & 15]);
+    }
+    cString Result() const { return mUsed ? cString(mData, mUsed) : cString(); }
 
 private:
+    bool Grow()
+    {
+        const int before = mChars.Count();
+        mChars.SetCount(before + kGrowth);
+        mData = &mChars[0];
+        return mChars.Count() > before;
+    }
+
     tArray<char16_t> mChars;
+    char16_t* mData = nullptr;
+    int mUsed = 0;
 };
 
-const cStringUtils::sEscape* EscapeByCharacter(char16_t pChar)
+// The entity table's rows by character and by name, built from it on first use.
+class cEntityIndex
 {
-    for (const cStringUtils::sEscape* row = cStringUtils::sEscapes; row->mLetter; ++row)
-        if (row->mCharacter == pChar)
-            return row;
-    return nullptr;
-}
+public:
+    static const cEntityIndex& Get()
+    {
+        static const cEntityIndex* index = new cEntityIndex();  // never destroyed, as the tables
+        return *index;
+    }
 
-const cStringUtils::sEntity* EntityByCharacter(char16_t pChar)
+    // The first row for the character, or null.
+    const cStringUtils::sEntity* ByCharacter(char16_t pChar) const
+    {
+        const uint8_t row = mByCharacter[pChar];
+        return row == kNone ? nullptr : &cStringUtils::sEntities[row];
+    }
+    // The row with the name (case-sensitive), or null.
+    const cStringUtils::sEntity* ByName(const char16_t* pName) const
+    {
+        int low = 0, high = cStringUtils::kEntityCount - 1;
+        while (low <= high)
+        {
+            const int middle = (low + high) / 2;
+            const cStringUtils::sEntity* row = &cStringUtils::sEntities[mByName[middle]];
+            const int order = Platform::StrCmp(row->mName, pName);
+            if (order == 0)
+                return row;
+            if (order < 0)
+                low = middle + 1;
+            else
+                high = middle - 1;
+        }
+        return nullptr;
+    }
+
+private:
+    static constexpr uint8_t kNone = 255;
+    static_assert(cStringUtils::kEntityCount < kNone, "rows are indexed by a byte");
+
+    cEntityIndex()
+    {
+        for (uint8_t& row : mByCharacter)
+            row = kNone;
+        for (int i = cStringUtils::kEntityCount - 1; i >= 0; --i)
+            mByCharacter[cStringUtils::sEntities[i].mCharacter] = uint8_t(i);
+        for (int i = 0; i < cStringUtils::kEntityCount; ++i)
+            mByName[i] = uint8_t(i);
+        std::sort(mByName, mByName + cStringUtils::kEntityCount, [](uint8_t a, uint8_t b) {
+            return Platform::StrCmp(cStringUtils::sEntities[a].mName, cStringUtils::sEntities[b].mName) < 0;
+        });
+    }
+
+    uint8_t mByCharacter[0x10000];
+    uint8_t mByName[cStringUtils::kEntityCount];
+};
+
+// The letter Escape writes for each character below 128, 0 for none; from the escape table.
+class cEscapeIndex
 {
-    for (const cStringUtils::sEntity* row = cStringUtils::sEntities; row->mName; ++row)
-        if (row->mCharacter == pChar)
-            return row;
-    return nullptr;
-}
+public:
+    static const cEscapeIndex& Get()
+    {
+        static const cEscapeIndex index;
+        return index;
+    }
+
+    char16_t LetterOf(char16_t pChar) const { return pChar < 128 ? mLetters[pChar] : 0; }
+
+private:
+    cEscapeIndex() : mLetters()
+    {
+        for (int i = cStringUtils::kEscapeCount - 1; i >= 0; --i)
+        {
+            const cStringUtils::sEscape& row = cStringUtils::sEscapes[i];
+            if (row.mCharacter < 128)
+                mLetters[row.mCharacter] = row.mReadOnly ? 0 : row.mLetter;
+        }
+    }
+
+    char16_t mLetters[128];
+};
 
 // The value of exactly pCount hexadecimal digits at pText[pPos...pEnd); false when fewer stand
 // there, with pPos at the first character that is not one.
@@ -189,9 +285,25 @@ tArray<char> ToBytes(const cString& pText, unsigned pCodePage)
     tArray<char> bytes;
     if (!pText.Length())
         return bytes;
+    // Four bytes a unit hold the text in nearly every page, so one conversion usually does;
+    // only when they do not is the text measured first.
+    const int64_t guess = int64_t(pText.Length()) * 4;
+    if (guess <= 0x7FFFFFF0)
+    {
+        bytes.SetCount(int(guess));
+        const int written = Platform::FromWide(pCodePage, pText, pText.Length(), &bytes[0], int(guess));
+        if (written > 0)
+        {
+            bytes.SetCount(written);
+            return bytes;
+        }
+    }
     const int size = Platform::FromWide(pCodePage, pText, pText.Length(), nullptr, 0);
     if (size <= 0)
+    {
+        bytes.Clear();
         return bytes;
+    }
     bytes.SetCount(size);
     if (Platform::FromWide(pCodePage, pText, pText.Length(), &bytes[0], size) != size)
         bytes.Clear();
@@ -242,19 +354,22 @@ uint16_t TreatMask(uint16_t pKey0, uint16_t pKey1)
 
 cString cStringUtils::Escape(const cString& pText, bool pEscapeNonAscii)
 {
+    const cEscapeIndex& escapes = cEscapeIndex::Get();
     cBuilder out(pText.Length());
     const char16_t* text = pText;
     for (int i = 0; i < pText.Length(); ++i)
     {
         const char16_t c = text[i];
-        const sEscape* row = EscapeByCharacter(c);
-        if (row && !row->mReadOnly)
+        if (const char16_t letter = escapes.LetterOf(c))
         {
             out.Put(u'\\');
-            out.Put(row->mLetter);
+            out.Put(letter);
         }
         else if (c < 32 || c == 127 || (c >= 128 && pEscapeNonAscii))
-            out.Put(cUtils::FmtStr(u"\\u%04X", unsigned(c)));
+        {
+            out.Put(u"\\u");
+            out.PutHex(c, 4);
+        }
         else
             out.Put(c);
     }
@@ -342,44 +457,52 @@ cString cStringUtils::EscapeURL(const cString& pText, bool pKeepSlash, unsigned 
 cString cStringUtils::UnescapeURL(const cString& pText, unsigned pCodePage)
 {
     const tArray<char> bytes = ToBytes(pText, pCodePage);
+    const int count = bytes.Count();
     tArray<char> out;
-    if (bytes.Count())
+    if (!count)
+        return cString();
+    out.SetCount(count);  // never longer than the bytes
+    const char* in = &bytes[0];
+    char* to = &out[0];
+    int used = 0;
+    for (int i = 0; i < count; ++i)
     {
-        out.SetCount(bytes.Count());
-        out.SetCount(0);
-    }
-    for (int i = 0; i < bytes.Count(); ++i)
-    {
-        const char b = bytes[i];
+        const char b = in[i];
         if (b != '%')
         {
-            out.Append(b);
+            to[used++] = b;
             continue;
         }
-        const int high = i + 2 < bytes.Count() ? HexDigitValue(char16_t(static_cast<unsigned char>(bytes[i + 1]))) : -1;
-        const int low = i + 2 < bytes.Count() ? HexDigitValue(char16_t(static_cast<unsigned char>(bytes[i + 2]))) : -1;
+        const int high = i + 2 < count ? HexDigitValue(char16_t(static_cast<unsigned char>(in[i + 1]))) : -1;
+        const int low = i + 2 < count ? HexDigitValue(char16_t(static_cast<unsigned char>(in[i + 2]))) : -1;
         if (high < 0 || low < 0)
         {
-            out.Append('?');
+            to[used++] = '?';
             continue;
         }
-        out.Append(char(high * 16 + low));
+        to[used++] = char(high * 16 + low);
         i += 2;
     }
+    out.SetCount(used);
     return FromBytes(out, pCodePage);
 }
 
 cString cStringUtils::EscapeHTML(const cString& pText, bool pEscapeNonAscii)
 {
+    const cEntityIndex& entities = cEntityIndex::Get();
     cBuilder out(pText.Length());
     const char16_t* text = pText;
     const int end = pText.Length();
     for (int i = 0; i < end; ++i)
     {
         const char16_t c = text[i];
-        const sEntity* row = (c < 128 || pEscapeNonAscii) ? EntityByCharacter(c) : nullptr;
+        const sEntity* row = (c < 128 || pEscapeNonAscii) ? entities.ByCharacter(c) : nullptr;
         if (row)
-            out.Put(cUtils::FmtStr(u"&%s;", row->mName));
+        {
+            out.Put(u'&');
+            out.Put(row->mName);
+            out.Put(u';');
+        }
         else if (c >= 32 && c != 127 && (c < 128 || !pEscapeNonAscii))
             out.Put(c);
         else
@@ -387,7 +510,9 @@ cString cStringUtils::EscapeHTML(const cString& pText, bool pEscapeNonAscii)
             uint32_t value = c;
             if (c >= 0xD800 && c <= 0xDBFF && i + 1 < end && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
                 value = 0x10000 + ((uint32_t(c) - 0xD800) << 10) + (uint32_t(text[++i]) - 0xDC00);
-            out.Put(cUtils::FmtStr(u"&#x%X;", value));
+            out.Put(u"&#x");
+            out.PutHex(value, 0);
+            out.Put(u';');
         }
     }
     return out.Result();
@@ -439,10 +564,8 @@ cString cStringUtils::UnescapeHTML(const cString& pText)
                 PutValue(out, value);
             continue;
         }
-        const sEntity* row = sEntities;
-        while (row->mName && Platform::StrCmp(row->mName, name) != 0)
-            ++row;
-        out.Put(row->mCharacter);
+        const sEntity* row = cEntityIndex::Get().ByName(name);
+        out.Put(row ? row->mCharacter : sEntities[kEntityCount].mCharacter);
     }
     return out.Result();
 }
@@ -556,7 +679,7 @@ const char16_t* StepItems(const char16_t* pText, int pItem, bool pReturnEnd, con
     const char16_t* p = pText;
     const char16_t* previousEnd = pText;
     int passes = 0;
-    for (int i = 0; i < pItem; ++i)
+    for (int i = 0; p && i < pItem; ++i)
     {
         size_t length = 0;
         p = pFindNext(p, length);

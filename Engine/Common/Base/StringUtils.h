@@ -98,7 +98,8 @@ public:
     // with pAnyOf, else by the whole text. Returns the item's start (the end of the text when the
     // list is shorter), or with pReturnEnd the end of the item before it (pText for an item of 0
     // or less). *pNext gets the item's start, *pCount the number of items stepped over, at least
-    // 1. An empty or null separator separates nothing: the whole text is item 0.
+    // 1. An empty or null separator separates nothing: the whole text is item 0. A null text
+    // gives null.
     static const char16_t* FindSeparatedItem(const char16_t* pText, int pItem, const char16_t* pSeparator, bool pAnyOf,
                                              bool pReturnEnd, const char16_t** pNext, int* pCount);
     // The same for lines, ended by CR, LF or CR LF.
