@@ -154,7 +154,7 @@ int cCircularBuffer::Read(void* pDest, int pSize)
     int count = pSize;
     if (mTailMode)
     {
-        if (!QUENSTREL_RING_CHECK(pSize <= size))
+        if (!QUENSTREL_RING_CHECK(pSize <= Size()))
             count = size;
         mReadPos = int(((int64_t(mWritePos) - count) % size + size) % size);
     }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "Platform/FileSystem.h"
@@ -96,6 +96,17 @@ bool ReadName(uint32_t id, std::u16string& name)
     return true;
 }
 
+// Through syscall: the C library's own header of these lacks C linkage in some versions.
+int OpenPidFd(pid_t pid)
+{
+    return int(syscall(SYS_pidfd_open, pid, 0u));
+}
+
+int SendSignal(int pidfd, int signal)
+{
+    return int(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
+}
+
 // The number of a /proc entry that names a process, or 0.
 uint32_t ProcessNumber(const char* entry)
 {
@@ -170,7 +181,7 @@ bool KillProcess(uint32_t id, const std::u16string* expectedName)
         SetLastErrorFromErrno(EINVAL);
         return false;
     }
-    const int pidfd = pidfd_open(pid_t(id), 0);
+    const int pidfd = OpenPidFd(pid_t(id));
     if (pidfd < 0)
     {
         SetLastErrorFromErrno(errno);
@@ -188,7 +199,7 @@ bool KillProcess(uint32_t id, const std::u16string* expectedName)
             ok = false;
         }
     }
-    if (ok && pidfd_send_signal(pidfd, SIGKILL, nullptr, 0) != 0)
+    if (ok && SendSignal(pidfd, SIGKILL) != 0)
     {
         SetLastErrorFromErrno(errno);
         ok = false;
