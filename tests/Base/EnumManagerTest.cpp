@@ -4,6 +4,7 @@
 
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "FailureRecorder.h"
@@ -47,8 +48,19 @@ protected:
 
 }  // namespace
 
+// Made with new, since the destructor is private and std::is_copy_constructible would say no
+// for that reason alone.
+template <class T, class = void>
+struct sCopyConstructible : std::false_type
+{
+};
+template <class T>
+struct sCopyConstructible<T, std::void_t<decltype(::new T(std::declval<const T&>()))>> : std::true_type
+{
+};
+
 // A copy would clear the singleton's pointer when it goes.
-static_assert(!std::is_copy_constructible_v<cEnumManager> && !std::is_copy_assignable_v<cEnumManager>);
+static_assert(!sCopyConstructible<cEnumManager>::value && !std::is_copy_assignable_v<cEnumManager>);
 
 TEST_F(cEnumManagerTest, LookupsIgnoreCaseAndFindTheFirstOfAValue)
 {
