@@ -94,22 +94,29 @@ bool cCircularBuffer::Grow(int pExtra)
 
 void cCircularBuffer::CopyIn(const unsigned char* pData, int pSize)
 {
+    // pSize <= size and mWritePos < size, so one subtraction wraps the position.
     const int size = Size();
+    unsigned char* ring = At(0);
     const int first = pSize < size - mWritePos ? pSize : size - mWritePos;
-    std::memcpy(At(mWritePos), pData, size_t(first));
+    std::memcpy(ring + mWritePos, pData, size_t(first));
     if (pSize > first)
-        std::memcpy(At(0), pData + first, size_t(pSize - first));
-    mWritePos = int((int64_t(mWritePos) + pSize) % size);
+        std::memcpy(ring, pData + first, size_t(pSize - first));
+    mWritePos += pSize;
+    if (mWritePos >= size)
+        mWritePos -= size;
 }
 
 void cCircularBuffer::CopyOut(unsigned char* pDest, int pSize)
 {
     const int size = Size();
+    const unsigned char* ring = At(0);
     const int first = pSize < size - mReadPos ? pSize : size - mReadPos;
-    std::memcpy(pDest, At(mReadPos), size_t(first));
+    std::memcpy(pDest, ring + mReadPos, size_t(first));
     if (pSize > first)
-        std::memcpy(pDest + first, At(0), size_t(pSize - first));
-    mReadPos = int((int64_t(mReadPos) + pSize) % size);
+        std::memcpy(pDest + first, ring, size_t(pSize - first));
+    mReadPos += pSize;
+    if (mReadPos >= size)
+        mReadPos -= size;
 }
 
 int cCircularBuffer::Write(const void* pData, int pSize)
@@ -156,7 +163,9 @@ int cCircularBuffer::Read(void* pDest, int pSize)
     {
         if (!QUENSTREL_RING_CHECK(pSize <= Size()))
             count = size;
-        mReadPos = int(((int64_t(mWritePos) - count) % size + size) % size);
+        mReadPos = mWritePos - count;  // count <= size: one wrap at most
+        if (mReadPos < 0)
+            mReadPos += size;
     }
     else
     {

@@ -38,7 +38,7 @@ int cPoolableObject::Release()
     // At 0 this deletes the object: nothing of it is touched afterwards.
     const int count = cReferencedObject::Release();
     if (count == 1 && pool)
-        pool->ReturnObject(this);
+        pool->ReturnHeld(this);
     lock.Leave();
     return count;
 }
@@ -76,6 +76,11 @@ cPoolableObject* cObjectPoolBase::ObtainObject()
 void cObjectPoolBase::ReturnObject(cPoolableObject* pObject)
 {
     cBlockLocker lock(this);
+    ReturnHeld(pObject);
+}
+
+void cObjectPoolBase::ReturnHeld(cPoolableObject* pObject)
+{
     QASSERT(pObject);
     if (!pObject)
         return;

@@ -94,6 +94,11 @@ protected:
     virtual cPoolableObject* CreateObject() = 0;
 
 private:
+    friend class cPoolableObject;
+
+    // ReturnObject for a caller that holds the pool's lock already.
+    void ReturnHeld(cPoolableObject* pObject);
+
     tList<cPoolableObject*> mFreeObjects;
     tList<cPoolableObject*> mObtainedObjects;
 };

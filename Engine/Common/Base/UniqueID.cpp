@@ -14,6 +14,22 @@ namespace
 
 constexpr int kDigits = 32;
 
+// The two upper-case digits of every byte.
+struct sHexPairs
+{
+    char16_t pairs[256][2];
+    constexpr sHexPairs() : pairs()
+    {
+        const char16_t digits[] = u"0123456789ABCDEF";
+        for (int b = 0; b < 256; ++b)
+        {
+            pairs[b][0] = digits[b >> 4];
+            pairs[b][1] = digits[b & 0x0F];
+        }
+    }
+};
+constexpr sHexPairs kHexPairs;
+
 // Only ASCII digits: a character class that knows other scripts would take full-width ones.
 int DigitValue(char16_t c)
 {
@@ -88,15 +104,14 @@ int cUniqueID::CompareTo(const cUniqueID& pOther) const
 
 const char16_t* cUniqueID::ToString() const
 {
-    static const char16_t kHex[] = u"0123456789ABCDEF";
     char16_t* out = cUtils::GetFmtStrBuff();
     char16_t* p = out;
     for (int i = 0; i < 16; ++i)
     {
         if (i == 4 || i == 6 || i == 8 || i == 10)
             *p++ = u'-';
-        *p++ = kHex[mBytes[i] >> 4];
-        *p++ = kHex[mBytes[i] & 0x0F];
+        std::memcpy(p, kHexPairs.pairs[mBytes[i]], sizeof(kHexPairs.pairs[0]));
+        p += 2;
     }
     *p = 0;
     return out;
