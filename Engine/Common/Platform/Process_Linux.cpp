@@ -34,10 +34,27 @@ void EndProcess(int exitCode)
 namespace
 {
 
-// Reads at most capacity bytes of a small /proc file; -1 when it cannot be opened.
-ssize_t ReadProcFile(const char* path, char* buffer, size_t capacity)
+// "<id>/<leaf>", a path below /proc.
+void EntryPath(char* path, uint32_t id, const char* leaf)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    char digits[10];
+    int n = 0;
+    do
+    {
+        digits[n++] = char('0' + id % 10);
+        id /= 10;
+    } while (id);
+    while (n)
+        *path++ = digits[--n];
+    *path++ = '/';
+    while ((*path++ = *leaf++))
+        ;
+}
+
+// Reads at most capacity bytes of a small file below /proc; -1 when it cannot be opened.
+ssize_t ReadProcFile(int procFd, const char* path, char* buffer, size_t capacity)
+{
+    const int fd = openat(procFd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     size_t total = 0;
@@ -54,14 +71,14 @@ ssize_t ReadProcFile(const char* path, char* buffer, size_t capacity)
     return ssize_t(total);
 }
 
-// False when the process is gone (its /proc folder vanished).
-bool ReadName(uint32_t id, std::u16string& name)
+// False when the process is gone (its /proc folder vanished). procFd is /proc, opened.
+bool ReadName(int procFd, uint32_t id, std::u16string& name)
 {
     name.clear();
-    char path[64];
-    std::snprintf(path, sizeof(path), "/proc/%u/exe", id);
+    char path[32];
+    EntryPath(path, id, "exe");
     char target[4096];
-    const ssize_t length = readlink(path, target, sizeof(target));
+    const ssize_t length = readlinkat(procFd, path, target, sizeof(target));
     if (length > 0 && size_t(length) < sizeof(target))
     {
         std::string_view link(target, size_t(length));
@@ -78,16 +95,16 @@ bool ReadName(uint32_t id, std::u16string& name)
 
     // No executable to read (another user's process, a kernel thread, a zombie): a process with
     // a command line goes by its short name, the others by none.
-    std::snprintf(path, sizeof(path), "/proc/%u/cmdline", id);
+    EntryPath(path, id, "cmdline");
     char probe[1];
-    const ssize_t commandLine = ReadProcFile(path, probe, sizeof(probe));
+    const ssize_t commandLine = ReadProcFile(procFd, path, probe, sizeof(probe));
     if (commandLine < 0)
         return errno != ENOENT && errno != ESRCH;
     if (commandLine == 0)
         return true;
-    std::snprintf(path, sizeof(path), "/proc/%u/comm", id);
+    EntryPath(path, id, "comm");
     char comm[64];
-    ssize_t n = ReadProcFile(path, comm, sizeof(comm));
+    ssize_t n = ReadProcFile(procFd, path, comm, sizeof(comm));
     if (n < 0)
         return errno != ENOENT && errno != ESRCH;
     while (n > 0 && comm[n - 1] == '\n')
@@ -124,15 +141,32 @@ uint32_t ProcessNumber(const char* entry)
     return uint32_t(value);
 }
 
+// /proc as a directory descriptor, or -1 (last error set).
+int OpenProc()
+{
+    const int fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        SetLastErrorFromErrno(errno);
+    return fd;
+}
+
 }  // namespace
 
 bool ListProcesses(std::vector<ProcessEntry>& out)
 {
     out.clear();
-    DIR* dir = opendir("/proc");
+    const int procFd = OpenProc();
+    if (procFd < 0)
+        return false;
+    // The listing gets a descriptor of its own: closedir closes it.
+    const int listFd = dup(procFd);
+    DIR* dir = listFd < 0 ? nullptr : fdopendir(listFd);
     if (!dir)
     {
         SetLastErrorFromErrno(errno);
+        if (listFd >= 0)
+            close(listFd);
+        close(procFd);
         return false;
     }
     std::vector<uint32_t> ids;
@@ -148,11 +182,12 @@ bool ListProcesses(std::vector<ProcessEntry>& out)
     ProcessEntry process;
     for (const uint32_t id : ids)
     {
-        if (!ReadName(id, process.name))
+        if (!ReadName(procFd, id, process.name))
             continue;
         process.id = id;
         out.push_back(process);
     }
+    close(procFd);
     return true;
 }
 
@@ -163,14 +198,15 @@ bool ProcessName(uint32_t id, std::u16string& name)
         name.clear();
         return false;
     }
-    char path[64];
-    std::snprintf(path, sizeof(path), "/proc/%u", id);
-    if (access(path, F_OK) != 0)
-    {
-        name.clear();
+    name.clear();
+    const int procFd = OpenProc();
+    if (procFd < 0)
         return false;
-    }
-    return ReadName(id, name);
+    char path[32];
+    EntryPath(path, id, "");
+    const bool ok = faccessat(procFd, path, F_OK, 0) == 0 && ReadName(procFd, id, name);
+    close(procFd);
+    return ok;
 }
 
 bool KillProcess(uint32_t id, const std::u16string* expectedName)
@@ -193,7 +229,7 @@ bool KillProcess(uint32_t id, const std::u16string* expectedName)
     if (expectedName)
     {
         std::u16string name;
-        if (!ReadName(id, name) || name != *expectedName)
+        if (!ProcessName(id, name) || name != *expectedName)
         {
             SetLastErrorFromErrno(ESRCH);
             ok = false;
