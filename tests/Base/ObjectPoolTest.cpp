@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -67,23 +69,35 @@ private:
     sCounters& mCounters;
 };
 
-// Waits until thread tid of this process sleeps (blocked in the kernel); false after the
-// deadline.
-bool WaitUntilBlocked(pid_t tid)
+// Runs work on a new thread and returns once that thread sleeps in the kernel (in a lock the
+// caller holds: work must block nowhere else first), or after a deadline, failing the test.
+std::thread StartBlocked(std::function<void()> work)
 {
+    auto tid = std::make_shared<std::atomic<pid_t>>(0);
+    std::thread thread([tid, work] {
+        *tid = gettid();
+        work();
+    });
+    while (*tid == 0)
+        std::this_thread::yield();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-    while (std::chrono::steady_clock::now() < deadline)
+    const std::string path = "/proc/self/task/" + std::to_string(pid_t(*tid)) + "/stat";
+    for (;;)
     {
         std::ifstream file(path);
         std::string stat;
         std::getline(file, stat);
         const size_t paren = stat.rfind(')');
         if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S')
-            return true;
+            break;
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            ADD_FAILURE() << "the thread never blocked";
+            break;
+        }
         std::this_thread::yield();
     }
-    return false;
+    return thread;
 }
 
 }  // namespace
@@ -260,16 +274,11 @@ TEST(cPoolableObject, FreeStandingObjectCountsUnderTheGlobalLock)
     {
         // Held by another thread, the global lock holds back a count change.
         std::atomic<bool> done{false};
-        std::atomic<pid_t> tid{0};
         cPoolableObject::sGlobalLocker.Enter();
-        std::thread adder([&] {
-            tid = gettid();
+        std::thread adder = StartBlocked([&] {
             object->AddRef();
             done = true;
         });
-        while (tid == 0)
-            std::this_thread::yield();
-        EXPECT_TRUE(WaitUntilBlocked(tid));
         EXPECT_FALSE(done);
         cPoolableObject::sGlobalLocker.Leave();
         adder.join();
@@ -292,15 +301,8 @@ TEST(cPoolableObject, ReleaseWaitingThroughADetachSeesThePoolGone)
     object->AddRef();  // the pool and two references of the holder: 3
 
     pool.Lock();
-    std::atomic<pid_t> tid{0};
     std::atomic<int> result{-1};
-    std::thread holder([&] {
-        tid = gettid();
-        result = object->Release();
-    });
-    while (tid == 0)
-        std::this_thread::yield();
-    EXPECT_TRUE(WaitUntilBlocked(tid));
+    std::thread holder = StartBlocked([&] { result = object->Release(); });
     pool.DetachAllObtained();
     pool.Unlock();
     holder.join();
