@@ -104,16 +104,13 @@ int cUniqueID::CompareTo(const cUniqueID& pOther) const
 
 const char16_t* cUniqueID::ToString() const
 {
+    // Where each byte's digits go in 8-4-4-4-12.
+    static constexpr int kAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
     char16_t* out = cUtils::GetFmtStrBuff();
-    char16_t* p = out;
     for (int i = 0; i < 16; ++i)
-    {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            *p++ = u'-';
-        std::memcpy(p, kHexPairs.pairs[mBytes[i]], sizeof(kHexPairs.pairs[0]));
-        p += 2;
-    }
-    *p = 0;
+        std::memcpy(out + kAt[i], kHexPairs.pairs[mBytes[i]], sizeof(kHexPairs.pairs[0]));
+    out[8] = out[13] = out[18] = out[23] = u'-';
+    out[36] = 0;
     return out;
 }
 
