@@ -60,12 +60,16 @@ ssize_t ReadProcFile(int procFd, const char* path, char* buffer, size_t capacity
     size_t total = 0;
     while (total < capacity)
     {
-        const ssize_t n = read(fd, buffer + total, capacity - total);
+        const size_t wanted = capacity - total;
+        const ssize_t n = read(fd, buffer + total, wanted);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         total += size_t(n);
+        // A small file of /proc comes whole in one read: a short one is the end.
+        if (size_t(n) < wanted)
+            break;
     }
     close(fd);
     return ssize_t(total);
