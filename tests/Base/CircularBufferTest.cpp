@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -317,4 +318,18 @@ TEST(cCircularBuffer, CopiesOwnTheirBytes)
         EXPECT_EQ(Read(*c, 9), (tBytes{3, 4, 9, 10, 11}));
     }
     EXPECT_EQ(Read(ring, 9), (tBytes{3, 4, 20, 21, 22, 23}));
+}
+
+// A write whose growth would take the ring past 2^31 bytes cannot grow it: it is cut to the
+// free room, and only that much of the source is read.
+TEST(cCircularBuffer, GrowthPastTheIntRangeIsCutToTheFreeRoom)
+{
+    TestSupport::FailureRecorder failures;
+    cCircularBuffer ring(8, true, false);
+    Write(ring, Seq(4, 1));
+    const tBytes source = Seq(4, 9);  // all the write may read
+    EXPECT_EQ(ring.Write(source.data(), INT_MAX - 1), 4);
+    EXPECT_EQ(ring.Size(), 8);
+    EXPECT_EQ(failures.Count(), 0u) << failures.Last();
+    EXPECT_EQ(Read(ring, 8), Concat(Seq(4, 1), Seq(4, 9)));
 }
