@@ -1,0 +1,173 @@
+#include "Multithreading/WorkerThreads.h"
+
+#include "Base/Debug.h"
+#include "Base/Object.h"
+#include "Base/Utils.h"
+
+namespace Quenstrel::Common
+{
+
+cWorkerPacket::~cWorkerPacket() = default;
+
+cWorkerThread::cWorkerThread(cWorkerThreads* pOwner, const cString& pName) : cThread(pName, -1), mOwner(pOwner)
+{
+    SetWaitedEvents(&pOwner->mPacketEvent, nullptr);
+    // A thread the system could not make never reaches OnTerminate: it is not counted.
+    if (Handle())
+        pOwner->mRunningThreads.fetch_add(1, std::memory_order_relaxed);
+    Resume();
+}
+
+void cWorkerThread::OnEvent(cEvent* pEvent)
+{
+    (void)pEvent;
+    mOwner->RunNextPacket();
+}
+
+void cWorkerThread::OnTerminate()
+{
+    mOwner->ThreadStopped();
+}
+
+cWorkerThreads::cWorkerThreads(const cString& pName, int pNumThreads) : mName(pName)
+{
+    QASSERT(pNumThreads > 0);
+    for (int i = 0; i < pNumThreads; ++i)
+    {
+        const cString name = pNumThreads == 1
+                                 ? mName
+                                 : cString(cUtils::FmtStr(u"%s-%02u", static_cast<const char16_t*>(mName), unsigned(i)));
+        auto* thread = new cWorkerThread(this, name);
+        // A thread without a system thread counts as ended at once and belongs to the registry.
+        if (thread->Handle())
+        {
+            cBlockLocker lock(this);
+            mThreads.Append(thread);
+        }
+    }
+}
+
+cWorkerThreads::~cWorkerThreads()
+{
+    bool ownJob = false;
+    for (tListItem<cWorkerThread*>* item = mThreads.First(); item; item = item->mNext)
+        ownJob = ownJob || item->mValue == cThread::Current();
+    QASSERT_MSG(!ownJob, cUtils::FmtStr(u"The worker pool \"%s\" is deleted by one of its own jobs, which would "
+                                        u"wait for itself.",
+                                        static_cast<const char16_t*>(mName)));
+
+    // Every thread is asked to stop before any is waited for, so no waiting job starts meanwhile.
+    for (tListItem<cWorkerThread*>* item = mThreads.First(); item; item = item->mNext)
+        item->mValue->Terminate();
+    if (!ownJob && mThreads.Count() > 0)
+    {
+        // Not the threads' own end: once a thread has ended, the registry may delete its object
+        // at any moment. Each thread reports from OnTerminate, its last touch of the pool.
+        mThreadsStoppedEvent.WaitFor(cEvent::kInfinite);
+        // The last thread sets the event under the lock: once the lock is ours, it has let go.
+        cBlockLocker lock(this);
+    }
+    mThreads.Clear();
+
+    cBlockLocker lock(this);
+    mQueue.Clear();
+}
+
+void cWorkerThreads::SendPacket(cWorkerPacket* pPacket, void* pData, int pPriority, bool pReferenced)
+{
+    QASSERT(pPacket);
+    if (!pPacket)
+        return;
+    cBlockLocker lock(this);
+    mFinishedEvent.Reset();
+    cReferenced* reference = pReferenced ? dynamic_cast<cReferenced*>(pPacket) : nullptr;
+    if (reference)
+        reference->AddRef();
+    // As signed 64-bit numbers the keys order by the signed priority, then by the counter, which
+    // falls, so that the earlier packet of one priority has the larger key.
+    const uint64_t key = (uint64_t(uint32_t(pPriority)) << 32) | uint64_t(mPacketCounter);
+    --mPacketCounter;
+    mQueue.Push(sItem{int64_t(key), pPacket, reference, pData});
+    mPacketEvent.Set();
+}
+
+void cWorkerThreads::CancelAllPackets()
+{
+    cBlockLocker lock(this);
+    mQueue.Clear();
+    FinishIfIdle();
+}
+
+bool cWorkerThreads::IsFinished() const
+{
+    cBlockLocker lock(this);
+    return mQueue.IsEmpty() && mPacketsProcessing.load(std::memory_order_relaxed) == 0;
+}
+
+void cWorkerThreads::SetPacketCounter(uint32_t pCounter)
+{
+    cBlockLocker lock(this);
+    mPacketCounter = pCounter;
+}
+
+void cWorkerThreads::RunNextPacket()
+{
+    cWorkerPacket* packet = nullptr;
+    void* data = nullptr;
+    cReferenced* reference = nullptr;
+    {
+        cBlockLocker lock(this);
+        if (mQueue.IsEmpty())
+            return;  // another thread took it: an empty wake-up changes nothing
+        const sItem& top = mQueue.Top();
+        packet = top.mPacket;
+        data = top.mData;
+        reference = top.mReference;
+        // Held across the run: the queue's own reference goes with the pop.
+        if (reference)
+            reference->AddRef();
+        mQueue.Pop();
+        mPacketsProcessing.fetch_add(1, std::memory_order_relaxed);
+        if (!mQueue.IsEmpty())
+            mPacketEvent.Set();
+    }
+
+    try
+    {
+        packet->Execute(data);
+    }
+    catch (...)
+    {
+        cDebug::AssertMessage(cUtils::FmtStr(u"A job of the worker pool \"%s\" threw an exception.",
+                                             static_cast<const char16_t*>(mName)));
+        cDebug::TerminateApp(3);
+    }
+
+    {
+        cBlockLocker lock(this);
+        QASSERT(mPacketsProcessing.load(std::memory_order_relaxed) > 0);
+        mPacketsProcessing.fetch_sub(1, std::memory_order_relaxed);
+        FinishIfIdle();
+    }
+    // Outside the lock: a job that lives on this reference alone is deleted here.
+    if (reference)
+        reference->Release();
+}
+
+void cWorkerThreads::FinishIfIdle()
+{
+    if (mQueue.IsEmpty() && mPacketsProcessing.load(std::memory_order_relaxed) == 0)
+    {
+        mPacketCounter = 0xFFFFFFFFu;
+        mFinishedEvent.Set();
+    }
+}
+
+void cWorkerThreads::ThreadStopped()
+{
+    cBlockLocker lock(this);
+    if (mRunningThreads.fetch_sub(1, std::memory_order_relaxed) == 1)
+        mThreadsStoppedEvent.Set();
+}
+
+}  // namespace Quenstrel::Common
