@@ -294,6 +294,7 @@ TEST_F(cWorkerThreadsTest, ThreadsCarryThePoolsName)
         EXPECT_EQ(system, c.mNames);
         for (auto& gate : gates)
             gate->Release();
+        EXPECT_TRUE(pool.FinishedEvent().WaitFor(kDeadlineMs));  // before the gates go
     }
 }
 

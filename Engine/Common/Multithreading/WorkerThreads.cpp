@@ -12,9 +12,6 @@ cWorkerPacket::~cWorkerPacket() = default;
 cWorkerThread::cWorkerThread(cWorkerThreads* pOwner, const cString& pName) : cThread(pName, -1), mOwner(pOwner)
 {
     SetWaitedEvents(&pOwner->mPacketEvent, nullptr);
-    // A thread the system could not make never reaches OnTerminate: it is not counted.
-    if (Handle())
-        pOwner->mRunningThreads.fetch_add(1, std::memory_order_relaxed);
     Resume();
 }
 
@@ -22,11 +19,6 @@ void cWorkerThread::OnEvent(cEvent* pEvent)
 {
     (void)pEvent;
     mOwner->RunNextPacket();
-}
-
-void cWorkerThread::OnTerminate()
-{
-    mOwner->ThreadStopped();
 }
 
 cWorkerThreads::cWorkerThreads(const cString& pName, int pNumThreads) : mName(pName)
@@ -57,17 +49,16 @@ cWorkerThreads::~cWorkerThreads()
                                         static_cast<const char16_t*>(mName)));
 
     // Every thread is asked to stop before any is waited for, so no waiting job starts meanwhile.
+    // The registry deletes the objects of ended threads.
     for (tListItem<cWorkerThread*>* item = mThreads.First(); item; item = item->mNext)
         item->mValue->Terminate();
-    if (!ownJob && mThreads.Count() > 0)
+    while (mThreads.Count() > 0)
     {
-        // Not the threads' own end: once a thread has ended, the registry may delete its object
-        // at any moment. Each thread reports from OnTerminate, its last touch of the pool.
-        mThreadsStoppedEvent.WaitFor(cEvent::kInfinite);
-        // The last thread sets the event under the lock: once the lock is ours, it has let go.
-        cBlockLocker lock(this);
+        cWorkerThread* thread = mThreads.First()->mValue;
+        if (thread != cThread::Current())
+            thread->WaitFor(cThread::kInfinite);
+        mThreads.Remove(thread);
     }
-    mThreads.Clear();
 
     cBlockLocker lock(this);
     mQueue.Clear();
@@ -161,13 +152,6 @@ void cWorkerThreads::FinishIfIdle()
         mPacketCounter = 0xFFFFFFFFu;
         mFinishedEvent.Set();
     }
-}
-
-void cWorkerThreads::ThreadStopped()
-{
-    cBlockLocker lock(this);
-    if (mRunningThreads.fetch_sub(1, std::memory_order_relaxed) == 1)
-        mThreadsStoppedEvent.Set();
 }
 
 }  // namespace Quenstrel::Common

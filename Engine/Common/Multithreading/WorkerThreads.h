@@ -45,7 +45,6 @@ class QUENSTREL_COMMON_API cWorkerThread : public cThread
 {
 protected:
     void OnEvent(cEvent* pEvent) override;
-    void OnTerminate() override;
 
 private:
     friend class cWorkerThreads;
@@ -63,8 +62,9 @@ public:
     // pool without threads; a thread the system cannot make is left out.
     cWorkerThreads(const cString& pName, int pNumThreads);
     // Stops every thread (a running job finishes first; no waiting job starts any more), waits
-    // for each without holding the pool's lock, then discards the waiting jobs as
-    // CancelAllPackets does. Called from one of the pool's own jobs it would wait for itself: an
+    // for the end of each without holding the pool's lock, then discards the waiting jobs as
+    // CancelAllPackets does. The registry deletes the ended threads' objects; as for every owner
+    // that waits for a cThread, its Update must not run on another thread meanwhile. Called from one of the pool's own jobs it would wait for itself: an
     // assertion failure that names the pool.
     ~cWorkerThreads() override;
     cWorkerThreads(const cWorkerThreads&) = delete;
@@ -106,7 +106,6 @@ private:
 
     // One wake-up of a pool thread: takes the next job, if any, and runs it.
     void RunNextPacket();
-    void ThreadStopped();
     // With the lock held: back to the idle state when nothing waits or runs.
     void FinishIfIdle();
 
@@ -120,9 +119,6 @@ private:
     tPriorityQueue<sItem> mQueue;
     // Jobs taken out of the queue and not yet finished.
     std::atomic<int> mPacketsProcessing{0};
-    // Threads started and not yet past their loop; the destructor waits for it to reach 0.
-    std::atomic<int> mRunningThreads{0};
-    cEvent mThreadsStoppedEvent{true, false, nullptr};
 };
 
 }  // namespace Quenstrel::Common
