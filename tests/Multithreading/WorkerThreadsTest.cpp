@@ -99,6 +99,14 @@ private:
     std::atomic<int> mRuns{0};
 };
 
+// Waits until the pool is idle, then asks it under its lock: a manual-reset event's wait does
+// not consume, so ThreadSanitizer sees no ordering through it, while the lock orders the last
+// job's end before what the test does next.
+bool WaitIdle(cWorkerThreads& pool, unsigned ms = kDeadlineMs)
+{
+    return pool.FinishedEvent().WaitFor(ms) && pool.IsFinished();
+}
+
 bool IsSignalled(cEvent& manualEvent)
 {
     return manualEvent.WaitFor(0);
@@ -124,7 +132,7 @@ std::vector<int> RunOrder(cWorkerThreads& pool, const std::vector<int>& prioriti
         pool.SendPacket(&recorder, Data(int(i)), priorities[i], false);
     EXPECT_FALSE(pool.IsFinished());
     gate.Release();
-    EXPECT_TRUE(pool.FinishedEvent().WaitFor(kDeadlineMs));
+    EXPECT_TRUE(WaitIdle(pool));
     return recorder.Runs();
 }
 
@@ -171,7 +179,7 @@ TEST_F(cWorkerThreadsTest, PacketCounterCrossesItsMiddleInOrder)
     for (int i = 0; i < 4; ++i)
         pool.SendPacket(&recorder, Data(i), 0, false);
     gate.Release();
-    ASSERT_TRUE(pool.FinishedEvent().WaitFor(kDeadlineMs));
+    ASSERT_TRUE(WaitIdle(pool));
     EXPECT_EQ(recorder.Runs(), (std::vector<int>{0, 1, 2, 3}));
 }
 
@@ -195,7 +203,7 @@ TEST_F(cWorkerThreadsTest, EightThreadsRunEveryJobOnce)
 
     for (int i = 0; i < count; ++i)
         pool.SendPacket(&job, Data(i), priority(random), false);
-    ASSERT_TRUE(pool.FinishedEvent().WaitFor(kDeadlineMs * 6));
+    ASSERT_TRUE(WaitIdle(pool, kDeadlineMs * 6));
     EXPECT_TRUE(pool.IsFinished());
     int wrong = 0;
     for (const auto& runs : job.mRuns)
@@ -220,7 +228,7 @@ TEST_F(cWorkerThreadsTest, IsFinishedAndTheFinishedEventFollowTheWork)
     EXPECT_FALSE(pool.IsFinished());  // the second still runs
     EXPECT_FALSE(IsSignalled(pool.FinishedEvent()));
     second.Release();
-    ASSERT_TRUE(pool.FinishedEvent().WaitFor(kDeadlineMs));
+    ASSERT_TRUE(WaitIdle(pool));
     EXPECT_TRUE(pool.IsFinished());
     EXPECT_TRUE(IsSignalled(pool.FinishedEvent()));  // manual reset: a wait leaves it set
 }
@@ -246,12 +254,12 @@ TEST_F(cWorkerThreadsTest, CancelAllPacketsWhileAJobRuns)
     EXPECT_FALSE(pool.IsFinished());
     EXPECT_FALSE(IsSignalled(pool.FinishedEvent()));
     gate.Release();
-    ASSERT_TRUE(pool.FinishedEvent().WaitFor(kDeadlineMs));
+    ASSERT_TRUE(WaitIdle(pool));
     EXPECT_TRUE(pool.IsFinished());
     EXPECT_TRUE(recorder.Runs().empty());
 
     pool.SendPacket(&recorder, Data(7), 0, false);
-    ASSERT_TRUE(pool.FinishedEvent().WaitFor(kDeadlineMs));
+    ASSERT_TRUE(WaitIdle(pool));
     EXPECT_EQ(recorder.Runs(), std::vector<int>{7});
     EXPECT_TRUE(pool.IsFinished());
 
@@ -294,7 +302,7 @@ TEST_F(cWorkerThreadsTest, ThreadsCarryThePoolsName)
         EXPECT_EQ(system, c.mNames);
         for (auto& gate : gates)
             gate->Release();
-        EXPECT_TRUE(pool.FinishedEvent().WaitFor(kDeadlineMs));  // before the gates go
+        EXPECT_TRUE(WaitIdle(pool));  // before the gates go
     }
 }
 
@@ -314,7 +322,7 @@ TEST_F(cWorkerThreadsTest, ReferencedJobLivesOnThePoolsReference)
     held->AddRef();
     pool.SendPacket(held, nullptr, 0, true);
     pool.SendPacket(held, nullptr, 0, false);
-    ASSERT_TRUE(pool.FinishedEvent().WaitFor(kDeadlineMs));
+    ASSERT_TRUE(WaitIdle(pool));
     EXPECT_EQ(held->RefCount(), 1);
     EXPECT_EQ(deletions.load(), 1);
     held->Release();
