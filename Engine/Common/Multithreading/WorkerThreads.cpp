@@ -18,7 +18,7 @@ cWorkerThread::cWorkerThread(cWorkerThreads* pOwner, const cString& pName) : cTh
 void cWorkerThread::OnEvent(cEvent* pEvent)
 {
     (void)pEvent;
-    mOwner->RunNextPacket();
+    mOwner->RunPackets(this);
 }
 
 cWorkerThreads::cWorkerThreads(const cString& pName, int pNumThreads) : mName(pName)
@@ -35,6 +35,7 @@ cWorkerThreads::cWorkerThreads(const cString& pName, int pNumThreads) : mName(pN
         {
             cBlockLocker lock(this);
             mThreads.Append(thread);
+            mThreadCount = mThreads.Count();
         }
     }
 }
@@ -70,7 +71,11 @@ void cWorkerThreads::SendPacket(cWorkerPacket* pPacket, void* pData, int pPriori
     if (!pPacket)
         return;
     cBlockLocker lock(this);
-    mFinishedEvent.Reset();
+    if (mFinishedSignalled)
+    {
+        mFinishedEvent.Reset();
+        mFinishedSignalled = false;
+    }
     cReferenced* reference = pReferenced ? dynamic_cast<cReferenced*>(pPacket) : nullptr;
     if (reference)
         reference->AddRef();
@@ -79,7 +84,7 @@ void cWorkerThreads::SendPacket(cWorkerPacket* pPacket, void* pData, int pPriori
     const uint64_t key = (uint64_t(uint32_t(pPriority)) << 32) | uint64_t(mPacketCounter);
     --mPacketCounter;
     mQueue.Push(sItem{int64_t(key), pPacket, reference, pData});
-    mPacketEvent.Set();
+    WakeLocked();
 }
 
 void cWorkerThreads::CancelAllPackets()
@@ -101,48 +106,78 @@ void cWorkerThreads::SetPacketCounter(uint32_t pCounter)
     mPacketCounter = pCounter;
 }
 
-void cWorkerThreads::RunNextPacket()
+void cWorkerThreads::RunPackets(const cWorkerThread* pThread)
 {
-    cWorkerPacket* packet = nullptr;
-    void* data = nullptr;
-    cReferenced* reference = nullptr;
+    sTaken job;
     {
         cBlockLocker lock(this);
-        if (mQueue.IsEmpty())
-            return;  // another thread took it: an empty wake-up changes nothing
-        const sItem& top = mQueue.Top();
-        packet = top.mPacket;
-        data = top.mData;
-        reference = top.mReference;
-        // Held across the run: the queue's own reference goes with the pop.
-        if (reference)
-            reference->AddRef();
-        mQueue.Pop();
-        mPacketsProcessing.fetch_add(1, std::memory_order_relaxed);
-        if (!mQueue.IsEmpty())
-            mPacketEvent.Set();
+        // This thread consumed the signal: the next push or take may give another.
+        mPacketSignalled = false;
+        ++mActiveThreads;
+        if (!TakeLocked(job))
+        {
+            // Another thread took it, or it was cancelled: an empty wake-up changes nothing.
+            --mActiveThreads;
+            return;
+        }
     }
+    for (;;)
+    {
+        try
+        {
+            job.mPacket->Execute(job.mData);
+        }
+        catch (...)
+        {
+            cDebug::AssertMessage(cUtils::FmtStr(u"A job of the worker pool \"%s\" threw an exception.",
+                                                 static_cast<const char16_t*>(mName)));
+            cDebug::TerminateApp(3);
+        }
 
-    try
-    {
-        packet->Execute(data);
+        cReferenced* done = job.mReference;
+        bool more;
+        {
+            cBlockLocker lock(this);
+            QASSERT(mPacketsProcessing.load(std::memory_order_relaxed) > 0);
+            mPacketsProcessing.fetch_sub(1, std::memory_order_relaxed);
+            // A thread asked to stop takes nothing more: the waiting jobs stay for the destructor.
+            more = pThread->State() != tsTerminating && TakeLocked(job);
+            if (!more)
+            {
+                --mActiveThreads;
+                FinishIfIdle();
+            }
+        }
+        // Outside the lock: a job that lives on this reference alone is deleted here.
+        if (done)
+            done->Release();
+        if (!more)
+            return;
     }
-    catch (...)
-    {
-        cDebug::AssertMessage(cUtils::FmtStr(u"A job of the worker pool \"%s\" threw an exception.",
-                                             static_cast<const char16_t*>(mName)));
-        cDebug::TerminateApp(3);
-    }
+}
 
-    {
-        cBlockLocker lock(this);
-        QASSERT(mPacketsProcessing.load(std::memory_order_relaxed) > 0);
-        mPacketsProcessing.fetch_sub(1, std::memory_order_relaxed);
-        FinishIfIdle();
-    }
-    // Outside the lock: a job that lives on this reference alone is deleted here.
-    if (reference)
-        reference->Release();
+bool cWorkerThreads::TakeLocked(sTaken& pTaken)
+{
+    if (mQueue.IsEmpty())
+        return false;
+    const sItem& top = mQueue.Top();
+    pTaken = sTaken{top.mPacket, top.mData, top.mReference};
+    // Held across the run: the queue's own reference goes with the pop.
+    if (pTaken.mReference)
+        pTaken.mReference->AddRef();
+    mQueue.Pop();
+    mPacketsProcessing.fetch_add(1, std::memory_order_relaxed);
+    if (!mQueue.IsEmpty())
+        WakeLocked();
+    return true;
+}
+
+void cWorkerThreads::WakeLocked()
+{
+    if (mPacketSignalled || mActiveThreads >= mThreadCount)
+        return;
+    mPacketSignalled = true;
+    mPacketEvent.Set();
 }
 
 void cWorkerThreads::FinishIfIdle()
@@ -150,7 +185,11 @@ void cWorkerThreads::FinishIfIdle()
     if (mQueue.IsEmpty() && mPacketsProcessing.load(std::memory_order_relaxed) == 0)
     {
         mPacketCounter = 0xFFFFFFFFu;
-        mFinishedEvent.Set();
+        if (!mFinishedSignalled)
+        {
+            mFinishedEvent.Set();
+            mFinishedSignalled = true;
+        }
     }
 }
 

@@ -2,8 +2,10 @@
 // priority queue: highest priority first, first come, first served within one priority. A
 // caller queues a job with a data pointer and a priority, may wait for the pool to become idle
 // through FinishedEvent, and may drop every waiting job. Each pool thread is a cWorkerThread,
-// which wakes on the pool's packet event and runs one job per wake-up; a thread that takes a job
-// while more wait wakes the next, so all threads get busy when enough jobs wait. A job that also
+// which wakes on the pool's packet event and then runs jobs until the queue is empty; a thread
+// that takes a job while more wait and another thread sleeps wakes that one, so all threads get
+// busy when enough jobs wait. The events are signalled only when their state changes or a
+// sleeping thread is needed, so a busy pool makes no system calls per job. A job that also
 // derives from cReferenced may be queued as referenced: the pool then holds a reference while it
 // waits and while it runs, so such a job may live on the pool's reference alone.
 //
@@ -104,8 +106,21 @@ private:
         void* mData;
     };
 
-    // One wake-up of a pool thread: takes the next job, if any, and runs it.
-    void RunNextPacket();
+    struct sTaken
+    {
+        cWorkerPacket* mPacket;
+        void* mData;
+        cReferenced* mReference;
+    };
+
+    // One wake-up of a pool thread: runs jobs while the queue has some and the thread is not
+    // asked to stop.
+    void RunPackets(const cWorkerThread* pThread);
+    // With the lock held: takes the root job, holding a reference of its own, and wakes a
+    // sleeping thread when more jobs wait. False when the queue is empty.
+    bool TakeLocked(sTaken& pTaken);
+    // With the lock held: wakes one sleeping thread unless one is woken already or none sleeps.
+    void WakeLocked();
     // With the lock held: back to the idle state when nothing waits or runs.
     void FinishIfIdle();
 
@@ -113,6 +128,14 @@ private:
     tList<cWorkerThread*> mThreads;
     cEvent mPacketEvent{false, false, nullptr};
     cEvent mFinishedEvent{true, true, nullptr};
+    // Under the lock, beside the events: every change of their state goes through the lock.
+    // mPacketSignalled is set with the packet event and cleared by the thread that consumed it
+    // when it comes in; mFinishedSignalled mirrors the finished event.
+    bool mPacketSignalled = false;
+    bool mFinishedSignalled = true;
+    // Threads inside RunPackets; the others sleep on the packet event or are on their way to it.
+    int mActiveThreads = 0;
+    int mThreadCount = 0;
     // Unsigned: it wraps after 2^32 packets without an idle moment, which only perturbs the
     // order within one priority.
     uint32_t mPacketCounter = 0xFFFFFFFFu;
