@@ -48,14 +48,17 @@ void cProfiler::RegisterCurrentThread(const cString& pName)
     }
 
     sThreadRecording* ring = nullptr;
-    for (sThreadRecording& candidate : mThreadRecordings)
+    for (int i = 0; i < kMaxThreads && !ring; ++i)
     {
         uint32_t expected = 0;
-        if (candidate.mThreadUniqueID.compare_exchange_strong(expected, id, std::memory_order_acquire,
-                                                              std::memory_order_relaxed))
+        if (mThreadRecordings[i].mThreadUniqueID.compare_exchange_strong(expected, id, std::memory_order_acquire,
+                                                                         std::memory_order_relaxed))
         {
-            ring = &candidate;
-            break;
+            ring = &mThreadRecordings[i];
+            int inUse = mRingsInUse.load(std::memory_order_relaxed);
+            while (inUse < i + 1 && !mRingsInUse.compare_exchange_weak(inUse, i + 1, std::memory_order_release))
+            {
+            }
         }
     }
     if (!ring)
@@ -71,6 +74,7 @@ void cProfiler::RegisterCurrentThread(const cString& pName)
     }
     QASSERT(ring->mMarkersReadPosition.load(std::memory_order_relaxed) == 0);
     QASSERT(ring->mMarkersWritePosition.load(std::memory_order_relaxed) == 0);
+    ring->mOwnerReadPosition = 0;
     mRecordingTlsIndex.Set(ring);
 }
 
@@ -160,10 +164,16 @@ void cProfiler::Enqueue(sThreadRecording* pRing, const char16_t* pName, eMarkerT
                         int64_t pEnd, const cString& pText)
 {
     const uint64_t write = pRing->mMarkersWritePosition.load(std::memory_order_relaxed);
-    if (write - pRing->mMarkersReadPosition.load(std::memory_order_acquire) >= uint64_t(kRingSize - 1))
-        DrainMarkerQueues();
     // Acquire: the drain's copies of the entries it freed are done before they are overwritten.
-    const uint64_t read = pRing->mMarkersReadPosition.load(std::memory_order_acquire);
+    // The read position only grows, so a stale look errs on the side of a full ring.
+    if (write - pRing->mOwnerReadPosition >= uint64_t(kRingSize - 1))
+        pRing->mOwnerReadPosition = pRing->mMarkersReadPosition.load(std::memory_order_acquire);
+    if (write - pRing->mOwnerReadPosition >= uint64_t(kRingSize - 1))
+    {
+        DrainMarkerQueues();
+        pRing->mOwnerReadPosition = pRing->mMarkersReadPosition.load(std::memory_order_acquire);
+    }
+    const uint64_t read = pRing->mOwnerReadPosition;
     QASSERT((int)(write - read) < (kRingSize - 1));
     if (!((int)(write - read) < (kRingSize - 1)))
         return;
@@ -179,8 +189,10 @@ void cProfiler::Enqueue(sThreadRecording* pRing, const char16_t* pName, eMarkerT
 void cProfiler::DrainMarkerQueues()
 {
     cBlockLocker lock(mLock);
-    for (sThreadRecording& ring : mThreadRecordings)
+    const int inUse = mRingsInUse.load(std::memory_order_acquire);
+    for (int i = 0; i < inUse; ++i)
     {
+        sThreadRecording& ring = mThreadRecordings[i];
         const uint32_t id = ring.mThreadUniqueID.load(std::memory_order_acquire);
         if (id == 0)
             continue;

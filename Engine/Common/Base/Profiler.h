@@ -70,6 +70,9 @@ public:
         std::atomic<uint64_t> mMarkersWritePosition{0};
         // Written only by a drain, under the lock.
         std::atomic<uint64_t> mMarkersReadPosition{0};
+        // The owner's last look at the read position, so that it reads the drains' line only
+        // when the ring seems full. Owner only.
+        uint64_t mOwnerReadPosition = 0;
         sMarker mMarkers[kRingSize];
     };
 
@@ -153,6 +156,8 @@ private:
     const char16_t* mSyncMarkerID = u"PROFILER_SYNC";
     int64_t mPerformanceFrequency;
     sThreadRecording mThreadRecordings[kMaxThreads];
+    // One past the highest ring ever claimed: drains look no further.
+    std::atomic<int> mRingsInUse{0};
     Platform::ThreadLocalSlot mRecordingTlsIndex;
     Platform::ThreadLocalSlot mUniqueIdTlsIndex;
     tDictionary<unsigned int, sThreadHistory, 255, cAllocator> mThreads;
