@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -337,7 +338,8 @@ TEST_F(cProfilerTest, ConcurrentRecordingAndCollecting)
 {
     constexpr int kThreads = 8, kMarkers = 20000;
     std::atomic<int> finished{0};
-    std::atomic<bool> release{false};
+    std::promise<void> releasePromise;
+    std::shared_future<void> release = releasePromise.get_future().share();
     std::vector<std::thread> recorders;
     for (int t = 0; t < kThreads; ++t)
     {
@@ -346,8 +348,7 @@ TEST_F(cProfilerTest, ConcurrentRecordingAndCollecting)
             for (int i = 0; i < kMarkers; ++i)
                 mProfiler->AddMarker(u"n", cProfiler::eMarkerType(i), cString());
             ++finished;
-            while (!release.load())
-                std::this_thread::yield();
+            release.wait();
             mProfiler->UnregisterCurrentThread();
         });
     }
@@ -379,7 +380,7 @@ TEST_F(cProfilerTest, ConcurrentRecordingAndCollecting)
     EXPECT_EQ(finished.load(), kThreads);
     check(true);
     EXPECT_EQ(Results().size(), size_t(kThreads));
-    release = true;
+    releasePromise.set_value();
     for (auto& recorder : recorders)
         recorder.join();
     EXPECT_TRUE(Results().empty());
