@@ -41,6 +41,7 @@ public:
         mRelease.WaitFor(kDeadlineMs);
     }
     bool WaitStarted() { return mStarted.WaitFor(kDeadlineMs); }
+    bool StartedNow() { return mStarted.WaitFor(0); }
     void Release() { mRelease.Set(); }
 
 private:
@@ -209,6 +210,41 @@ TEST_F(cWorkerThreadsTest, EightThreadsRunEveryJobOnce)
     for (const auto& runs : job.mRuns)
         wrong += runs.load() == 1 ? 0 : 1;
     EXPECT_EQ(wrong, 0);
+}
+
+// Enough waiting jobs make every thread busy, one job per thread; a thread that gets free takes
+// the next waiting job.
+TEST_F(cWorkerThreadsTest, EveryThreadGetsBusyOneJobEach)
+{
+    cWorkerThreads pool(u"Busy", 4);
+    GateJob gates[6];
+    for (GateJob& gate : gates)
+        pool.SendPacket(&gate, nullptr, 0, false);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(gates[i].WaitStarted()) << i;
+    EXPECT_FALSE(gates[4].StartedNow());
+    gates[0].Release();
+    EXPECT_TRUE(gates[4].WaitStarted());
+    EXPECT_FALSE(gates[5].StartedNow());
+    for (GateJob& gate : gates)
+        gate.Release();
+    EXPECT_TRUE(WaitIdle(pool));
+}
+
+// Jobs sent one or two at a time to an idle pool: each send must wake a sleeping thread, also
+// while another is on its way back to sleep.
+TEST_F(cWorkerThreadsTest, EverySendToAnIdlePoolIsServed)
+{
+    cWorkerThreads pool(u"Trickle", 4);
+    RecordingJob recorder;
+    for (int round = 0; round < 2000; ++round)
+    {
+        pool.SendPacket(&recorder, Data(round), 0, false);
+        if (round % 3 == 0)
+            pool.SendPacket(&recorder, Data(round), 1, false);
+        ASSERT_TRUE(WaitIdle(pool)) << round;
+    }
+    EXPECT_EQ(recorder.Runs().size(), 2000u + 667u);
 }
 
 TEST_F(cWorkerThreadsTest, IsFinishedAndTheFinishedEventFollowTheWork)
