@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "Base/Profiler.h"
 #include "Multithreading/CriticalSection.h"
 #include "Platform/Clock.h"
 
@@ -21,6 +22,10 @@ namespace
 
 // Constant-initialised and never torn down: the clock may start during static initialisation.
 cCriticalSection sClockLock;
+
+// The profiler sits below this area: it takes its times in seconds through this conversion,
+// installed when the library is loaded.
+const bool sProfilerTimeInstalled = (cProfiler::SetTimeConverter(&cTimer::TimeToPerfCounter), true);
 
 }  // namespace
 
