@@ -17,21 +17,23 @@ const uint64_t kIntMax = uint64_t(INT_MAX);
 
 // The closest fraction p/q to a/d (reduced, d > 0) with p and q at most pMax: the continued
 // fraction of a/d until a convergent leaves the bound, then the last convergent or the
-// semiconvergent that still fits, whichever is strictly closer. Every term stays below a or d,
-// and the products are taken in 128 bits, so nothing overflows.
-void Approximate(uint64_t a, uint64_t d, uint64_t pMax, uint64_t& pP, uint64_t& pQ)
+// semiconvergent that still fits, whichever is strictly closer. Every term stays below a or d
+// (at most 2^85), and the products are taken in 128 bits, so nothing overflows. T is the
+// narrowest type that holds a and d, for the divisions.
+template <typename T>
+void Approximate(T a, T d, uint64_t pMax, uint64_t& pP, uint64_t& pQ)
 {
     if (a <= pMax && d <= pMax)
     {
-        pP = a;
-        pQ = d;
+        pP = uint64_t(a);
+        pQ = uint64_t(d);
         return;
     }
     uint128 p0 = 0, q0 = 1, p1 = 1, q1 = 0;
     for (;;)
     {
-        const uint64_t k = a / d;
-        const uint64_t r = a - k * d;
+        const T k = a / d;
+        const T r = a - k * d;
         const uint128 p2 = k * p1 + p0;
         const uint128 q2 = k * q1 + q0;
         if (p2 > pMax || q2 > pMax)
@@ -102,7 +104,7 @@ cRational cRational::FromExact(bool pNegative, uint64_t pMagnitude, uint64_t pDe
     // INT_MIN is the one magnitude above INT_MAX that fits.
     const bool fits = q <= kIntMax && (p <= kIntMax || (pNegative && p == kIntMax + 1));
     if (!fits)
-        Approximate(p, q, kIntMax, p, q);
+        Approximate<uint64_t>(p, q, kIntMax, p, q);
     const int64_t n = pNegative ? -int64_t(p) : int64_t(p);
     return cRational(int(n), int(q), tRaw());
 }
@@ -143,26 +145,35 @@ cRational::cRational(double pValue, int pMax) : numerator(0), denominator(1)
 {
     QASSERT(pMax >= 1);
     const uint64_t bound = pMax < 1 ? 1 : uint64_t(pMax);
-    if (std::isnan(pValue))
+    if (std::isnan(pValue) || pValue == 0)
         return;
-    const double kLimit = 4611686018427387904.0;  // 2^62: beyond it v * D no longer fits
+    const double kLimit = 4611686018427387904.0;  // 2^62
     if (!(std::fabs(pValue) < kLimit))
     {
         numerator = pValue < 0 ? -int(bound) : int(bound);
         return;
     }
+    // The value's exact binary fraction m / 2^shift, m below 2^53. Below 2^-33 it is closer to
+    // 0 than to 1/pMax for any pMax.
     int exponent = 0;
-    std::frexp(pValue, &exponent);
-    const int shift = 61 - (exponent - 1 > 0 ? exponent - 1 : 0);
-    const int64_t scaled = int64_t(std::floor(std::ldexp(pValue, shift) + 0.5));
-    uint64_t a = Magnitude(scaled);
-    uint64_t d = uint64_t(1) << shift;
-    const uint64_t g = a == 0 ? d : Gcd(a, d);
-    a /= g;
-    d /= g;
+    const double mantissa = std::frexp(std::fabs(pValue), &exponent);
+    if (exponent < -32)
+        return;
+    uint64_t m = uint64_t(std::ldexp(mantissa, 53));
     uint64_t p = 0, q = 1;
-    Approximate(a, d, bound, p, q);
-    numerator = scaled < 0 ? -int(p) : int(p);
+    if (exponent >= 53)
+        Approximate<uint64_t>(m << (exponent - 53), 1, bound, p, q);
+    else
+    {
+        const int common = __builtin_ctzll(m) < 53 - exponent ? __builtin_ctzll(m) : 53 - exponent;
+        m >>= common;
+        const int shift = 53 - exponent - common;
+        if (shift < 64)
+            Approximate<uint64_t>(m, uint64_t(1) << shift, bound, p, q);
+        else
+            Approximate<uint128>(m, uint128(1) << shift, bound, p, q);
+    }
+    numerator = pValue < 0 ? -int(p) : int(p);
     denominator = int(q);
 }
 
