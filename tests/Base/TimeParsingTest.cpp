@@ -16,6 +16,8 @@
 namespace
 {
 
+typedef int tm::*Field;
+
 // A preset that no conversion writes, so a field left alone is seen.
 const int kUnset = -7777;
 
@@ -40,10 +42,10 @@ struct Exact
 };
 
 // The fields a format names, by the letters of its conversions (nested formats expanded).
-std::vector<int struct tm::*> Named(const std::string& pFormat)
+std::vector<Field> Named(const std::string& pFormat)
 {
-    std::vector<int struct tm::*> fields;
-    auto add = [&](int struct tm::*pField) {
+    std::vector<Field> fields;
+    auto add = [&](Field pField) {
         for (auto f : fields)
             if (f == pField)
                 return;
@@ -77,7 +79,7 @@ std::vector<int struct tm::*> Named(const std::string& pFormat)
 }
 
 const char* const kFieldNames[] = {"sec", "min", "hour", "mday", "mon", "year", "wday", "yday"};
-int struct tm::*const kFields[] = {&tm::tm_sec, &tm::tm_min, &tm::tm_hour, &tm::tm_mday, &tm::tm_mon, &tm::tm_year, &tm::tm_wday, &tm::tm_yday};
+const Field kFields[] = {&tm::tm_sec, &tm::tm_min, &tm::tm_hour, &tm::tm_mday, &tm::tm_mon, &tm::tm_year, &tm::tm_wday, &tm::tm_yday};
 
 std::string Describe(const struct tm& pTm)
 {

@@ -1,6 +1,7 @@
 #include "Timing/Timecode.h"
 
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -13,7 +14,6 @@ extern "C" {
 }
 
 #include "ChildProcess.h"
-#include "Platform/Utf8.h"
 
 using Quenstrel::Common::cRational;
 using Quenstrel::Common::cString;
@@ -22,7 +22,12 @@ using Quenstrel::Common::cTimecode;
 namespace
 {
 
-std::string Text(const cString& pText) { return Quenstrel::Platform::Utf16ToUtf8(static_cast<const char16_t*>(pText)); }
+// The texts here are ASCII.
+std::string Text(const cString& pText)
+{
+    const std::u16string_view view = pText.View();
+    return std::string(view.begin(), view.end());
+}
 
 // Runs python3 on pScript with pInput on its standard input and returns what it printed.
 std::string Python(const char* pScript, const std::string& pInput)
@@ -115,7 +120,8 @@ for line in sys.stdin:
         if ours != Fraction((int(special) + 1) * 1000, 1001): print('FAIL special', line.strip())
         continue
     if not (0 < int(d) <= M and abs(int(n)) <= M and math.gcd(int(n), int(d)) == 1): print('FAIL bounds', line.strip())
-    cands = [x.limit_denominator(M), 1 / (1 / x).limit_denominator(M), Fraction(M)]
+    inverse = (1 / x).limit_denominator(M)
+    cands = [x.limit_denominator(M), Fraction(M)] + ([1 / inverse] if inverse else [])
     for c in cands:
         if c.numerator <= M and c.denominator <= M and abs(c - x) < abs(ours - x): print('FAIL closer', c, line.strip())
 print('done')
@@ -194,24 +200,41 @@ TEST(cTimecode, FrameIndicesMatchLibavutil)
         {239, {240000, 1001}, true}, {24, {24, 1}, false},      {25, {25, 1}, false},
         {30, {30, 1}, false},        {50, {50, 1}, false},      {23, {24000, 1001}, false},
     };
+    int checked = 0;
     for (const Rate& r : rates)
     {
         AVTimecode tc;
-        if (av_timecode_init(&tc, r.rate, r.drop ? AV_TIMECODE_FLAG_DROPFRAME : 0, 0, nullptr) < 0)
-            continue;  // a rate libavutil does not count
+        // Only the rates libavutil calls standard: it counts no drop frame at the others.
+        if (av_timecode_check_frame_rate(r.rate) < 0 ||
+            av_timecode_init(&tc, r.rate, r.drop ? AV_TIMECODE_FLAG_DROPFRAME : 0, 0, nullptr) < 0)
+            continue;
+        ++checked;
         const int frames = int(2 * 3600 * r.rate.num / r.rate.den);
         char expected[AV_TIMECODE_STR_SIZE];
         for (int i = 0; i < frames; ++i)
         {
-            const uint32_t value = cTimecode::FromIndex(i, r.base);
+            // libavutil prints three frame digits above 100 frames a second: compare the numbers.
             av_timecode_make_string(&tc, expected, i);
-            ASSERT_EQ(Text(cTimecode::ToString(value, r.drop)), expected) << "base " << r.base << " index " << i;
             unsigned h, m, s, f;
-            cTimecode::ToComps(value, &h, &m, &s, &f);
-            ASSERT_EQ(cTimecode::CompsToIndex(h, m, s, f, r.base), i) << "base " << r.base;
+            char separator = 0;
+            ASSERT_EQ(std::sscanf(expected, "%u:%u:%u%c%u", &h, &m, &s, &separator, &f), 5) << expected;
+            ASSERT_EQ(separator, r.drop ? ';' : ':') << expected;
+            unsigned oh, om, os, of;
+            cTimecode::CompsFromIndex(i, r.base, &oh, &om, &os, &of);
+            ASSERT_EQ(std::vector<unsigned>({oh, om, os, of}), std::vector<unsigned>({h, m, s, f}))
+                << expected << " at base " << r.base << " index " << i;
+            ASSERT_EQ(cTimecode::CompsToIndex(h, m, s, f, r.base), i) << expected << " at base " << r.base;
+            // Packed values hold at most 119 frames.
+            if (f > 119)
+                continue;
+            const uint32_t value = cTimecode::FromIndex(i, r.base);
+            char text[32];
+            std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", h, m, s, separator, f);
+            ASSERT_EQ(Text(cTimecode::ToString(value, r.drop)), text) << "base " << r.base << " index " << i;
             ASSERT_EQ(cTimecode::ToIndex(value, r.base), i) << "base " << r.base;
         }
     }
+    EXPECT_GE(checked, 8);
 }
 
 TEST(cTimecode, DropFrameCounting)
