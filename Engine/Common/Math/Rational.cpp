@@ -82,17 +82,21 @@ uint64_t cRational::Gcd(uint64_t pA, uint64_t pB)
         return pA;
     const int shift = __builtin_ctzll(pA | pB);
     pA >>= __builtin_ctzll(pA);
-    do
+    int zeros = __builtin_ctzll(pB);
+    // pA stays odd; the difference of two odd numbers is even, and |b - a| has the trailing zeros
+    // of b - a, so its shift is found while the pair is ordered.
+    for (;;)
     {
-        pB >>= __builtin_ctzll(pB);
-        if (pA > pB)
-        {
-            const uint64_t t = pA;
-            pA = pB;
-            pB = t;
-        }
-        pB -= pA;
-    } while (pB != 0);
+        pB >>= zeros;
+        const uint64_t difference = pB - pA;
+        if (difference == 0)
+            break;
+        zeros = __builtin_ctzll(difference);
+        const bool below = pB < pA;
+        const uint64_t low = below ? pB : pA;
+        pB = below ? pA - pB : difference;
+        pA = low;
+    }
     return pA << shift;
 }
 
