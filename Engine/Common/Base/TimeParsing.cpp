@@ -1,5 +1,7 @@
 #include "Base/TimeParsing.h"
 
+#include <cstddef>
+
 #include "Platform/Text.h"
 
 namespace
@@ -70,6 +72,47 @@ const char16_t* MatchName(const char16_t* pText, const char16_t* const* pNames, 
     return nullptr;
 }
 
+// The conversions that read one number into one field: the modifier they allow (0 for none),
+// the limits, and what is added before storing. A null field reads and stores nothing.
+struct tNumber
+{
+    char16_t conversion;
+    char16_t modifier;
+    int low, high, offset;
+    int tm::*field;
+};
+
+const tNumber kNumbers[] = {
+    {u'd', u'O', 1, 31, 0, &tm::tm_mday},     {u'e', u'O', 1, 31, 0, &tm::tm_mday},
+    {u'H', u'O', 0, 23, 0, &tm::tm_hour},     {u'k', 0, 0, 23, 0, &tm::tm_hour},
+    {u'j', 0, 1, 366, -1, &tm::tm_yday},      {u'm', u'O', 1, 12, -1, &tm::tm_mon},
+    {u'M', u'O', 0, 59, 0, &tm::tm_min},      {u'S', u'O', 0, 61, 0, &tm::tm_sec},
+    {u'U', u'O', 0, 53, 0, nullptr},          {u'W', u'O', 0, 53, 0, nullptr},
+    {u'w', u'O', 0, 6, 0, &tm::tm_wday},      {u'Y', u'E', 0, 9999, -1900, &tm::tm_year},
+};
+
+// The conversions that stand for a format, parsed in their place.
+struct tNested
+{
+    char16_t conversion;
+    char16_t modifier;
+    const char16_t* format;
+};
+
+const tNested kNested[] = {
+    {u'c', u'E', u"%x %X"},    {u'D', 0, u"%m/%d/%y"},    {u'x', u'E', u"%m/%d/%y"},    {u'r', 0, u"%I:%M:%S %p"},
+    {u'R', 0, u"%H:%M"},       {u'T', 0, u"%H:%M:%S"},    {u'X', u'E', u"%H:%M:%S"},
+};
+
+template <typename T, size_t N>
+const T* Find(const T (&pTable)[N], char16_t pConversion)
+{
+    for (const T& entry : pTable)
+        if (entry.conversion == pConversion)
+            return &entry;
+    return nullptr;
+}
+
 int FloorDiv(int a, int b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 int FloorMod(int a, int b) { return a - FloorDiv(a, b) * b; }
 
@@ -112,9 +155,21 @@ const char16_t* Parse(const char16_t* pText, const char16_t* pFormat, tParse& pS
             return nullptr;
         ++pFormat;
         const bool plain = modifier == 0;
-        const bool withE = plain || modifier == u'E';
-        const bool withO = plain || modifier == u'O';
         int value = 0;
+        if (const tNumber* number = Find(kNumbers, c))
+        {
+            if ((modifier && modifier != number->modifier) || !(pText = ReadNumber(pText, number->low, number->high, value)))
+                return nullptr;
+            if (number->field)
+                tm.*number->field = value + number->offset;
+            continue;
+        }
+        if (const tNested* nested = Find(kNested, c))
+        {
+            if ((modifier && modifier != nested->modifier) || !(pText = Parse(pText, nested->format, pState)))
+                return nullptr;
+            continue;
+        }
         switch (c)
         {
         case u'%':
@@ -135,54 +190,18 @@ const char16_t* Parse(const char16_t* pText, const char16_t* pFormat, tParse& pS
                 return nullptr;
             tm.tm_mon = value;
             break;
-        case u'c':
-            if (!withE || !(pText = Parse(pText, u"%x %X", pState)))
-                return nullptr;
-            break;
         case u'C':
-            if (!withE || !(pText = ReadNumber(pText, 0, 99, value)))
+            if ((!plain && modifier != u'E') || !(pText = ReadNumber(pText, 0, 99, value)))
                 return nullptr;
             // tm_year counts from 1900: the century's first year is 100 C - 1900.
             tm.tm_year = (pState.century ? FloorMod(tm.tm_year, 100) : 0) + 100 * value - 1900;
             pState.century = true;
             break;
-        case u'd':
-        case u'e':
-            if (!withO || !(pText = ReadNumber(pText, 1, 31, value)))
-                return nullptr;
-            tm.tm_mday = value;
-            break;
-        case u'D':
-        case u'x':
-            if (!(c == u'D' ? plain : withE) || !(pText = Parse(pText, u"%m/%d/%y", pState)))
-                return nullptr;
-            break;
-        case u'H':
-        case u'k':
-            if (!(c == u'H' ? withO : plain) || !(pText = ReadNumber(pText, 0, 23, value)))
-                return nullptr;
-            tm.tm_hour = value;
-            break;
         case u'I':
         case u'l':
-            if (!(c == u'I' ? withO : plain) || !(pText = ReadNumber(pText, 1, 12, value)))
+            if ((!plain && !(c == u'I' && modifier == u'O')) || !(pText = ReadNumber(pText, 1, 12, value)))
                 return nullptr;
             tm.tm_hour = value == 12 ? 0 : value;
-            break;
-        case u'j':
-            if (!plain || !(pText = ReadNumber(pText, 1, 366, value)))
-                return nullptr;
-            tm.tm_yday = value - 1;
-            break;
-        case u'm':
-            if (!withO || !(pText = ReadNumber(pText, 1, 12, value)))
-                return nullptr;
-            tm.tm_mon = value - 1;
-            break;
-        case u'M':
-            if (!withO || !(pText = ReadNumber(pText, 0, 59, value)))
-                return nullptr;
-            tm.tm_min = value;
             break;
         case u'n':
         case u't':
@@ -203,44 +222,11 @@ const char16_t* Parse(const char16_t* pText, const char16_t* pFormat, tParse& pS
             pText += 2;
             break;
         }
-        case u'r':
-            if (!plain || !(pText = Parse(pText, u"%I:%M:%S %p", pState)))
-                return nullptr;
-            break;
-        case u'R':
-            if (!plain || !(pText = Parse(pText, u"%H:%M", pState)))
-                return nullptr;
-            break;
-        case u'S':
-            if (!withO || !(pText = ReadNumber(pText, 0, 61, value)))
-                return nullptr;
-            tm.tm_sec = value;
-            break;
-        case u'T':
-        case u'X':
-            if (!(c == u'T' ? plain : withE) || !(pText = Parse(pText, u"%H:%M:%S", pState)))
-                return nullptr;
-            break;
-        case u'U':
-        case u'W':
-            if (!withO || !(pText = ReadNumber(pText, 0, 53, value)))
-                return nullptr;
-            break;
-        case u'w':
-            if (!withO || !(pText = ReadNumber(pText, 0, 6, value)))
-                return nullptr;
-            tm.tm_wday = value;
-            break;
         case u'y':
             if (!(pText = ReadNumber(pText, 0, 99, value)))
                 return nullptr;
             tm.tm_year = pState.century ? FloorDiv(tm.tm_year, 100) * 100 + value : value < 69 ? value + 100 : value;
             pState.century = true;
-            break;
-        case u'Y':
-            if (!withE || !(pText = ReadNumber(pText, 0, 9999, value)))
-                return nullptr;
-            tm.tm_year = value - 1900;
             break;
         default:
             return nullptr;
