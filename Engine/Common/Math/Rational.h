@@ -24,7 +24,8 @@ public:
 
     constexpr cRational() : numerator(0), denominator(1) {}
     // A zero denominator is an assertion failure and gives 0/1. A negative one moves the sign to
-    // the numerator; pReduce divides both by their GCD.
+    // the numerator; pReduce divides both by their GCD. A term that no longer fits in 32 bits
+    // (INT_MIN negated) gives the closest fraction within 2^31 - 1.
     cRational(int pNumerator, int pDenominator, bool pReduce);
     // The closest fraction whose numerator and denominator are at most pMax in magnitude (ties
     // go to the smaller terms). NaN gives 0/1; infinities and magnitudes of 2^62 and above give
