@@ -363,8 +363,9 @@ TEST(wcsptime, RandomFormatsMatchStrptime)
             case 0: case 1: case 2: case 3:
             {
                 const Token& t = numbers[pick(int(sizeof numbers / sizeof numbers[0]))];
-                (t.conversion[1] == 'I' || t.conversion[1] == 'l' ? twelveHour : otherHour) |=
-                    t.conversion[1] == 'I' || t.conversion[1] == 'l' || t.conversion[1] == 'H' || t.conversion[1] == 'k';
+                const char letter = t.conversion[1];
+                twelveHour |= letter == 'I' || letter == 'l';
+                otherHour |= letter == 'H' || letter == 'k';
                 format += t.conversion;
                 text += number(t.width, t.high);
                 break;
