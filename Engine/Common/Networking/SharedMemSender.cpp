@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Base/Debug.h"
+#include "Networking/LatencyProbe.h"
 #include "Networking/QueuedSender.h"
 #include "Networking/SharedMemChannel.h"
 
@@ -25,6 +26,7 @@ protected:
         }
         if (!IsQueueEvent(event))
             return;
+        LatencyProbe::Stamp(LatencyProbe::hopSenderAwake);
         // After a failed write the receiver is gone: every further packet would cost another
         // slot wait, so what is queued behind it goes too.
         if (!Drain([this](const void* data, unsigned size) { return mOwner->DoSendData(data, size); }))
@@ -100,10 +102,30 @@ bool cSharedMemSender::SendData(const void* pData, unsigned pSize, bool async)
         return false;
     if (async)
     {
-        mSender->Enqueue(pData, pSize);
+        mSender->WriteOrEnqueue(pData, pSize, [this](const void* data, unsigned size) { return TryWriteNow(data, size); });
         return true;
     }
     return DoSendData(pData, pSize);
+}
+
+bool cSharedMemSender::TryWriteNow(const void* data, unsigned size)
+{
+    // Only a connected channel whose slot is free now: anything else waits, and a wait or a
+    // change of the connection belongs to the sender thread.
+    if (!mConnected.load() || !mDataProcessedEvent->WaitFor(0))
+        return false;
+    WriteSlot(data, size);
+    return true;
+}
+
+void cSharedMemSender::WriteSlot(const void* data, unsigned size)
+{
+    LatencyProbe::Stamp(LatencyProbe::hopSlotAcquired);
+    SharedMemChannel::WriteLength(mView, size);
+    if (size)
+        std::memcpy(mView + SharedMemChannel::kLengthSize, data, size);
+    mProcessDataEvent->Set();
+    LatencyProbe::Stamp(LatencyProbe::hopPacketWritten);
 }
 
 bool cSharedMemSender::DoSendData(const void* data, unsigned size)
@@ -114,10 +136,7 @@ bool cSharedMemSender::DoSendData(const void* data, unsigned size)
         return false;
     }
     SetConnected(true);
-    SharedMemChannel::WriteLength(mView, size);
-    if (size)
-        std::memcpy(mView + SharedMemChannel::kLengthSize, data, size);
-    mProcessDataEvent->Set();
+    WriteSlot(data, size);
     return true;
 }
 
