@@ -45,6 +45,7 @@ const std::string kFrame =
     R"({"action":"com.quenstrel.deck.general.mute","context":"bench-key","device":"D1","event":"keyDown",)"
     R"("payload":{"coordinates":{"column":0,"row":0},"isInMultiAction":false,"settings":{"ButtonID":1,"Icon":""}}})";
 const std::string kPacketLine = "recv 8 0300000001000000";
+const std::string kSetStateLine = R"( recv {"context":"bench-key","event":"setState")";
 
 std::unique_ptr<ChildProcess> StartEngine(const std::string& ipc)
 {
@@ -84,7 +85,7 @@ void BM_KeyDownThroughPlugin(benchmark::State& state)
         state.SkipWithError("the plugin did not connect to the engine stand-in");
         return;
     }
-    std::vector<double> us, fromSent;
+    std::vector<double> us, fromSent, setState;
     for (auto _ : state)
     {
         size_t offset = engine->StdOut().size(), deckOffset = deck.StdOut().size();
@@ -96,6 +97,13 @@ void BM_KeyDownThroughPlugin(benchmark::State& state)
             return;
         }
         auto end = std::chrono::steady_clock::now();
+        // The key's "setState" back on the WebSocket, from the frame going out: both lines are
+        // the Stream Deck stand-in's.
+        if (!deck.WaitForStdOutAfter(deckOffset, kSetStateLine, 5s))
+        {
+            state.SkipWithError("the key's setState did not arrive");
+            return;
+        }
         double elapsed = std::chrono::duration<double, std::micro>(end - start).count();
         state.SetIterationTime(elapsed / 1e6);
         us.push_back(elapsed);
@@ -105,8 +113,17 @@ void BM_KeyDownThroughPlugin(benchmark::State& state)
         size_t line = out.rfind('\n', out.find(" sent ", deckOffset));
         double sentUs = std::stod(out.substr(line == std::string::npos ? 0 : line + 1));
         fromSent.push_back(std::chrono::duration<double, std::micro>(end.time_since_epoch()).count() - sentUs);
+        out = deck.StdOut();
+        size_t stateLine = out.rfind('\n', out.find(kSetStateLine, deckOffset));
+        setState.push_back(std::stod(out.substr(stateLine + 1)) - sentUs);
     }
     Report(state, us);
+    std::sort(setState.begin(), setState.end());
+    if (!setState.empty())
+    {
+        state.counters["setstate_p50_us"] = setState[setState.size() / 2];
+        state.counters["setstate_p99_us"] = setState[setState.size() * 99 / 100];
+    }
     std::sort(fromSent.begin(), fromSent.end());
     if (!fromSent.empty())
     {
