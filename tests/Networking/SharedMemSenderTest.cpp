@@ -415,3 +415,25 @@ TEST_F(cSharedMemSender, MixedBurstUnderLoadArrivesInOrderWrittenDirectlyOrQueue
     EXPECT_LT(gQueued.load(), gWritten.load());
     EXPECT_EQ(mRecorder->Count("disconnected"), 0u);
 }
+
+// Packets written on the caller's thread never wake the sender thread, yet they keep the channel
+// alive: no keep-alive goes out while they come more often than the idle time, and one follows
+// an idle time after the last of them.
+TEST_F(cSharedMemSender, WritesOnTheCallersThreadPutOffTheKeepAlive)
+{
+    NewSender(Short(300));
+    auto engine = StartEngine();
+    ASSERT_TRUE(mSender->Start(u"Chan", 100));
+    ASSERT_TRUE(Send(Bytes({1})));
+    ASSERT_TRUE(engine->Expect("recv 1 01"));
+    ASSERT_TRUE(mRecorder->WaitFor("connected"));
+    // About four idle times of traffic, one packet every 20 ms: pacing, not waiting for anything.
+    for (int i = 2; i < 60; ++i)
+    {
+        ASSERT_TRUE(Send(Bytes({i})));
+        ASSERT_TRUE(engine->Expect("recv 1 " + TestSupport::Hex(Bytes({i}), TestSupport::HexCase::Upper)));
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_TRUE(engine->Lines("recv 4 FFFFFFFF").empty()) << "a keep-alive went out between packets";
+    EXPECT_TRUE(engine->Expect("recv 4 FFFFFFFF"));
+}

@@ -6,6 +6,7 @@
 #include "Networking/LatencyProbe.h"
 #include "Networking/QueuedSender.h"
 #include "Networking/SharedMemChannel.h"
+#include "Platform/Clock.h"
 
 namespace Quenstrel::Common
 {
@@ -21,6 +22,16 @@ protected:
     {
         if (!event)
         {
+            // A write on another thread does not wake this one: the keep-alive is due only once
+            // the idle time has passed since the last write of any thread.
+            const unsigned idleMs = mOwner->mTimings.mKeepAliveIdleMs;
+            const int64_t sinceMs = (Platform::ClockCounter() - mOwner->mLastWrite.load()) * 1000 / Platform::ClockFrequency();
+            if (sinceMs < int64_t(idleMs))
+            {
+                SetIdlePeriodic(unsigned(int64_t(idleMs) - sinceMs));
+                return;
+            }
+            SetIdlePeriodic(idleMs);
             mOwner->SendActiveSensing();
             return;
         }
@@ -125,6 +136,7 @@ void cSharedMemSender::WriteSlot(const void* data, unsigned size)
     if (size)
         std::memcpy(mView + SharedMemChannel::kLengthSize, data, size);
     mProcessDataEvent->Set();
+    mLastWrite.store(Platform::ClockCounter());
     LatencyProbe::Stamp(LatencyProbe::hopPacketWritten);
 }
 

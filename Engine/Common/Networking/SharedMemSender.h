@@ -2,7 +2,7 @@
 // this machine (the plugin sends to the engine this way). The channel holds one packet at a
 // time: each write first waits up to 400 ms (the timings' slot wait) for the receiver to have
 // freed the slot, and drops the packet when it has not. A thread of the sender ("<name>/Sender")
-// writes the queued sends and, after 500 ms without one (the keep-alive idle time), a
+// writes the queued sends and, after 500 ms without any write (the keep-alive idle time), a
 // keep-alive, so that the receiver sees the channel alive. The
 // connection state (a receiver consumed the last packet in time, or not) goes to the
 // connection-changed delegates, on the thread that noticed the change, without any lock held.
@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "Base/DelegateList.h"
 #include "Base/String.h"
@@ -82,6 +83,8 @@ private:
     cEvent* mDataProcessedEvent = nullptr;
     cSender* mSender = nullptr;
     std::atomic<bool> mConnected{false};
+    // The clock counter at the last packet or keep-alive written, by whichever thread.
+    std::atomic<int64_t> mLastWrite{0};
 };
 
 }  // namespace Quenstrel::Common
