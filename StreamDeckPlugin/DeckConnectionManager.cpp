@@ -5,6 +5,7 @@
 
 #include "DeckPluginBase.h"
 #include "JsonReading.h"
+#include "Networking/LatencyProbe.h"
 
 DeckConnectionManager::DeckConnectionManager(int pPort, const std::string& pPluginUUID, const std::string& pRegisterEvent)
     : mPort(pPort), mPluginUUID(pPluginUUID), mRegisterEvent(pRegisterEvent)
@@ -68,6 +69,7 @@ void DeckConnectionManager::OnClose(websocketpp::connection_hdl)
 
 void DeckConnectionManager::OnMessage(websocketpp::connection_hdl, Client::message_ptr pMessage)
 {
+    Quenstrel::Common::LatencyProbe::Stamp(Quenstrel::Common::LatencyProbe::hopFrameRead);
     if (pMessage->get_opcode() != websocketpp::frame::opcode::text)
         return;
     DispatchMessage(pMessage->get_payload());

@@ -4,7 +4,9 @@
 // little-endian words, the first the message type; a value word holds a float's bits.
 //
 // Threads: Start and the destructor belong to the owner's thread. The sends may come from any
-// thread: they only queue the packet for the sender's own thread, which writes them in order.
+// thread and never wait: a packet is written at once when the channel is connected, nothing is
+// queued and the engine has freed the slot, and is otherwise queued for the sender's own thread;
+// either way packets reach the engine in the order of the sends.
 // The owner's handlers run on the channels' threads (see QuenstrelDeckPlugin).
 #pragma once
 

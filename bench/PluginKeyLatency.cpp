@@ -4,10 +4,23 @@
 // onto a channel read by a second engine stand-in, so both times end with an engine stand-in
 // reporting the packet on its output. Times are taken here, from handing the command to the
 // Stream Deck stand-in (or starting to parse) to reading the engine's line.
+//
+// Where the time goes: the same plugin classes run inside this process between the same two
+// stand-ins, with the library's latency probe installed, and each hop of a key press is stamped
+// on the monotonic clock that both stand-ins print: the frame leaving the Stream Deck stand-in,
+// the connection thread holding it, the handler entered, the packet queued, the sender thread
+// awake, the slot acquired, the packet written, the engine stand-in awake. A hop the packet did
+// not take (a packet written without the queue) is left out and the next one counts from the
+// last one taken. Each hop is reported as p50 and p99 in microseconds.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -17,7 +30,10 @@
 #include "ChildProcess.h"
 #include "Logging/Logger.h"
 #include "Multithreading/Multithreading.h"
+#include "Networking/LatencyProbe.h"
 #include "Networking/SharedMemSender.h"
+#include "DeckConnectionManager.h"
+#include "QuenstrelDeckPlugin.h"
 
 using namespace std::chrono_literals;
 using TestSupport::ChildProcess;
@@ -29,12 +45,13 @@ const std::string kFrame =
     R"({"action":"com.quenstrel.deck.general.mute","context":"bench-key","device":"D1","event":"keyDown",)"
     R"("payload":{"coordinates":{"column":0,"row":0},"isInMultiAction":false,"settings":{"ButtonID":1,"Icon":""}}})";
 const std::string kPacketLine = "recv 8 0300000001000000";
+const std::string kSetStateLine = R"( recv {"context":"bench-key","event":"setState")";
 
 std::unique_ptr<ChildProcess> StartEngine(const std::string& ipc)
 {
     auto engine = std::make_unique<ChildProcess>(TestSupport::SupportProgram("EngineStandIn"),
                                                  std::vector<std::string>{"--receive", "StreamDeckToQuenstrel", "100", "--send",
-                                                                          "QuenstrelToStreamDeck", "100"},
+                                                                          "QuenstrelToStreamDeck", "100", "--clock-us"},
                                                  ChildProcess::Env{{"QUENSTREL_IPC_DIR", ipc}});
     return engine->WaitForStdOut(" ready", 15s) ? std::move(engine) : nullptr;
 }
@@ -68,7 +85,7 @@ void BM_KeyDownThroughPlugin(benchmark::State& state)
         state.SkipWithError("the plugin did not connect to the engine stand-in");
         return;
     }
-    std::vector<double> us, fromSent;
+    std::vector<double> us, fromSent, setState;
     for (auto _ : state)
     {
         size_t offset = engine->StdOut().size(), deckOffset = deck.StdOut().size();
@@ -80,6 +97,13 @@ void BM_KeyDownThroughPlugin(benchmark::State& state)
             return;
         }
         auto end = std::chrono::steady_clock::now();
+        // The key's "setState" back on the WebSocket, from the frame going out: both lines are
+        // the Stream Deck stand-in's.
+        if (!deck.WaitForStdOutAfter(deckOffset, kSetStateLine, 5s))
+        {
+            state.SkipWithError("the key's setState did not arrive");
+            return;
+        }
         double elapsed = std::chrono::duration<double, std::micro>(end - start).count();
         state.SetIterationTime(elapsed / 1e6);
         us.push_back(elapsed);
@@ -89,8 +113,17 @@ void BM_KeyDownThroughPlugin(benchmark::State& state)
         size_t line = out.rfind('\n', out.find(" sent ", deckOffset));
         double sentUs = std::stod(out.substr(line == std::string::npos ? 0 : line + 1));
         fromSent.push_back(std::chrono::duration<double, std::micro>(end.time_since_epoch()).count() - sentUs);
+        out = deck.StdOut();
+        size_t stateLine = out.rfind('\n', out.find(kSetStateLine, deckOffset));
+        setState.push_back(std::stod(out.substr(stateLine + 1)) - sentUs);
     }
     Report(state, us);
+    std::sort(setState.begin(), setState.end());
+    if (!setState.empty())
+    {
+        state.counters["setstate_p50_us"] = setState[setState.size() / 2];
+        state.counters["setstate_p99_us"] = setState[setState.size() * 99 / 100];
+    }
     std::sort(fromSent.begin(), fromSent.end());
     if (!fromSent.empty())
     {
@@ -104,12 +137,10 @@ BENCHMARK(BM_KeyDownThroughPlugin)->UseManualTime()->Iterations(2000)->Unit(benc
 
 void BM_KeyDownFloor(benchmark::State& state)
 {
-    static bool threads = [] {
+    if (!Quenstrel::Common::cMultithreading::HasInstance())
         Quenstrel::Common::cMultithreading::Create();
+    if (!Quenstrel::Common::cLogger::HasInstance())
         Quenstrel::Common::cLogger::Create();
-        return true;
-    }();
-    (void)threads;
     TestSupport::TempDir ipc;
     auto engine = StartEngine(ipc.Path());
     TestSupport::SetEnv("QUENSTREL_IPC_DIR", ipc.Path());
@@ -140,6 +171,157 @@ void BM_KeyDownFloor(benchmark::State& state)
     sender.Stop();
 }
 BENCHMARK(BM_KeyDownFloor)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+
+// --- hops ------------------------------------------------------------------------------------
+
+namespace LP = Quenstrel::Common::LatencyProbe;
+
+// The hops in their order along the path; the probe's own hops map onto them.
+enum eStep
+{
+    stepSent,     // the Stream Deck stand-in's "sent" line
+    stepRead,     // LP::hopFrameRead
+    stepHandler,  // the plugin's key handler entered
+    stepQueued,   // LP::hopPacketQueued
+    stepAwake,    // LP::hopSenderAwake
+    stepSlot,     // LP::hopSlotAcquired
+    stepWritten,  // LP::hopPacketWritten
+    stepEngine,   // the engine stand-in's "recv" line
+    stepCount
+};
+const char* const kStepNames[stepCount] = {"sent", "read", "handler", "queued", "awake", "slot", "written", "engine"};
+constexpr eStep kProbeSteps[LP::hopCount] = {stepRead, stepQueued, stepAwake, stepSlot, stepWritten};
+
+std::atomic<bool> gArmed{false};
+std::array<std::atomic<int64_t>, stepCount> gStamps;
+
+int64_t NowNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The first time of each step while armed; a keep-alive or a frame of another iteration does not
+// move it.
+void StampStep(eStep step)
+{
+    if (!gArmed.load(std::memory_order_acquire))
+        return;
+    int64_t none = 0;
+    gStamps[step].compare_exchange_strong(none, NowNs());
+}
+
+void StampHop(LP::eHop hop)
+{
+    StampStep(kProbeSteps[hop]);
+}
+
+class cProbedPlugin : public QuenstrelDeckPlugin
+{
+public:
+    void OnKeyDown(const std::string& pAction, const std::string& pContext, const nlohmann::json& pPayload,
+                   const std::string& pDevice) override
+    {
+        StampStep(stepHandler);
+        QuenstrelDeckPlugin::OnKeyDown(pAction, pContext, pPayload, pDevice);
+    }
+};
+
+// The microseconds at the start of the line of out that holds needle at or after offset.
+int64_t LineStampNs(const std::string& out, size_t offset, const std::string& needle)
+{
+    const size_t at = out.find(needle, offset);
+    if (at == std::string::npos)
+        return 0;
+    const size_t line = out.rfind('\n', at);
+    return int64_t(std::stoll(out.substr(line == std::string::npos ? 0 : line + 1))) * 1000;
+}
+
+void BM_KeyDownHops(benchmark::State& state)
+{
+    TestSupport::TempDir ipc;
+    auto engine = StartEngine(ipc.Path());
+    TestSupport::SetEnv("QUENSTREL_IPC_DIR", ipc.Path());
+    ChildProcess deck(TestSupport::SupportProgram("StreamDeckStandIn"), {});
+    if (!engine || !deck.WaitForStdOut(" listening ", 15s))
+    {
+        state.SkipWithError("the stand-ins did not start");
+        return;
+    }
+    const std::string out = deck.StdOut();
+    const int port = std::atoi(out.c_str() + out.find(" listening ") + 11);
+
+    auto* plugin = new cProbedPlugin();
+    DeckConnectionManager manager(port, "QUENSTRELSTANDINUUID", "registerPlugin");
+    manager.Attach(*plugin);
+    std::thread connection([&manager] { manager.Run(); });
+    bool ready = deck.WaitForStdOut("registerPlugin", 15s);
+    if (ready)
+    {
+        deck.WriteStdin(R"(send {"action":"com.quenstrel.deck.general.mute","context":"bench-key","event":"willAppear",)"
+                        R"("payload":{"settings":{"ButtonID":1}}})" "\n");
+        ready = engine->WaitForStdOut("recv 4 FFFFFFFF", 15s) && deck.WaitForStdOut("setState", 15s);
+    }
+    LP::Install(&StampHop);
+    std::vector<std::vector<double>> hops(stepCount);
+    std::vector<double> total;
+    for (auto _ : state)
+    {
+        if (!ready)
+        {
+            state.SkipWithError("the plugin did not connect to the stand-ins");
+            break;
+        }
+        for (auto& stamp : gStamps)
+            stamp.store(0);
+        size_t offset = engine->StdOut().size(), deckOffset = deck.StdOut().size();
+        gArmed.store(true, std::memory_order_release);
+        const auto start = std::chrono::steady_clock::now();
+        deck.WriteStdin("send " + kFrame + "\n");
+        if (!engine->WaitForStdOutAfter(offset, kPacketLine, 5s) || !deck.WaitForStdOutAfter(deckOffset, " sent ", 5s))
+        {
+            state.SkipWithError("a key packet did not arrive");
+            break;
+        }
+        gArmed.store(false, std::memory_order_release);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        gStamps[stepSent].store(LineStampNs(deck.StdOut(), deckOffset, " sent "));
+        gStamps[stepEngine].store(LineStampNs(engine->StdOut(), offset, kPacketLine));
+        int64_t last = gStamps[stepSent].load();
+        for (int step = stepRead; step < stepCount; ++step)
+        {
+            const int64_t at = gStamps[step].load();
+            if (!at)
+                continue;
+            hops[step].push_back(double(at - last) / 1000.0);
+            last = at;
+        }
+        total.push_back(double(last - gStamps[stepSent].load()) / 1000.0);
+    }
+    LP::Install(nullptr);
+    for (int step = stepRead; step < stepCount; ++step)
+    {
+        std::vector<double>& us = hops[step];
+        if (us.empty())
+            continue;
+        std::sort(us.begin(), us.end());
+        const std::string name = std::to_string(step) + "_" + kStepNames[step];
+        state.counters[name + "_p50"] = us[us.size() / 2];
+        state.counters[name + "_p99"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    }
+    if (!total.empty())
+    {
+        std::sort(total.begin(), total.end());
+        state.counters["sent_p50_us"] = total[total.size() / 2];
+        state.counters["sent_p99_us"] = total[std::min(total.size() - 1, total.size() * 99 / 100)];
+    }
+    deck.WriteStdin("close\n");
+    connection.join();
+    delete plugin;
+}
+BENCHMARK(BM_KeyDownHops)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

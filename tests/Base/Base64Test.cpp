@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 using namespace Quenstrel::Common;
@@ -16,13 +17,18 @@ cString Encode(const std::string& bytes)
     return cBase64::EncodeS(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
 }
 
-// The decoded bytes, or "<invalid>".
+// The decoded bytes, or "<invalid>". Counting and decoding must agree, so a text found invalid
+// while counting is decoded too, into a buffer of room enough.
 std::string Decode(const char16_t* text)
 {
     int length = int(std::char_traits<char16_t>::length(text));
     int n = cBase64::Decode(text, length, nullptr);
     if (n < 0)
+    {
+        std::vector<unsigned char> room(size_t(length) + 4);
+        EXPECT_EQ(cBase64::Decode(text, length, room.data()), -1) << "decoding accepts what counting refused";
         return "<invalid>";
+    }
     std::string out(size_t(n), '\0');
     EXPECT_EQ(cBase64::Decode(text, length, reinterpret_cast<unsigned char*>(&out[0])), n);
     return out;
@@ -89,6 +95,13 @@ TEST(cBase64, DecodeRules)
         {u"T\u012bFu", "<invalid>"},  // low byte '+', but not an ASCII character
         {u"\u0154WFu", "<invalid>"},  // low byte 'T'
         {u"TWFu\uff54", "<invalid>"},
+        // Longer texts, whose whole groups are read two at a time: each flaw in either group.
+        {u"TWFuTWFuTWFu", "ManManMan"},
+        {u"TWFuTQ==TWFu", "ManMMan"},
+        {u"TWFu\u0154WFu", "<invalid>"},
+        {u"TWF\u0175TWFu", "<invalid>"},
+        {u"TW!uTWFuTWFu", "<invalid>"},
+        {u"TWFuTWF{TWFu", "<invalid>"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Decode(c.first), c.second) << std::u16string(c.first).size();
@@ -101,6 +114,25 @@ TEST(cBase64, DecodeRules)
     unsigned char out[8] = {};
     EXPECT_EQ(cBase64::Decode(u"TWFu!!!!", 8, out), -1);
     EXPECT_EQ(std::memcmp(out, "Man", 3), 0);
+}
+
+// Every length from 0 to 200 and every byte value: what Encode writes, Decode gives back, both
+// into an exact buffer (nothing written past the count) and when only counting.
+TEST(cBase64, DecodeUndoesEncodeForEveryLength)
+{
+    std::vector<unsigned char> data(200);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<unsigned char>(i * 151 + 7);
+    for (int n = 0; n <= 200; ++n)
+    {
+        std::vector<char16_t> text(size_t(n) / 3 * 4 + 4);
+        const int length = cBase64::Encode(data.data(), n, text.data());
+        ASSERT_EQ(cBase64::Decode(text.data(), length, nullptr), n);
+        std::vector<unsigned char> out(size_t(n) + 1, 0xA5);
+        ASSERT_EQ(cBase64::Decode(text.data(), length, out.data()), n);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + n, data.begin())) << n;
+        EXPECT_EQ(out[size_t(n)], 0xA5) << "written past the decoded bytes at length " << n;
+    }
 }
 
 TEST(cBase64, DecodeSIntoAnArray)

@@ -139,6 +139,14 @@ protected:
 
     void Send(const std::string& bytes) { mSender->Enqueue(bytes.data(), unsigned(bytes.size())); }
 
+    // A send that may be written on this thread: recorded in written when tryWrite accepts it.
+    // Returns whether it was written here.
+    template <class TryWrite>
+    bool SendNow(const std::string& bytes, TryWrite&& tryWrite)
+    {
+        return mSender->WriteOrEnqueue(bytes.data(), unsigned(bytes.size()), tryWrite);
+    }
+
     cRecordingSender* mSender = nullptr;
 };
 
@@ -240,4 +248,45 @@ TEST_F(cQueuedSender, ASenderThatNeverRanFreesItsQueueWhenDeleted)
     Send("written");
     mSender->TerminateAndWait();
     EXPECT_TRUE(mSender->Writes().empty());
+}
+
+// A write on the caller's thread keeps the order of the calls: it happens only when nothing is
+// queued or being written, and a declined one goes ahead of whatever was queued meanwhile.
+TEST_F(cQueuedSender, WriteOnTheCallersThreadKeepsItsPlaceAmongQueuedPackets)
+{
+    mSender->Resume();
+    std::vector<std::string> direct;
+    auto accept = [&](const void* data, unsigned size) {
+        direct.emplace_back(static_cast<const char*>(data), size);
+        return true;
+    };
+
+    // Idle: written here, the thread never woken.
+    EXPECT_TRUE(SendNow("idle", accept));
+    EXPECT_EQ(direct, std::vector<std::string>{"idle"});
+    EXPECT_EQ(mSender->QueueWakeups(), 0);
+
+    // The thread holds a packet in its write: the next ones queue behind it, untried.
+    mSender->SetGate(false);
+    Send("held");
+    ASSERT_TRUE(mSender->WaitForStarted(1));
+    EXPECT_FALSE(SendNow("behind held", accept));
+    Send("queued after");
+    mSender->SetGate(true);
+    ASSERT_TRUE(mSender->WaitForWritten(3));
+
+    // Declined while another packet was queued: the declined one is written first.
+    EXPECT_FALSE(SendNow("declined", [&](const void*, unsigned) {
+        Send("queued meanwhile");
+        return false;
+    }));
+    ASSERT_TRUE(mSender->WaitForWritten(5));
+    // And the turn is free again afterwards.
+    EXPECT_TRUE(SendNow("idle again", accept));
+
+    EXPECT_EQ(direct, (std::vector<std::string>{"idle", "idle again"}));
+    std::vector<std::string> queued;
+    for (const auto& write : mSender->Writes())
+        queued.push_back(write.mBytes);
+    EXPECT_EQ(queued, (std::vector<std::string>{"held", "behind held", "queued after", "declined", "queued meanwhile"}));
 }

@@ -1,5 +1,6 @@
 #include "Networking/SharedMemSender.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "FailureRecorder.h"
 #include "Hex.h"
 #include "ChannelTestSupport.h"
+#include "Networking/LatencyProbe.h"
 
 namespace QC = Quenstrel::Common;
 using QC::sSharedMemTimings;
@@ -324,4 +326,114 @@ TEST_F(cSharedMemSender, ConnectionStateIsReadWhileTheSenderThreadChangesIt)
     EXPECT_EQ(mRecorder->Count("disconnected"), kRounds);
     EXPECT_FALSE(mSender->IsConnected());
     EXPECT_GT(changesSeen.load(), 0) << "the reader saw the state change at least once";
+}
+
+namespace
+{
+
+std::atomic<int> gQueued{0};
+std::atomic<int> gWritten{0};
+
+void CountHop(QC::LatencyProbe::eHop hop)
+{
+    if (hop == QC::LatencyProbe::hopPacketQueued)
+        ++gQueued;
+    else if (hop == QC::LatencyProbe::hopPacketWritten)
+        ++gWritten;
+}
+
+// A key press or a slider value as the plugin sends them, numbered by i.
+std::string MixedPacket(int i)
+{
+    auto word = [](uint32_t v) { return Bytes({int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF), int(v >> 24)}); };
+    if (i % 3 == 2)
+        return word(5) + word(uint32_t(i)) + word(0x3F000000u + uint32_t(i));
+    return word(i % 3 == 0 ? 3 : 4) + word(uint32_t(i));
+}
+
+}  // namespace
+
+// A burst of key presses and slider values, sent asynchronously while every core is kept busy,
+// arrives complete and in the order sent, whether each packet was written on the caller's thread
+// (slot free, nothing queued) or queued behind others for the sender thread.
+TEST_F(cSharedMemSender, MixedBurstUnderLoadArrivesInOrderWrittenDirectlyOrQueued)
+{
+    auto engine = StartEngine();
+    ASSERT_TRUE(mSender->Start(u"Chan", 100));
+    ASSERT_TRUE(Send(MixedPacket(0)));
+    ASSERT_TRUE(engine->Expect("recv 8 " + TestSupport::Hex(MixedPacket(0), TestSupport::HexCase::Upper)));
+    ASSERT_TRUE(mRecorder->WaitFor("connected"));
+
+    std::atomic<bool> done{false};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        load.emplace_back([&done] {
+            volatile unsigned spin = 0;
+            while (!done.load(std::memory_order_relaxed))
+                spin = spin + 1;
+        });
+    gQueued = 0;
+    gWritten = 0;
+    QC::LatencyProbe::Install(&CountHop);
+    // Rounds of bursts; before each, the last packet is seen arriving, so the first of the next
+    // round finds the slot about to be free. Within a burst the packets are spaced by a few to
+    // some tens of microseconds (pacing, not waiting for anything), so that the slot comes free
+    // now and then while packets are still queued: a write that overtook them would show.
+    constexpr int kRounds = 100;
+    int sent = 1;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        const int burst = 1 + round % 8;
+        for (int k = 0; k < burst; ++k)
+        {
+            ASSERT_TRUE(Send(MixedPacket(sent++)));
+            const Clock::time_point paced = Clock::now() + std::chrono::microseconds((sent * 37) % 90);
+            while (Clock::now() < paced)
+            {
+            }
+        }
+        const std::string last = MixedPacket(sent - 1);
+        ASSERT_TRUE(engine->Expect("recv " + std::to_string(last.size()) + " " + TestSupport::Hex(last, TestSupport::HexCase::Upper)))
+            << "packet " << sent - 1 << " did not arrive";
+    }
+    QC::LatencyProbe::Install(nullptr);
+    done = true;
+    for (auto& thread : load)
+        thread.join();
+
+    const std::vector<std::string> lines = engine->Lines("recv");
+    ASSERT_EQ(lines.size(), size_t(sent)) << "none lost, none doubled";
+    for (int i = 0; i < sent; ++i)
+    {
+        const std::string packet = MixedPacket(i);
+        ASSERT_EQ(lines[size_t(i)], "recv " + std::to_string(packet.size()) + " " +
+                                        TestSupport::Hex(packet, TestSupport::HexCase::Upper))
+            << "packet " << i;
+    }
+    // Both ways were taken, or the test showed nothing about their order against each other.
+    EXPECT_GT(gQueued.load(), 0);
+    EXPECT_LT(gQueued.load(), gWritten.load());
+    EXPECT_EQ(mRecorder->Count("disconnected"), 0u);
+}
+
+// Packets written on the caller's thread never wake the sender thread, yet they keep the channel
+// alive: no keep-alive goes out while they come more often than the idle time, and one follows
+// an idle time after the last of them.
+TEST_F(cSharedMemSender, WritesOnTheCallersThreadPutOffTheKeepAlive)
+{
+    NewSender(Short(300));
+    auto engine = StartEngine();
+    ASSERT_TRUE(mSender->Start(u"Chan", 100));
+    ASSERT_TRUE(Send(Bytes({1})));
+    ASSERT_TRUE(engine->Expect("recv 1 01"));
+    ASSERT_TRUE(mRecorder->WaitFor("connected"));
+    // About four idle times of traffic, one packet every 20 ms: pacing, not waiting for anything.
+    for (int i = 2; i < 60; ++i)
+    {
+        ASSERT_TRUE(Send(Bytes({i})));
+        ASSERT_TRUE(engine->Expect("recv 1 " + TestSupport::Hex(Bytes({i}), TestSupport::HexCase::Upper)));
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_TRUE(engine->Lines("recv 4 FFFFFFFF").empty()) << "a keep-alive went out between packets";
+    EXPECT_TRUE(engine->Expect("recv 4 FFFFFFFF"));
 }

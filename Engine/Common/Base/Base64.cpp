@@ -1,9 +1,52 @@
 #include "Base/Base64.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace Quenstrel::Common
 {
+
+namespace
+{
+
+// For each byte value, its 6 bits in place for character k of a group (k = 0 to 3), or kBad
+// when the byte is not a letter of the alphabet ("=" included): a whole group is then the OR of
+// four lookups, and one test of kBad sends every unusual group to DecodeBlock.
+constexpr uint32_t kBad = 0x80000000u;
+
+struct sGroupTables
+{
+    uint32_t mShifted[4][256];
+};
+
+constexpr int AlphabetPlace(int c)
+{
+    return c >= 'A' && c <= 'Z'   ? c - 'A'
+           : c >= 'a' && c <= 'z' ? c - 'a' + 26
+           : c >= '0' && c <= '9' ? c - '0' + 52
+           : c == '+'             ? 62
+           : c == '/'             ? 63
+                                  : -1;
+}
+
+constexpr sGroupTables MakeGroupTables()
+{
+    sGroupTables tables{};
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 256; ++c)
+        {
+            const int place = AlphabetPlace(c);
+            tables.mShifted[k][c] = place < 0 ? kBad : uint32_t(place) << (18 - 6 * k);
+        }
+    return tables;
+}
+
+constexpr sGroupTables kGroupTables = MakeGroupTables();
+
+// Characters above 255 are never in the alphabet; the tables only cover the low byte.
+constexpr uint64_t kHighBytes = 0xFF00FF00FF00FF00ull;
+
+}  // namespace
 
 const char* cBase64::sEncodeTbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -123,27 +166,51 @@ int cBase64::Decode(const char16_t* pText, int pLength, unsigned char* pOut)
 {
     if (pLength < 1)
         return 0;
-    const unsigned char* tbl = sDecodeTbl;
+    const uint32_t(&t)[4][256] = kGroupTables.mShifted;
     int total = 0;
     int i = 0;
-    // Whole groups without "=" take the short road; everything else goes through DecodeBlock.
+    // Whole groups of the alphabet take the short road, two at a time while the output has room
+    // for the first one's fourth byte, which the second one's bytes overwrite; everything else
+    // goes through DecodeBlock.
+    if (pOut)
+        for (; i + 8 <= pLength; i += 8)
+        {
+            uint64_t a, b;
+            std::memcpy(&a, pText + i, sizeof a);
+            std::memcpy(&b, pText + i + 4, sizeof b);
+            if ((a | b) & kHighBytes)
+                break;
+            const uint32_t va = t[0][a & 0xFF] | t[1][(a >> 16) & 0xFF] | t[2][(a >> 32) & 0xFF] | t[3][(a >> 48) & 0xFF];
+            const uint32_t vb = t[0][b & 0xFF] | t[1][(b >> 16) & 0xFF] | t[2][(b >> 32) & 0xFF] | t[3][(b >> 48) & 0xFF];
+            if ((va | vb) & kBad)
+                break;
+            const uint32_t first = __builtin_bswap32(va << 8);
+            std::memcpy(pOut + total, &first, sizeof first);
+            pOut[total + 3] = static_cast<unsigned char>(vb >> 16);
+            pOut[total + 4] = static_cast<unsigned char>(vb >> 8);
+            pOut[total + 5] = static_cast<unsigned char>(vb);
+            total += 6;
+        }
     for (; i + 4 <= pLength; i += 4)
     {
         const char16_t* g = pText + i;
-        uint32_t a = uint32_t(g[0]) - u'+', b = uint32_t(g[1]) - u'+', c = uint32_t(g[2]) - u'+', d = uint32_t(g[3]) - u'+';
-        uint32_t va, vb, vc, vd;
-        if (a < 80 && b < 80 && c < 80 && d < 80 && (va = tbl[a]) != 255 && (vb = tbl[b]) != 255 &&
-            (vc = tbl[c]) != 255 && (vd = tbl[d]) != 255)
+        uint64_t units;
+        std::memcpy(&units, g, sizeof units);
+        if (!(units & kHighBytes))
         {
-            if (pOut)
+            const uint32_t v = t[0][units & 0xFF] | t[1][(units >> 16) & 0xFF] | t[2][(units >> 32) & 0xFF] |
+                               t[3][(units >> 48) & 0xFF];
+            if (!(v & kBad))
             {
-                uint32_t v = (va << 18) | (vb << 12) | (vc << 6) | vd;
-                pOut[total] = static_cast<unsigned char>(v >> 16);
-                pOut[total + 1] = static_cast<unsigned char>(v >> 8);
-                pOut[total + 2] = static_cast<unsigned char>(v);
+                if (pOut)
+                {
+                    pOut[total] = static_cast<unsigned char>(v >> 16);
+                    pOut[total + 1] = static_cast<unsigned char>(v >> 8);
+                    pOut[total + 2] = static_cast<unsigned char>(v);
+                }
+                total += 3;
+                continue;
             }
-            total += 3;
-            continue;
         }
         int n = DecodeBlock(g, pOut ? pOut + total : nullptr);
         if (n < 0)

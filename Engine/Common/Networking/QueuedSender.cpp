@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Multithreading/CriticalSection.h"
+#include "Networking/LatencyProbe.h"
 
 namespace Quenstrel::Common
 {
@@ -34,7 +35,7 @@ cQueuedSender::~cQueuedSender()
     FreeAll();
 }
 
-void cQueuedSender::Enqueue(const void* data, unsigned size)
+cQueuedSender::tBuffer* cQueuedSender::CopyToBuffer(const void* data, unsigned size)
 {
     tBuffer* buffer;
     {
@@ -46,26 +47,69 @@ void cQueuedSender::Enqueue(const void* data, unsigned size)
     buffer->SetCount(int(size));
     if (size)
         std::memcpy(&(*buffer)[0], data, size);
+    return buffer;
+}
+
+void cQueuedSender::Enqueue(const void* data, unsigned size)
+{
+    tBuffer* buffer = CopyToBuffer(data, size);
     cBlockLocker lock(this);
     mQueue.Append(buffer);
+    LatencyProbe::Stamp(LatencyProbe::hopPacketQueued);
     mQueueEvent.Set();
+}
+
+bool cQueuedSender::TakeTurn()
+{
+    cBlockLocker lock(this);
+    if (mWriting || mFront || mQueue.Count())
+        return false;
+    mWriting = true;
+    return true;
+}
+
+void cQueuedSender::GiveTurn(const void* data, unsigned size)
+{
+    // Copied while the turn is still held: nothing queued since can overtake it.
+    tBuffer* declined = data ? CopyToBuffer(data, size) : nullptr;
+    cBlockLocker lock(this);
+    if (declined)
+    {
+        mFront = declined;
+        LatencyProbe::Stamp(LatencyProbe::hopPacketQueued);
+    }
+    mWriting = false;
+    // The drain may have found the turn taken and gone back to waiting.
+    if (mFront || mQueue.Count())
+        mQueueEvent.Set();
 }
 
 cQueuedSender::tBuffer* cQueuedSender::TakeQueued()
 {
     cBlockLocker lock(this);
-    return PopFirst(mQueue);
+    if (mWriting)
+        return nullptr;
+    tBuffer* buffer = mFront;
+    mFront = nullptr;
+    if (!buffer)
+        buffer = PopFirst(mQueue);
+    mWriting = buffer != nullptr;
+    return buffer;
 }
 
 void cQueuedSender::Recycle(tBuffer* buffer)
 {
     cBlockLocker lock(this);
     mFreeBuffers.Append(buffer);
+    mWriting = false;
 }
 
 void cQueuedSender::DropQueued()
 {
     cBlockLocker lock(this);
+    if (mFront)
+        mFreeBuffers.Append(mFront);
+    mFront = nullptr;
     while (tBuffer* buffer = PopFirst(mQueue))
         mFreeBuffers.Append(buffer);
 }
@@ -78,6 +122,8 @@ void cQueuedSender::OnTerminate()
 void cQueuedSender::FreeAll()
 {
     cBlockLocker lock(this);
+    delete mFront;
+    mFront = nullptr;
     while (tBuffer* buffer = PopFirst(mQueue))
         delete buffer;
     while (tBuffer* buffer = PopFirst(mFreeBuffers))

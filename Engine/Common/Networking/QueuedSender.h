@@ -7,9 +7,15 @@
 // Buffers are recycled: a written buffer goes to a free list and keeps its capacity, so a steady
 // stream of sends allocates no buffer, only list nodes from the fixed-size allocator.
 //
-// Threads: Enqueue may be called from any thread at the same time. Drain, DropQueued and the
-// hooks run on the sender's own thread. Both lists are touched only under the object's lock,
-// which is never held while bytes are copied or written.
+// A sender whose write can tell at once that it would have to wait may skip the thread: with
+// WriteOrEnqueue, a packet that finds nothing queued and nothing being written is written on the
+// caller's thread, and queued as usual when the write declines. One writer holds the turn at a
+// time (the drain for each buffer it took, or such a caller), so the order stays the order of
+// the calls.
+//
+// Threads: Enqueue and WriteOrEnqueue may be called from any thread at the same time. Drain,
+// DropQueued and the hooks run on the sender's own thread. Both lists are touched only under the
+// object's lock, which is never held while bytes are copied or written.
 #pragma once
 
 #include "Base/Array.h"
@@ -35,9 +41,26 @@ public:
     // Queues a copy of size bytes. A free buffer is reused when there is one.
     void Enqueue(const void* data, unsigned size);
 
+    // Writes size bytes on the calling thread with tryWrite(data, size) -> bool when no packet is
+    // queued or being written; tryWrite returns false, having written nothing, when it would
+    // have to wait. Otherwise, and when tryWrite declines, queues a copy ahead of every packet
+    // queued since, as Enqueue does. True when the bytes were written here.
+    template <class TryWrite>
+    bool WriteOrEnqueue(const void* data, unsigned size, TryWrite&& tryWrite)
+    {
+        if (!TakeTurn())
+        {
+            Enqueue(data, size);
+            return false;
+        }
+        const bool written = tryWrite(data, size);
+        GiveTurn(written ? nullptr : data, size);
+        return written;
+    }
+
 protected:
-    // Takes the oldest queued buffer, null when the queue is empty; the caller gives it back
-    // with Recycle.
+    // Takes the oldest queued buffer, null when the queue is empty or a caller of
+    // WriteOrEnqueue is writing; the caller gives it back with Recycle.
     tBuffer* TakeQueued();
     void Recycle(tBuffer* buffer);
     // Moves every queued buffer to the free list without writing it.
@@ -70,10 +93,18 @@ protected:
 
 private:
     void FreeAll();
+    // The turn for a write on the caller's thread: taken only when nothing is queued or written.
+    bool TakeTurn();
+    // Ends that write; data not null is a declined packet, queued first.
+    void GiveTurn(const void* data, unsigned size);
+    tBuffer* CopyToBuffer(const void* data, unsigned size);
 
     cEvent mQueueEvent;
     tList<tBuffer*> mFreeBuffers;
-    tList<tBuffer*> mQueue;  // oldest first
+    tBuffer* mFront = nullptr;  // a declined packet, ahead of mQueue
+    tList<tBuffer*> mQueue;     // oldest first
+    // A writer holds the turn: the drain between TakeQueued and Recycle, or WriteOrEnqueue.
+    bool mWriting = false;
 };
 
 }  // namespace Quenstrel::Common

@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "Base/Debug.h"
+#include "Networking/LatencyProbe.h"
 #include "Networking/QueuedSender.h"
 #include "Networking/SharedMemChannel.h"
+#include "Platform/Clock.h"
 
 namespace Quenstrel::Common
 {
@@ -20,11 +22,22 @@ protected:
     {
         if (!event)
         {
+            // A write on another thread does not wake this one: the keep-alive is due only once
+            // the idle time has passed since the last write of any thread.
+            const unsigned idleMs = mOwner->mTimings.mKeepAliveIdleMs;
+            const int64_t sinceMs = (Platform::ClockCounter() - mOwner->mLastWrite.load()) * 1000 / Platform::ClockFrequency();
+            if (sinceMs < int64_t(idleMs))
+            {
+                SetIdlePeriodic(unsigned(int64_t(idleMs) - sinceMs));
+                return;
+            }
+            SetIdlePeriodic(idleMs);
             mOwner->SendActiveSensing();
             return;
         }
         if (!IsQueueEvent(event))
             return;
+        LatencyProbe::Stamp(LatencyProbe::hopSenderAwake);
         // After a failed write the receiver is gone: every further packet would cost another
         // slot wait, so what is queued behind it goes too.
         if (!Drain([this](const void* data, unsigned size) { return mOwner->DoSendData(data, size); }))
@@ -100,10 +113,31 @@ bool cSharedMemSender::SendData(const void* pData, unsigned pSize, bool async)
         return false;
     if (async)
     {
-        mSender->Enqueue(pData, pSize);
+        mSender->WriteOrEnqueue(pData, pSize, [this](const void* data, unsigned size) { return TryWriteNow(data, size); });
         return true;
     }
     return DoSendData(pData, pSize);
+}
+
+bool cSharedMemSender::TryWriteNow(const void* data, unsigned size)
+{
+    // Only a connected channel whose slot is free now: anything else waits, and a wait or a
+    // change of the connection belongs to the sender thread.
+    if (!mConnected.load() || !mDataProcessedEvent->WaitFor(0))
+        return false;
+    WriteSlot(data, size);
+    return true;
+}
+
+void cSharedMemSender::WriteSlot(const void* data, unsigned size)
+{
+    LatencyProbe::Stamp(LatencyProbe::hopSlotAcquired);
+    SharedMemChannel::WriteLength(mView, size);
+    if (size)
+        std::memcpy(mView + SharedMemChannel::kLengthSize, data, size);
+    mProcessDataEvent->Set();
+    mLastWrite.store(Platform::ClockCounter());
+    LatencyProbe::Stamp(LatencyProbe::hopPacketWritten);
 }
 
 bool cSharedMemSender::DoSendData(const void* data, unsigned size)
@@ -114,10 +148,7 @@ bool cSharedMemSender::DoSendData(const void* data, unsigned size)
         return false;
     }
     SetConnected(true);
-    SharedMemChannel::WriteLength(mView, size);
-    if (size)
-        std::memcpy(mView + SharedMemChannel::kLengthSize, data, size);
-    mProcessDataEvent->Set();
+    WriteSlot(data, size);
     return true;
 }
 

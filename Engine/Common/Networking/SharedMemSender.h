@@ -2,18 +2,21 @@
 // this machine (the plugin sends to the engine this way). The channel holds one packet at a
 // time: each write first waits up to 400 ms (the timings' slot wait) for the receiver to have
 // freed the slot, and drops the packet when it has not. A thread of the sender ("<name>/Sender")
-// writes the queued sends and, after 500 ms without one (the keep-alive idle time), a
+// writes the queued sends and, after 500 ms without any write (the keep-alive idle time), a
 // keep-alive, so that the receiver sees the channel alive. The
 // connection state (a receiver consumed the last packet in time, or not) goes to the
 // connection-changed delegates, on the thread that noticed the change, without any lock held.
 //
-// Threads: asynchronous sends may come from any thread and are written in order. Synchronous
+// Threads: asynchronous sends may come from any thread and are written in order. One that finds
+// the channel connected, nothing queued and the slot free is written at once on the caller's
+// thread, which never waits for the slot nor sees a delegate called there. Synchronous
 // sends write on the caller's thread and are not serialised with anything. IsConnected may be
 // read from any thread. Start, Stop and destruction belong to the owner's thread; delegates are
 // added before Start.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "Base/DelegateList.h"
 #include "Base/String.h"
@@ -45,7 +48,8 @@ public:
     // and closes the channel.
     void Stop();
 
-    // async: queues a copy for the sender thread and returns true. Otherwise writes now and
+    // async: writes at once when that needs no wait (see above), else queues a copy for the
+    // sender thread; returns true either way. Otherwise writes now and
     // returns whether the packet was written. Sending while stopped or more than the maximum
     // payload is an assertion failure, after which nothing is sent.
     bool SendData(const void* pData, unsigned pSize, bool async);
@@ -61,6 +65,11 @@ private:
 
     // One write: false when the slot was not freed within the slot wait.
     bool DoSendData(const void* data, unsigned size);
+    // The write of an asynchronous send on the caller's thread: false, having written nothing,
+    // unless the channel is connected and its slot free at once.
+    bool TryWriteNow(const void* data, unsigned size);
+    // Fills the slot this writer holds and signals it.
+    void WriteSlot(const void* data, unsigned size);
     void SendActiveSensing();
     void SetConnected(bool connected);
 
@@ -74,6 +83,8 @@ private:
     cEvent* mDataProcessedEvent = nullptr;
     cSender* mSender = nullptr;
     std::atomic<bool> mConnected{false};
+    // The clock counter at the last packet or keep-alive written, by whichever thread.
+    std::atomic<int64_t> mLastWrite{0};
 };
 
 }  // namespace Quenstrel::Common

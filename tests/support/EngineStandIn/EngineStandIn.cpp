@@ -13,7 +13,7 @@
 // ProcessData. A keep-alive is length 4 with payload FF FF FF FF.
 //
 // Usage: EngineStandIn [--receive CHANNEL MAX] [--send CHANNEL MAX] [--script FILE]
-//                      [--write-timeout MS]
+//                      [--write-timeout MS] [--clock-us]
 // It receives on the --receive channel and sends on the --send channel (either or both). The
 // script comes from FILE, or else from standard input, read as it arrives; packets are received
 // all the while. One command per line; empty lines and lines starting with "#" are skipped:
@@ -33,7 +33,8 @@
 //   exit CODE            end now with exit code CODE
 //
 // The end of the script ends the program (exit code 0). Every event is one line on standard
-// output, starting with the milliseconds since start:
+// output, starting with the milliseconds since start (with --clock-us: CLOCK_MONOTONIC in
+// microseconds, the clock the other stand-in stamps with):
 //
 //   T ready                      the channels are open (the slot is free, or a pending packet is read next)
 //   T recv LEN HEX               a packet arrived (keep-alives too: "recv 4 FFFFFFFF")
@@ -84,6 +85,7 @@ int64_t NowMs()
 }
 
 int64_t gStart = NowMs();
+bool gClockUs = false;
 
 void Report(const char* format, ...)
 {
@@ -92,7 +94,10 @@ void Report(const char* format, ...)
     va_start(args, format);
     vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    printf("%lld %s\n", (long long)(NowMs() - gStart), line);
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const long long stamp = gClockUs ? (long long)ts.tv_sec * 1000000 + ts.tv_nsec / 1000 : (long long)(NowMs() - gStart);
+    printf("%lld %s\n", stamp, line);
     fflush(stdout);
 }
 
@@ -445,8 +450,10 @@ int main(int argc, char** argv)
             scriptFile = argv[++i];
         else if (arg == "--write-timeout" && i + 1 < argc)
             gWriteTimeout = atoi(argv[++i]);
+        else if (arg == "--clock-us")
+            gClockUs = true;
         else
-            Fatal("usage: EngineStandIn [--receive CHANNEL MAX] [--send CHANNEL MAX] [--script FILE] [--write-timeout MS]");
+            Fatal("usage: EngineStandIn [--receive CHANNEL MAX] [--send CHANNEL MAX] [--script FILE] [--write-timeout MS] [--clock-us]");
     }
 
     if (scriptFile.empty())

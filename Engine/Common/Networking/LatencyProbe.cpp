@@ -1,0 +1,8 @@
+#include "Networking/LatencyProbe.h"
+
+namespace Quenstrel::Common::LatencyProbe
+{
+
+std::atomic<tStamp> gStamp{nullptr};
+
+}  // namespace Quenstrel::Common::LatencyProbe
