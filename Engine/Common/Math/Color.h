@@ -27,7 +27,7 @@ public:
         LIGHTGREEN, LIGHTBLUE, PINK, Null;
 
     cColor4() = default;
-    cColor4(float pr, float pg, float pb, float pa) : r(pr), g(pg), b(pb), a(pa) {}
+    constexpr cColor4(float pr, float pg, float pb, float pa) : r(pr), g(pg), b(pb), a(pa) {}
     explicit cColor4(const float* p) : r(p[0]), g(p[1]), b(p[2]), a(p[3]) {}
     cColor4(const _D3DCOLORVALUE& c) : r(c.r), g(c.g), b(c.b), a(c.a) {}
     // Grey (v, v, v) with alpha 1.

@@ -22,7 +22,7 @@ public:
     static const cRotation Null, Up, Down, Left, Right, Back;
 
     cRotation() = default;
-    cRotation(float pYaw, float pPitch, float pRoll) : yaw(pYaw), pitch(pPitch), roll(pRoll) {}
+    constexpr cRotation(float pYaw, float pPitch, float pRoll) : yaw(pYaw), pitch(pPitch), roll(pRoll) {}
     explicit cRotation(const float* p) : yaw(p[0]), pitch(p[1]), roll(p[2]) {}
     // Looking along dir (which need not be unit) with the given roll.
     cRotation(const cVector3& dir, float pRoll);
@@ -96,7 +96,7 @@ public:
     static const cQuaternion Identity, Zero;
 
     cQuaternion() = default;
-    cQuaternion(float px, float py, float pz, float pw) : x(px), y(py), z(pz), w(pw) {}
+    constexpr cQuaternion(float px, float py, float pz, float pw) : x(px), y(py), z(pz), w(pw) {}
     explicit cQuaternion(const float* p) : x(p[0]), y(p[1]), z(p[2]), w(p[3]) {}
     cQuaternion(const cVector3& axis, float angle) { D3DXQuaternionRotationAxis(this, &axis, angle); }
     explicit cQuaternion(const cRotation& r) { D3DXQuaternionRotationYawPitchRoll(this, r.yaw, r.pitch, r.roll); }

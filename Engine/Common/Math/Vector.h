@@ -33,7 +33,7 @@ public:
 
     cVector2() = default;
     explicit cVector2(float v) : x(v), y(v) {}
-    cVector2(float px, float py) : x(px), y(py) {}
+    constexpr cVector2(float px, float py) : x(px), y(py) {}
     explicit cVector2(const float* p) : x(p[0]), y(p[1]) {}
     cVector2(const D2D_POINT_2F& p) : x(p.x), y(p.y) {}
     cVector2(const D2D_SIZE_F& s) : x(s.width), y(s.height) {}
@@ -109,7 +109,7 @@ public:
 
     cVector3() = default;
     explicit cVector3(float v) : x(v), y(v), z(v) {}
-    cVector3(float px, float py, float pz) : x(px), y(py), z(pz) {}
+    constexpr cVector3(float px, float py, float pz) : x(px), y(py), z(pz) {}
     explicit cVector3(const float* p) : x(p[0]), y(p[1]), z(p[2]) {}
     cVector3(const cVector2& v, float pz) : x(v.x), y(v.y), z(pz) {}
     // The packed form: bits 16-23 x, 8-15 y, 0-7 z, each byte b giving (b - 128) / 127.
@@ -215,7 +215,7 @@ public:
 
     cVector4() = default;
     explicit cVector4(float v) : x(v), y(v), z(v), w(v) {}
-    cVector4(float px, float py, float pz, float pw) : x(px), y(py), z(pz), w(pw) {}
+    constexpr cVector4(float px, float py, float pz, float pw) : x(px), y(py), z(pz), w(pw) {}
     explicit cVector4(const float* p) : x(p[0]), y(p[1]), z(p[2]), w(p[3]) {}
     cVector4(const cVector3& v, float pw) : x(v.x), y(v.y), z(v.z), w(pw) {}
     cVector4(const cVector2& xy, const cVector2& zw) : x(xy.x), y(xy.y), z(zw.x), w(zw.y) {}
