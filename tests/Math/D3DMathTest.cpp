@@ -265,13 +265,13 @@ TEST(D3DMath, QuaternionsMatchGlm)
         cVector3 ourAxis;
         float ourAngle;
         D3DXQuaternionToAxisAngle(&a, &ourAxis, &ourAngle);
-        // glm reports the turn of at most π, about the axis that gives it.
-        glm::vec3 gAxis = glm::axis(ga);
+        // glm's angle of a quaternion with w < 0 is the other way round the circle; the axis
+        // is the same, and the quaternion rebuilt from ours must be a again.
+        const glm::vec3 gAxis = glm::axis(ga);
         const float gAngle = glm::angle(ga);
         if (std::fabs(ourAngle - gAngle) > 1e-3f)
         {
             ASSERT_NEAR(ourAngle, 2 * 3.14159265f - gAngle, 1e-3f);
-            gAxis = -gAxis;
         }
         ASSERT_TRUE(Near(ourAxis.Normalized(), glm::value_ptr(gAxis), 3, 1e-3f));
         cQuaternion rebuilt;
