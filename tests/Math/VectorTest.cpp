@@ -199,12 +199,18 @@ TEST(cVector3, IndexOutsideTheRangeFailsAndReadsTheNearestComponent)
     EXPECT_TRUE(failures.Saw(u"0 <= pIndex && pIndex < 2"));
     EXPECT_EQ(v3[-1], 1);
     EXPECT_TRUE(failures.Saw(u"0 <= pIndex && pIndex < 3"));
+    const cVector3& constant = v3;
+    EXPECT_EQ(constant[3], 3);
+    EXPECT_EQ(static_cast<const cVector2&>(v2)[-5], 1);
+    EXPECT_EQ(static_cast<const cVector4&>(v4)[4], 4);
+    EXPECT_EQ(failures.Count(), 5u);
+    failures.Reset();
     v4[7] = 9;
     EXPECT_EQ(v4, cVector4(1, 2, 3, 9));
     EXPECT_TRUE(failures.Saw(u"0 <= pIndex && pIndex < 4"));
-    EXPECT_EQ(failures.Count(), 3u);
+    EXPECT_EQ(failures.Count(), 1u);
     EXPECT_EQ(v3[2], 3);
-    EXPECT_EQ(failures.Count(), 3u);
+    EXPECT_EQ(failures.Count(), 1u);
 }
 
 TEST(cVector3, RandomDirections)
