@@ -11,6 +11,42 @@ namespace Quenstrel::Common
 namespace
 {
 
+// Four floats in one register where the machine has one (the compiler's generic vectors: plain
+// scalar code elsewhere). The lanes compute exactly what the scalar formulas would.
+typedef float V4 __attribute__((vector_size(16)));
+
+V4 Load(const float* p)
+{
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void Store(float* p, V4 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+V4 Splat(float f)
+{
+    return V4{f, f, f, f};
+}
+
+// ((x·row0 + y·row1) + z·row2) + row3, the homogeneous point (x, y, z, 1) through rows.
+V4 TransformPoint(float x, float y, float z, const V4* rows)
+{
+    return Splat(x) * rows[0] + Splat(y) * rows[1] + Splat(z) * rows[2] + rows[3];
+}
+
+// Written out rather than looped, so that the four rows stay in registers.
+void LoadRows(const cMatrix4* m, V4* rows)
+{
+    rows[0] = Load(m->m[0]);
+    rows[1] = Load(m->m[1]);
+    rows[2] = Load(m->m[2]);
+    rows[3] = Load(m->m[3]);
+}
+
 template <class V, int N>
 V* NormalizeN(V* out, const V* v)
 {
@@ -51,24 +87,24 @@ cVector4* D3DXVec4Normalize(cVector4* out, const cVector4* v)
 
 cVector3* D3DXVec3TransformCoord(cVector3* out, const cVector3* v, const cMatrix4* m)
 {
-    const float x = v->x, y = v->y, z = v->z;
-    const float(*a)[4] = m->m;
-    float rx = x * a[0][0] + y * a[1][0] + z * a[2][0] + a[3][0];
-    float ry = x * a[0][1] + y * a[1][1] + z * a[2][1] + a[3][1];
-    float rz = x * a[0][2] + y * a[1][2] + z * a[2][2] + a[3][2];
-    float rw = x * a[0][3] + y * a[1][3] + z * a[2][3] + a[3][3];
-    float r = 1.0f / rw;
-    out->x = rx * r;
-    out->y = ry * r;
-    out->z = rz * r;
+    V4 rows[4];
+    LoadRows(m, rows);
+    const V4 r = TransformPoint(v->x, v->y, v->z, rows);
+    const V4 q = r * Splat(1.0f / r[3]);
+    *out = cVector3(q[0], q[1], q[2]);
     return out;
 }
 
 cVector3* D3DXVec3TransformCoordArray(cVector3* out, const cVector3* v, int count, const cMatrix4* m)
 {
-    const cMatrix4 a = *m;  // a local copy lets the compiler keep it in registers
+    V4 rows[4];
+    LoadRows(m, rows);
     for (int i = 0; i < count; ++i)
-        D3DXVec3TransformCoord(out + i, v + i, &a);
+    {
+        const V4 r = TransformPoint(v[i].x, v[i].y, v[i].z, rows);
+        const V4 q = r * Splat(1.0f / r[3]);
+        out[i] = cVector3(q[0], q[1], q[2]);
+    }
     return out;
 }
 
@@ -107,16 +143,7 @@ cVector4* D3DXVec4Transform(cVector4* out, const cVector4* v, const cMatrix4* m)
 
 cMatrix4* D3DXMatrixMultiply(cMatrix4* out, const cMatrix4* a, const cMatrix4* b)
 {
-    // Each result row is a sum of b's rows weighted by a's row: four independent lanes that the
-    // compiler vectorises.
-    float r[4][4];
-    for (int i = 0; i < 4; ++i)
-    {
-        const float a0 = a->m[i][0], a1 = a->m[i][1], a2 = a->m[i][2], a3 = a->m[i][3];
-        for (int c = 0; c < 4; ++c)
-            r[i][c] = a0 * b->m[0][c] + a1 * b->m[1][c] + a2 * b->m[2][c] + a3 * b->m[3][c];
-    }
-    std::memcpy(out->m, r, sizeof r);
+    cMatrix4::Multiply(*out, *a, *b);
     return out;
 }
 
@@ -133,74 +160,86 @@ cMatrix4* D3DXMatrixTranspose(cMatrix4* out, const cMatrix4* m)
 namespace
 {
 
-// The 2×2 minors of rows 0-1 (s) and rows 2-3 (c) from which both the determinant and the
-// cofactors follow (Laplace expansion along the first two rows).
+// The 2×2 minors of rows 0-1 (s0..s5) and of rows 2-3 (c0..c5), from which both the
+// determinant and the cofactors follow (Laplace expansion along the first two rows):
+// s0 = a00·a11 - a10·a01, s1 = a00·a12 - a10·a02, s2 = a00·a13 - a10·a03, s3 = a01·a12 - a11·a02,
+// s4 = a01·a13 - a11·a03, s5 = a02·a13 - a12·a03, and the c alike on rows 2 and 3.
 struct Minors
 {
-    float s0, s1, s2, s3, s4, s5, c0, c1, c2, c3, c4, c5;
+    V4 s, s45, c, c45;  // (s0, s1, s2, s3), (s4, s5, s4, s5), and the same of c
 
-    explicit Minors(const float (*a)[4])
+    explicit Minors(const V4* r)
     {
-        s0 = a[0][0] * a[1][1] - a[1][0] * a[0][1];
-        s1 = a[0][0] * a[1][2] - a[1][0] * a[0][2];
-        s2 = a[0][0] * a[1][3] - a[1][0] * a[0][3];
-        s3 = a[0][1] * a[1][2] - a[1][1] * a[0][2];
-        s4 = a[0][1] * a[1][3] - a[1][1] * a[0][3];
-        s5 = a[0][2] * a[1][3] - a[1][2] * a[0][3];
-        c5 = a[2][2] * a[3][3] - a[3][2] * a[2][3];
-        c4 = a[2][1] * a[3][3] - a[3][1] * a[2][3];
-        c3 = a[2][1] * a[3][2] - a[3][1] * a[2][2];
-        c2 = a[2][0] * a[3][3] - a[3][0] * a[2][3];
-        c1 = a[2][0] * a[3][2] - a[3][0] * a[2][2];
-        c0 = a[2][0] * a[3][1] - a[3][0] * a[2][1];
+        s = __builtin_shufflevector(r[0], r[0], 0, 0, 0, 1) * __builtin_shufflevector(r[1], r[1], 1, 2, 3, 2) -
+            __builtin_shufflevector(r[1], r[1], 0, 0, 0, 1) * __builtin_shufflevector(r[0], r[0], 1, 2, 3, 2);
+        s45 = __builtin_shufflevector(r[0], r[0], 1, 2, 1, 2) * __builtin_shufflevector(r[1], r[1], 3, 3, 3, 3) -
+              __builtin_shufflevector(r[1], r[1], 1, 2, 1, 2) * __builtin_shufflevector(r[0], r[0], 3, 3, 3, 3);
+        c = __builtin_shufflevector(r[2], r[2], 0, 0, 0, 1) * __builtin_shufflevector(r[3], r[3], 1, 2, 3, 2) -
+            __builtin_shufflevector(r[3], r[3], 0, 0, 0, 1) * __builtin_shufflevector(r[2], r[2], 1, 2, 3, 2);
+        c45 = __builtin_shufflevector(r[2], r[2], 1, 2, 1, 2) * __builtin_shufflevector(r[3], r[3], 3, 3, 3, 3) -
+              __builtin_shufflevector(r[3], r[3], 1, 2, 1, 2) * __builtin_shufflevector(r[2], r[2], 3, 3, 3, 3);
     }
 
-    float Determinant() const { return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0; }
+    // s0·c5 - s1·c4 + s2·c3 + s3·c2 - s4·c1 + s5·c0
+    float Determinant() const
+    {
+        return s[0] * c45[1] - s[1] * c45[0] + s[2] * c[3] + s[3] * c[2] - s45[0] * c[1] + s45[1] * c[0];
+    }
 };
 
 }  // namespace
 
 float D3DXMatrixDeterminant(const cMatrix4* m)
 {
-    return Minors(m->m).Determinant();
+    V4 rows[4];
+    LoadRows(m, rows);
+    return Minors(rows).Determinant();
 }
 
 cMatrix4* D3DXMatrixInverse(cMatrix4* out, float* det, const cMatrix4* m)
 {
-    const float(*a)[4] = m->m;
-    const Minors n(a);
+    V4 r[4];
+    LoadRows(m, r);
+    const Minors n(r);
     const float d = n.Determinant();
     if (det)
         *det = d;
     if (d == 0.0f)
         return nullptr;
     const float i = 1.0f / d;
-    float b[16] = {
-        (a[1][1] * n.c5 - a[1][2] * n.c4 + a[1][3] * n.c3) * i,
-        (-a[0][1] * n.c5 + a[0][2] * n.c4 - a[0][3] * n.c3) * i,
-        (a[3][1] * n.s5 - a[3][2] * n.s4 + a[3][3] * n.s3) * i,
-        (-a[2][1] * n.s5 + a[2][2] * n.s4 - a[2][3] * n.s3) * i,
-        (-a[1][0] * n.c5 + a[1][2] * n.c2 - a[1][3] * n.c1) * i,
-        (a[0][0] * n.c5 - a[0][2] * n.c2 + a[0][3] * n.c1) * i,
-        (-a[3][0] * n.s5 + a[3][2] * n.s2 - a[3][3] * n.s1) * i,
-        (a[2][0] * n.s5 - a[2][2] * n.s2 + a[2][3] * n.s1) * i,
-        (a[1][0] * n.c4 - a[1][1] * n.c2 + a[1][3] * n.c0) * i,
-        (-a[0][0] * n.c4 + a[0][1] * n.c2 - a[0][3] * n.c0) * i,
-        (a[3][0] * n.s4 - a[3][1] * n.s2 + a[3][3] * n.s0) * i,
-        (-a[2][0] * n.s4 + a[2][1] * n.s2 - a[2][3] * n.s0) * i,
-        (-a[1][0] * n.c3 + a[1][1] * n.c1 - a[1][2] * n.c0) * i,
-        (a[0][0] * n.c3 - a[0][1] * n.c1 + a[0][2] * n.c0) * i,
-        (-a[3][0] * n.s3 + a[3][1] * n.s1 - a[3][2] * n.s0) * i,
-        (a[2][0] * n.s3 - a[2][1] * n.s1 + a[2][2] * n.s0) * i,
-    };
+    // Column k of the matrix in the lane order (row 1, row 0, row 3, row 2).
+    const V4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);  // a00 a10 a01 a11
+    const V4 t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);  // a02 a12 a03 a13
+    const V4 t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);  // a20 a30 a21 a31
+    const V4 t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);  // a22 a32 a23 a33
+    const V4 v0 = __builtin_shufflevector(t0, t2, 1, 0, 5, 4);
+    const V4 v1 = __builtin_shufflevector(t0, t2, 3, 2, 7, 6);
+    const V4 v2 = __builtin_shufflevector(t1, t3, 1, 0, 5, 4);
+    const V4 v3 = __builtin_shufflevector(t1, t3, 3, 2, 7, 6);
+    // (ck, ck, sk, sk): the first two result columns use the minors of rows 2-3, the last two
+    // those of rows 0-1.
+    const V4 k0 = __builtin_shufflevector(n.c, n.s, 0, 0, 4, 4);
+    const V4 k1 = __builtin_shufflevector(n.c, n.s, 1, 1, 5, 5);
+    const V4 k2 = __builtin_shufflevector(n.c, n.s, 2, 2, 6, 6);
+    const V4 k3 = __builtin_shufflevector(n.c, n.s, 3, 3, 7, 7);
+    const V4 k4 = __builtin_shufflevector(n.c45, n.s45, 0, 0, 4, 4);
+    const V4 k5 = __builtin_shufflevector(n.c45, n.s45, 1, 1, 5, 5);
+    // Alternating signs, folded into the reciprocal (both products are exact in sign).
+    const V4 even = V4{i, -i, i, -i}, odd = V4{-i, i, -i, i};
+    const V4 b0 = (v1 * k5 - v2 * k4 + v3 * k3) * even;
+    const V4 b1 = (v0 * k5 - v2 * k2 + v3 * k1) * odd;
+    const V4 b2 = (v0 * k4 - v1 * k2 + v3 * k0) * even;
+    const V4 b3 = (v0 * k3 - v1 * k1 + v2 * k0) * odd;
     // A finite element times 0 is 0, an infinite or NaN one NaN: one sum tells whether all 16
     // are finite, without a branch per element.
-    float probe = 0.0f;
-    for (float e : b)
-        probe += e * 0.0f;
-    if (probe != 0.0f)
+    const V4 zero = Splat(0.0f);
+    const V4 probe = (b0 * zero + b1 * zero) + (b2 * zero + b3 * zero);
+    if ((probe[0] + probe[1]) + (probe[2] + probe[3]) != 0.0f)
         return nullptr;
-    std::memcpy(out->m, b, sizeof b);
+    Store(out->m[0], b0);
+    Store(out->m[1], b1);
+    Store(out->m[2], b2);
+    Store(out->m[3], b3);
     return out;
 }
 

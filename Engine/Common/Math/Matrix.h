@@ -15,6 +15,12 @@
 namespace Quenstrel::Common
 {
 
+namespace MatrixDetail
+{
+// Four floats in one register where the machine has one (the compiler's generic vectors).
+typedef float V4 __attribute__((vector_size(16)));
+}  // namespace MatrixDetail
+
 class QUENSTREL_COMMON_API cMatrix4
 {
 public:
@@ -101,8 +107,29 @@ public:
     // normal gives the identity.
     static cMatrix4 Reflection(const cVector4& plane);
 
-    cMatrix4& operator*=(const cMatrix4& o) { D3DXMatrixMultiply(this, this, &o); return *this; }
-    cMatrix4 operator*(const cMatrix4& o) const { cMatrix4 r; D3DXMatrixMultiply(&r, this, &o); return r; }
+    // a·b into out, which may be a or b: D3DXMatrixMultiply, inline so that products in a
+    // caller's loop cost no call.
+    static void Multiply(cMatrix4& out, const cMatrix4& a, const cMatrix4& b)
+    {
+        using MatrixDetail::V4;
+        V4 b0, b1, b2, b3;
+        std::memcpy(&b0, b.m[0], 16);
+        std::memcpy(&b1, b.m[1], 16);
+        std::memcpy(&b2, b.m[2], 16);
+        std::memcpy(&b3, b.m[3], 16);
+        // Each result row is b's rows weighted by a's row; all four before any store.
+        auto row = [&](const float* r) {
+            return V4{r[0], r[0], r[0], r[0]} * b0 + V4{r[1], r[1], r[1], r[1]} * b1 +
+                   V4{r[2], r[2], r[2], r[2]} * b2 + V4{r[3], r[3], r[3], r[3]} * b3;
+        };
+        const V4 r0 = row(a.m[0]), r1 = row(a.m[1]), r2 = row(a.m[2]), r3 = row(a.m[3]);
+        std::memcpy(out.m[0], &r0, 16);
+        std::memcpy(out.m[1], &r1, 16);
+        std::memcpy(out.m[2], &r2, 16);
+        std::memcpy(out.m[3], &r3, 16);
+    }
+    cMatrix4& operator*=(const cMatrix4& o) { Multiply(*this, *this, o); return *this; }
+    cMatrix4 operator*(const cMatrix4& o) const { cMatrix4 r; Multiply(r, *this, o); return r; }
     cMatrix4& operator+=(const cMatrix4& o);
     cMatrix4& operator-=(const cMatrix4& o);
     cMatrix4& operator*=(float s);
