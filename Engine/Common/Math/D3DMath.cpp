@@ -438,13 +438,7 @@ cQuaternion* D3DXQuaternionRotationMatrix(cQuaternion* out, const cMatrix4* matr
 
 cQuaternion* D3DXQuaternionMultiply(cQuaternion* out, const cQuaternion* a, const cQuaternion* b)
 {
-    // The Hamilton product b·a: a's rotation applies first.
-    const float ax = a->x, ay = a->y, az = a->z, aw = a->w;
-    const float bx = b->x, by = b->y, bz = b->z, bw = b->w;
-    out->x = bw * ax + bx * aw + by * az - bz * ay;
-    out->y = bw * ay - bx * az + by * aw + bz * ax;
-    out->z = bw * az + bx * ay - by * ax + bz * aw;
-    out->w = bw * aw - bx * ax - by * ay - bz * az;
+    cQuaternion::Multiply(*out, *a, *b);
     return out;
 }
 

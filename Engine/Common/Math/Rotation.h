@@ -6,6 +6,8 @@
 // is not thread-safe; copies may cross threads.
 #pragma once
 
+#include <cstring>
+
 #include "Math/Vector.h"
 
 namespace Quenstrel::Common
@@ -135,9 +137,23 @@ public:
     bool operator!=(const cQuaternion& q) const { return !(*this == q); }
     bool IsFinite() const { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(w); }
 
+    // The rotation a followed by b (the Hamilton product b·a) into out, which may be a or b:
+    // D3DXQuaternionMultiply, inline so that products in a caller's loop cost no call.
+    static void Multiply(cQuaternion& out, const cQuaternion& a, const cQuaternion& b)
+    {
+        typedef float V4 __attribute__((vector_size(16)));
+        V4 q;
+        std::memcpy(&q, &a, 16);
+        // Each lane sums the same four products in the same order as the scalar formula.
+        const V4 r = V4{b.w, b.w, b.w, b.w} * q +
+                     V4{b.x, b.x, b.x, b.x} * __builtin_shufflevector(q, q, 3, 2, 1, 0) * V4{1, -1, 1, -1} +
+                     V4{b.y, b.y, b.y, b.y} * __builtin_shufflevector(q, q, 2, 3, 0, 1) * V4{1, 1, -1, -1} +
+                     V4{b.z, b.z, b.z, b.z} * __builtin_shufflevector(q, q, 1, 0, 3, 2) * V4{-1, 1, 1, -1};
+        std::memcpy(&out, &r, 16);
+    }
     // This rotation followed by q.
-    cQuaternion& operator*=(const cQuaternion& q) { D3DXQuaternionMultiply(this, this, &q); return *this; }
-    cQuaternion operator*(const cQuaternion& q) const { cQuaternion r; D3DXQuaternionMultiply(&r, this, &q); return r; }
+    cQuaternion& operator*=(const cQuaternion& q) { Multiply(*this, *this, q); return *this; }
+    cQuaternion operator*(const cQuaternion& q) const { cQuaternion r; Multiply(r, *this, q); return r; }
 
     cQuaternion Normalized() const { cQuaternion r; D3DXQuaternionNormalize(&r, this); return r; }
     cQuaternion& Normalize() { D3DXQuaternionNormalize(this, this); return *this; }
