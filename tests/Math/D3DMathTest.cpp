@@ -437,6 +437,10 @@ TEST(D3DXFloat16, EveryHalfWidensAsFloat16)
         const uint16_t code = uint16_t(i);
         std::memcpy(&h, &code, 2);
         ASSERT_EQ(Bits(ours[i]), Bits(float(h))) << std::hex << i;
+        // One at a time takes the path of an array's last few values.
+        float single;
+        D3DXFloat16To32Array(&single, &halves[i], 1);
+        ASSERT_EQ(Bits(single), Bits(float(h))) << std::hex << i;
     }
 }
 
@@ -473,5 +477,12 @@ TEST(D3DXFloat16, FloatsNarrowAsFloat16)
     std::vector<D3DXFLOAT16> ours(inputs.size());
     D3DXFloat32To16Array(ours.data(), inputs.data(), unsigned(inputs.size()));
     for (size_t i = 0; i < inputs.size(); ++i)
-        ASSERT_EQ(ours[i].value, ReferenceHalf(inputs[i])) << std::hexfloat << inputs[i] << " bits " << std::hex << Bits(inputs[i]);
+    {
+        const uint16_t expected = ReferenceHalf(inputs[i]);
+        ASSERT_EQ(ours[i].value, expected) << std::hexfloat << inputs[i] << " bits " << std::hex << Bits(inputs[i]);
+        // One at a time takes the path of an array's last few values.
+        D3DXFLOAT16 single;
+        D3DXFloat32To16Array(&single, &inputs[i], 1);
+        ASSERT_EQ(single.value, expected) << std::hexfloat << inputs[i] << " bits " << std::hex << Bits(inputs[i]);
+    }
 }

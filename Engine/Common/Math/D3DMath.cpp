@@ -558,18 +558,87 @@ float HalfToFloat(uint16_t h)
     return result;
 }
 
+// Four values at a time without a branch per value: mixed data (the usual case for colours
+// and vertex streams) would mispredict every branch of the scalar forms. The lanes give
+// exactly the scalar forms' results.
+typedef uint32_t U4 __attribute__((vector_size(16)));
+typedef float F4 __attribute__((vector_size(16)));
+typedef uint16_t H4 __attribute__((vector_size(8)));
+
+U4 Select(U4 mask, U4 a, U4 b)
+{
+    return (mask & a) | (~mask & b);
+}
+
+U4 FloatToHalf4(U4 f)
+{
+    const U4 sign = f & 0x80000000u;
+    f ^= sign;
+    // 65536 and above (and infinity and NaN): infinity, or a quiet NaN keeping its payload's top.
+    const U4 big = Select(U4(f > 0x7F800000u), 0x7E00u | ((f >> 13) & 0x3FFu), U4{0x7C00u, 0x7C00u, 0x7C00u, 0x7C00u});
+    // Below 2^-14 the half is subnormal: adding 0.5 lets the float unit round the mantissa at
+    // the half's last place (to nearest even), and the bits of 0.5 come off again.
+    F4 shifted;
+    std::memcpy(&shifted, &f, 16);
+    shifted += 0.5f;
+    U4 small;
+    std::memcpy(&small, &shifted, 16);
+    small -= 0x3F000000u;
+    // Normal: rebias the exponent and round at bit 13 (to nearest even: add 0xFFF and the last
+    // kept bit); a carry moves into the exponent, up to infinity.
+    const U4 normal = (f + 0xC8000FFFu + ((f >> 13) & 1u)) >> 13;
+    const U4 result = Select(U4(f >= 0x47800000u), big, Select(U4(f < 0x38800000u), small, normal));
+    return result | (sign >> 16);
+}
+
+U4 HalfToFloat4(U4 h)
+{
+    const U4 exponentMask = U4{0x7C00u, 0x7C00u, 0x7C00u, 0x7C00u} << 13;
+    U4 o = (h & 0x7FFFu) << 13;
+    const U4 exponent = o & exponentMask;
+    o += (127u - 15u) << 23;
+    // Infinity and NaN: the float's largest exponent, NaNs made quiet.
+    const U4 special = (o + ((128u - 16u) << 23)) | Select(U4((h & 0x3FFu) != 0u), U4{0x400000u, 0x400000u, 0x400000u, 0x400000u}, U4{});
+    // Zero and subnormal: one more exponent step, then the float unit subtracts the implicit
+    // one it gained (2^-14), which normalises the mantissa exactly.
+    F4 subnormal;
+    const U4 raised = o + (1u << 23);
+    std::memcpy(&subnormal, &raised, 16);
+    subnormal -= 6.103515625e-05f;
+    U4 low;
+    std::memcpy(&low, &subnormal, 16);
+    o = Select(U4(exponent == exponentMask), special, Select(U4(exponent == 0u), low, o));
+    return o | ((h & 0x8000u) << 16);
+}
+
 }  // namespace
 
 D3DXFLOAT16* D3DXFloat32To16Array(D3DXFLOAT16* out, const float* in, unsigned n)
 {
-    for (unsigned i = 0; i < n; ++i)
+    unsigned i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        U4 f;
+        std::memcpy(&f, in + i, 16);
+        const H4 h = __builtin_convertvector(FloatToHalf4(f), H4);
+        std::memcpy(out + i, &h, 8);
+    }
+    for (; i < n; ++i)
         out[i].value = FloatToHalf(in[i]);
     return out;
 }
 
 float* D3DXFloat16To32Array(float* out, const D3DXFLOAT16* in, unsigned n)
 {
-    for (unsigned i = 0; i < n; ++i)
+    unsigned i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        H4 h;
+        std::memcpy(&h, in + i, 8);
+        const U4 f = HalfToFloat4(__builtin_convertvector(h, U4));
+        std::memcpy(out + i, &f, 16);
+    }
+    for (; i < n; ++i)
         out[i] = HalfToFloat(in[i].value);
     return out;
 }
