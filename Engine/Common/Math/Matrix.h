@@ -36,17 +36,17 @@ public:
     }
     explicit cMatrix4(const float* p) { std::memcpy(m, p, sizeof m); }
     // D3DX's yaw-pitch-roll rotation.
-    explicit cMatrix4(const cRotation& r);
+    cMatrix4(const cRotation& r);
     // The rotation of q normalised first: any non-null length gives a pure rotation; a
     // quaternion whose squared length is below Epsilon gives the identity.
-    explicit cMatrix4(const cQuaternion& q);
-    explicit cMatrix4(const D2D1::Matrix3x2F& d);
+    cMatrix4(const cQuaternion& q);
+    cMatrix4(const D2D1::Matrix3x2F& d);
 
     operator float*() { return &m[0][0]; }
     operator const float*() const { return &m[0][0]; }
     // Through decomposition, so a scaled matrix gives the rotation of its rows.
-    explicit operator cRotation() const;
-    explicit operator D2D1::Matrix3x2F() const;
+    operator cRotation() const;
+    operator D2D1::Matrix3x2F() const;
 
     // The first three elements of row 0, 1, 2 or 3.
     cVector3& X() { return *reinterpret_cast<cVector3*>(m[0]); }

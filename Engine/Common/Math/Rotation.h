@@ -101,16 +101,17 @@ public:
     constexpr cQuaternion(float px, float py, float pz, float pw) : x(px), y(py), z(pz), w(pw) {}
     explicit cQuaternion(const float* p) : x(p[0]), y(p[1]), z(p[2]), w(p[3]) {}
     cQuaternion(const cVector3& axis, float angle) { D3DXQuaternionRotationAxis(this, &axis, angle); }
-    explicit cQuaternion(const cRotation& r) { D3DXQuaternionRotationYawPitchRoll(this, r.yaw, r.pitch, r.roll); }
-    explicit cQuaternion(const cMatrix4& m) { D3DXQuaternionRotationMatrix(this, &m); }
+    cQuaternion(const cRotation& r) { D3DXQuaternionRotationYawPitchRoll(this, r.yaw, r.pitch, r.roll); }
+    cQuaternion(const cMatrix4& m) { D3DXQuaternionRotationMatrix(this, &m); }
 
     operator float*() { return &x; }
     operator const float*() const { return &x; }
-    // The rotation matrix, without normalisation (the cMatrix4 constructor normalises).
+    // The rotation matrix, without normalisation (the cMatrix4 constructor normalises; this one
+    // is explicit, or `cMatrix4 m = q` could mean either).
     explicit operator cMatrix4() const;
     // Euler angles of this quaternion, not normalised first; at the poles (|2(xw - yz)| above
     // 0.9999987) yaw is 0 and the rest of the turn goes into roll.
-    explicit operator cRotation() const;
+    operator cRotation() const;
 
     float& operator[](int pIndex)
     {
