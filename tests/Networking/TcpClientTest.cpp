@@ -61,16 +61,11 @@ protected:
     // TerminateAndWait within the deadline; false (leaving the object) when it hangs.
     static bool Finish(cTcpClient*& client)
     {
-        auto done = std::async(std::launch::async, [client] { client->TerminateAndWait(); });
-        if (done.wait_for(kSoon) != std::future_status::ready)
-        {
-            client = nullptr;
-            done.wait();  // the peers ending lets it go; the test has failed already
-            return false;
-        }
-        delete client;
+        const bool ended = TcpTest::TerminateWithin(client);
+        if (ended)
+            delete client;
         client = nullptr;
-        return true;
+        return ended;
     }
 
     std::vector<TcpTest::sLine> MyLines(const std::string& needle) const
@@ -267,9 +262,11 @@ TEST_F(cTcpClientTest, TerminationDoesNotWaitForASenderBlockedOnAPeerThatNeverRe
     mClient->Connect(u"127.0.0.1", port, true);
     peer.Do("accept", "accepted");
     ASSERT_TRUE(mRecorder.WaitForState(tcpConnected));
-    const std::string chunk(65536, 'y');
-    for (int i = 0; i < 300; ++i)  // 19 MiB: more than the socket buffers hold
-        mClient->SendData(chunk.data(), unsigned(chunk.size()));
+    // One buffer of more than the socket buffers hold: once bytes arrive, the sender is inside
+    // the send that cannot finish.
+    const std::string block(32u << 20, 'y');
+    mClient->SendData(block.data(), unsigned(block.size()));
+    peer.Do("peek 65536", "peeked");
     EXPECT_TRUE(Finish(mClient));
 }
 

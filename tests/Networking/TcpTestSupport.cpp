@@ -1,5 +1,6 @@
 #include "TcpTestSupport.h"
 
+#include <future>
 #include <mutex>
 #include <random>
 
@@ -77,6 +78,8 @@ for line in sys.stdin:
                     break
                 got += part
             out("read " + got.hex())
+        elif cmd == "peek":
+            conns[-1].recv(int(words[1]), socket.MSG_PEEK | socket.MSG_WAITALL); out("peeked")
         elif cmd == "reset":
             c = conns.pop(); c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0)); c.close(); out("reset")
         elif cmd == "close":
@@ -319,6 +322,17 @@ std::string Pattern(size_t size, uint32_t seed)
     for (char& c : bytes)
         c = char(rng());
     return bytes;
+}
+
+bool TerminateWithin(cThread* thread, milliseconds timeout)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    std::thread([thread, done] {
+        thread->TerminateAndWait();
+        done->set_value();
+    }).detach();
+    return ended.wait_for(timeout) == std::future_status::ready;
 }
 
 bool ConnectAndWait(cTcpClient& client, cRecorder& recorder, int port)

@@ -102,6 +102,7 @@ private:
 //   sendparts SEED HEX    -> "sent"         (the bytes in random pieces, NODELAY)
 //   drip HEX MS           -> "sent"         (one byte each MS milliseconds)
 //   read N                -> "read HEX"     (exactly N bytes, or what came before the end)
+//   peek N                -> "peeked"       (once N bytes wait unread, which stay so)
 //   reset                 -> "reset"        (SO_LINGER {1, 0}, close)
 //   close                 -> "closed"
 //   wait_end              -> "end"          (reads until the peer closes)
@@ -127,6 +128,10 @@ std::string Pattern(size_t size, uint32_t seed);
 
 // Connects client (asynchronous mode) to 127.0.0.1:port and waits for tcpConnected.
 bool ConnectAndWait(Quenstrel::Common::cTcpClient& client, cRecorder& recorder, int port);
+
+// TerminateAndWait of thread within the deadline. False when it hangs: the thread object is
+// then left alone (the test has failed; the hung thread must not take the program with it).
+bool TerminateWithin(Quenstrel::Common::cThread* thread, milliseconds timeout = kSoon);
 
 // Deadline-bounded wait for a condition polled without sleeping on a predicate of the test:
 // for states that no delegate reports (a server's running flag).
