@@ -140,6 +140,8 @@ TEST_F(cTcpClientTest, FailedSynchronousConnectsLogTheirCause)
         recorder.Watch(mClient);
         const size_t before = cLogRecorder::Instance().Matching(c.logged).size();
         EXPECT_FALSE(mClient->Connect(QC::cString(c.host), c.port, false));
+        // Connect returns once the state is stored; the delegates may still be on their way.
+        EXPECT_TRUE(recorder.WaitForState(tcpDisconnected));
         EXPECT_EQ(recorder.States(), c.states);
         EXPECT_EQ(cLogRecorder::Instance().Matching(c.logged).size(), before + 1) << c.logged;
         EXPECT_EQ(mClient->State(), tcpDisconnected);
@@ -319,16 +321,15 @@ TEST_F(cTcpClientTest, SendsAfterDisconnectNeverReachAnotherConnection)
             mClient->SendData(secret.data(), unsigned(secret.size()));
         mClient->Disconnect();
         cTcpClient* bystander = new cTcpClient(u"Bystander");
-        cRecorder bystanderStates;
-        bystanderStates.Watch(bystander);
-        bystander->Connect(u"127.0.0.1", otherPort, true);
+        auto connected = std::async(std::launch::async, [&] { return bystander->Connect(u"127.0.0.1", otherPort, false); });
         other.Do("accept", "accepted");
-        ASSERT_TRUE(bystanderStates.WaitForState(tcpConnected));
+        ASSERT_TRUE(connected.get());
         for (int i = 0; i < 20; ++i)
             mClient->SendData(secret.data(), unsigned(secret.size()));
-        bystander->SendData("ok", 2);
+        EXPECT_EQ(bystander->SendData("ok", 2), 2);
+        EXPECT_EQ(other.Do("read 2", "read "), "read " + TcpTest::Hex("ok")) << "round " << round;
         ASSERT_TRUE(Finish(bystander));
-        EXPECT_EQ(other.Do("read 3", "read "), "read " + TcpTest::Hex("ok")) << "round " << round;
+        EXPECT_EQ(other.Do("read 1", "read "), "read ") << "round " << round;
         other.Do("close", "closed");
         first.Do("close", "closed");
         mClient->mStateChangedDelegates.RemoveAll(&recorder);

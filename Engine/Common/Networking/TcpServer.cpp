@@ -242,15 +242,29 @@ void cTcpServer::OnEvent(cEvent* pEvent)
             return;
         if (failure == Platform::AcceptFailure::kRetryLater)
         {
+            // Once per run of failures, so that a full descriptor table does not flood the log.
+            if (!mAcceptFailing)
+                LogKey(llError, u"cTcpServer_AcceptFailed", static_cast<const char16_t*>(Name()),
+                       cUtils::LastErrorStr(-1, nullptr));
+            mAcceptFailing = true;
             // The wake event is set by Terminate; consumed here, it is set again for the loop.
             if (WakeEvent()->WaitFor(kAcceptRetryPauseMs))
                 WakeEvent()->Set();
             return;
         }
-        Stop();
+        // Stopped meanwhile, perhaps started again: only a failure of the current listener
+        // stops the server.
+        bool current;
+        {
+            cBlockLocker lock(this);
+            current = IsRunning() && mGeneration == generation;
+        }
+        if (current)
+            Stop();
         return;
     }
 
+    mAcceptFailing = false;
     cTcpServerClient* client;
     {
         cBlockLocker lock(this);
