@@ -292,11 +292,9 @@ TEST_F(cTcpClientTest, DisconnectEndsAConnectWhoseSynIsDropped)
 
     cPeer good;
     const int goodPort = good.Listen();
-    cRecorder second;
-    second.Watch(mClient);
     ASSERT_TRUE(mClient->Connect(u"127.0.0.1", goodPort, true));
     good.Do("accept", "accepted");
-    EXPECT_TRUE(second.WaitForState(tcpConnected));
+    EXPECT_TRUE(mRecorder.WaitForState(tcpConnected));
     for (cTcpClient*& filler : fillers)
         EXPECT_TRUE(Finish(filler));
 }

@@ -145,7 +145,6 @@ TEST_F(cTcpServerTest, NamesClientsInOrderAndAgainFromOneAfterARestart)
 
 TEST_F(cTcpServerTest, ClientWhosePeerClosesLeavesTheList)
 {
-    mRecorder.mWaitedSizeForClients = 0;
     TestSupport::ChildProcess socat("/usr/bin/env", {"socat", "-u", "STDIN", "TCP:127.0.0.1:" + std::to_string(mPort)});
     ASSERT_TRUE(mRecorder.WaitForConnected(1)) << socat.StdErr();
     socat.WriteStdin("hello\n");
@@ -278,18 +277,14 @@ TEST_F(cTcpServerTest, StormOfClientsEchoesStopsAndOptionChanges)
             for (int i = 0; i < 15; ++i)
             {
                 cTcpClient* client = new cTcpClient(QC::cString(Wide("Visitor" + std::to_string(t))));
-                if (client->Connect(u"127.0.0.1", mPort, true))
+                cRecorder states;  // outlives the client's calls: the client ends below
+                states.Watch(client);
+                if (client->Connect(u"127.0.0.1", mPort, true) &&
+                    states.WaitForState(tcpConnected, 1, std::chrono::milliseconds(2000)))
                 {
-                    cRecorder states;
-                    states.Watch(client);
-                    if (states.WaitForState(tcpConnected, 1, std::chrono::milliseconds(2000)))
-                    {
-                        connections.fetch_add(1);
-                        client->SendData("ping", 4);
-                        states.WaitForData(4, std::chrono::milliseconds(500));
-                    }
-                    client->mStateChangedDelegates.RemoveAll(&states);
-                    client->mDataReceivedDelegates.RemoveAll(&states);
+                    connections.fetch_add(1);
+                    client->SendData("ping", 4);
+                    states.WaitForData(4, std::chrono::milliseconds(500));
                 }
                 client->Disconnect();
                 if (TcpTest::TerminateWithin(client))
