@@ -61,7 +61,7 @@ protected:
                 Platform::Send(socket, data, size);
                 Platform::ReleaseSocket(socket);
             }
-            mOwner->mUnsent.fetch_sub(size, std::memory_order_relaxed);
+            mOwner->mUnsent.fetch_sub(size, std::memory_order_release);
             return true;
         });
     }
@@ -168,6 +168,17 @@ int cTcpClientBase::SendData(const void* pData, unsigned int pSize)
             Platform::ShutdownSocket(mSocket);
             return 0;
         }
+    }
+    // With nothing queued or being sent, what the socket takes at once goes out on this thread,
+    // which saves the sender's wake-up; the rest is queued behind it, in order, since the
+    // sender takes the socket under this lock too.
+    if (mSocket && pSize && mUnsent.load(std::memory_order_acquire) == 0)
+    {
+        const int sent = Platform::TrySend(mSocket, pData, pSize);
+        if (sent < 0 || unsigned(sent) == pSize)
+            return 0;  // errors are the receiving side's news, as for queued sends
+        pData = static_cast<const unsigned char*>(pData) + sent;
+        pSize -= unsigned(sent);
     }
     mUnsent.fetch_add(pSize, std::memory_order_relaxed);
     mSender->Enqueue(pData, pSize);
