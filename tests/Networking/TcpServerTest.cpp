@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <memory>
+#include <future>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -243,6 +245,50 @@ TEST_F(cTcpServerTest, StopAndTerminationDoNotWaitForAPeerThatNeverReads)
     std::thread stopper([this] { mServer->Stop(); });
     EXPECT_TRUE(mRecorder.WaitForRemoved(1));
     stopper.join();
+    EXPECT_TRUE(cLogRecorder::Instance().WaitFor(mName + " stopped"));
+}
+
+// A client's data delegate (client lock held) that calls SendDataToAll while Stop runs: Stop
+// must not wait for the client's lock while holding the server's. The removed-delegate, which
+// runs under the server's lock, lets the data delegate go on exactly then.
+class cCrossing : public QC::cObject
+{
+public:
+    void OnConnected(cTcpServer*, cTcpServerClient* client)
+    {
+        client->mDataReceivedDelegates.Add(this, &cCrossing::OnData);
+    }
+    void OnData(QC::cTcpClientBase* client, QC::tArray<unsigned char>*)
+    {
+        mInDelegate.set_value();
+        mGo.get_future().wait();
+        static_cast<cTcpServerClient*>(client)->Server()->SendDataToAll("x", 1);
+    }
+    void OnRemoved(cTcpServer*, cTcpServerClient*) { mGo.set_value(); }
+
+    std::promise<void> mInDelegate, mGo;
+};
+
+TEST_F(cTcpServerTest, DelegateSendingToAllDuringStopDoesNotDeadlock)
+{
+    cCrossing crossing;
+    mServer->mClientConnectedDelegates.Add(&crossing, &cCrossing::OnConnected);
+    mServer->mClientRemovedDelegates.Add(&crossing, &cCrossing::OnRemoved);
+    cPeer peer;
+    peer.Do("connect " + std::to_string(mPort), "connected");
+    peer.Do("send 01", "sent");
+    crossing.mInDelegate.get_future().wait();
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> stopped = done->get_future();
+    std::thread([server = mServer, done] {
+        server->Stop();
+        done->set_value();
+    }).detach();
+    if (stopped.wait_for(kSoon) != std::future_status::ready)
+    {
+        mServer = nullptr;  // hung: left alone, the test has failed
+        FAIL() << "Stop and the delegate wait for each other";
+    }
     EXPECT_TRUE(cLogRecorder::Instance().WaitFor(mName + " stopped"));
 }
 
