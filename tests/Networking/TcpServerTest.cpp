@@ -272,8 +272,11 @@ public:
 TEST_F(cTcpServerTest, DelegateSendingToAllDuringStopDoesNotDeadlock)
 {
     cCrossing crossing;
+    // The server runs already: its delegates change under its lock.
+    mServer->Lock();
     mServer->mClientConnectedDelegates.Add(&crossing, &cCrossing::OnConnected);
     mServer->mClientRemovedDelegates.Add(&crossing, &cCrossing::OnRemoved);
+    mServer->Unlock();
     cPeer peer;
     peer.Do("connect " + std::to_string(mPort), "connected");
     peer.Do("send 01", "sent");
@@ -298,7 +301,9 @@ TEST_F(cTcpServerTest, DelegateSendingToAllDuringStopDoesNotDeadlock)
 TEST_F(cTcpServerTest, StormOfClientsEchoesStopsAndOptionChanges)
 {
     cEchoToAll echo;
+    mServer->Lock();
     mServer->mClientConnectedDelegates.Add(&echo, &cEchoToAll::OnConnected);
+    mServer->Unlock();
     std::atomic<bool> done{false};
     std::thread toggler([&] {
         for (int i = 0; i < 25 && !done.load(); ++i)
