@@ -238,6 +238,27 @@ TEST_F(cTcpClientTest, ResetAfterConnectNeverFailsACheck)
     EXPECT_EQ(failures.Count(), 0u) << failures.Last();
 }
 
+// The same, made certain: the client's SYN waits behind a full backlog while the test holds the
+// client's lock, so the reset is in before the client reads the peer's address.
+TEST_F(cTcpClientTest, ResetBeforeTheAddressesAreReadIsAFailedConnection)
+{
+    TestSupport::FailureRecorder failures;
+    cPeer peer;
+    const int port = peer.Listen(0);
+    peer.Do("connect " + std::to_string(port), "connected");  // fills the backlog of one
+    ASSERT_TRUE(mClient->Connect(u"127.0.0.1", port, true));
+    ASSERT_TRUE(cLogRecorder::Instance().WaitForSource(mName, "Connecting to 127.0.0.1:" + std::to_string(port)));
+    mClient->Lock();  // taken once the client's thread is on its way into connect
+    peer.Do("accept", "accepted");  // the filler; the client's next SYN gets through
+    peer.Do("accept", "accepted");  // the client, whose thread now waits for its lock
+    peer.Do("reset", "reset");
+    mClient->Unlock();
+    EXPECT_TRUE(mRecorder.WaitForState(tcpDisconnected));
+    EXPECT_EQ(mRecorder.States(), (std::vector<int>{tcpResolving, tcpConnecting, tcpDisconnected}));
+    EXPECT_EQ(MyLines("Cannot connect to 127.0.0.1:" + std::to_string(port)).size(), 1u);
+    EXPECT_EQ(failures.Count(), 0u) << failures.Last();
+}
+
 // A peer that stops reading: the queue grows up to the cap, then the connection ends as failed;
 // termination does not wait for the blocked sender either.
 TEST_F(cTcpClientTest, PeerThatNeverReadsEndsTheConnectionAtTheCap)
