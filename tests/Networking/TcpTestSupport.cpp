@@ -3,6 +3,7 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "Base/TextManager.h"
 #include "ChannelTestSupport.h"
@@ -349,12 +350,6 @@ bool TerminateWithin(cThread* thread, milliseconds timeout)
         done->set_value();
     }).detach();
     return ended.wait_for(timeout) == std::future_status::ready;
-}
-
-bool ConnectAndWait(cTcpClient& client, cRecorder& recorder, int port)
-{
-    client.Connect(u"127.0.0.1", port, true);
-    return recorder.WaitForState(tcpConnected);
 }
 
 }  // namespace TcpTest

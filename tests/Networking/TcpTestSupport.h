@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -130,26 +129,8 @@ std::string Unhex(const std::string& hex);
 // size bytes of a pattern from seed.
 std::string Pattern(size_t size, uint32_t seed);
 
-// Connects client (asynchronous mode) to 127.0.0.1:port and waits for tcpConnected.
-bool ConnectAndWait(Quenstrel::Common::cTcpClient& client, cRecorder& recorder, int port);
-
 // TerminateAndWait of thread within the deadline. False when it hangs: the thread object is
 // then left alone (the test has failed; the hung thread must not take the program with it).
 bool TerminateWithin(Quenstrel::Common::cThread* thread, milliseconds timeout = kSoon);
-
-// Deadline-bounded wait for a condition polled without sleeping on a predicate of the test:
-// for states that no delegate reports (a server's running flag).
-template <class Pred>
-bool Eventually(Pred pred, milliseconds timeout = kSoon)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 }  // namespace TcpTest

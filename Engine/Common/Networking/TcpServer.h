@@ -19,7 +19,8 @@
 // client list; its delegates run with it held (the connected-delegates before the client
 // receives anything, so they may set its waited size and delegates). The server never waits for
 // a client's lock while holding its own, so a client's delegate may call SendDataToAll, Stop or
-// SetOptions at any time. Clients() hands out the list itself: walk it only with Lock() held.
+// SetOptions at any time. Clients() hands out the list itself: walk it only with Lock() held, and
+// disconnect a client found there only after Unlock (its leaving changes the list).
 // Delete the server after TerminateAndWait; its clients may still be ending then.
 #pragma once
 
