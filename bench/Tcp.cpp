@@ -6,8 +6,9 @@
 //   asio clients send on one thread and read the echo on another; cTcpClient queues its chunks
 //   (its sender thread writes them) and counts the echo in its data delegate.
 // - Round trip: 64 bytes out and back, p50 and p99 in microseconds. cTcpClient asynchronously
-//   (queued send, delivery on its thread, which wakes the benchmark thread) and synchronously
-//   (SendData and ReceiveData on the benchmark thread, as the raw client does).
+//   (queued send, delivery on its thread, which wakes the benchmark thread), synchronously
+//   (SendData and ReceiveData on the benchmark thread, as the raw client does), and from its
+//   data delegate (each echo sends the next ping on the client's thread: no third thread).
 // - Churn: connections accepted and ended per second by cTcpServer (each a client thread and a
 //   sender) and by an asio acceptor (accept and close on one thread), the same raw client
 //   connecting and closing in a loop.
@@ -322,6 +323,68 @@ void BM_TcpClient_RoundTrip(benchmark::State& state)
     Finish(client);
 }
 BENCHMARK(BM_TcpClient_RoundTrip)->Arg(0)->Arg(1)->ArgName("async")->UseRealTime()->MinTime(2.0);
+
+// The next ping goes out from the data delegate as each echo arrives, so no third thread takes
+// part, as in the raw client's ping-pong. One benchmark iteration is 100 round trips.
+class cPingPong : public cObject
+{
+public:
+    void OnData(cTcpClientBase* client, tArray<unsigned char>* data)
+    {
+        mGot += size_t(data->Count());
+        if (mGot < kSmall)
+            return;
+        mGot = 0;
+        const auto now = std::chrono::steady_clock::now();
+        mSamples.push_back(std::chrono::duration<double, std::micro>(now - mStart).count());
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (--mLeft > 0)
+        {
+            mStart = now;
+            client->SendData(mPing, kSmall);
+        }
+        else
+        {
+            mChanged.notify_all();
+        }
+    }
+    void Run(cTcpClient* client, int count)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mLeft = count;
+        mStart = std::chrono::steady_clock::now();
+        client->SendData(mPing, kSmall);
+        mChanged.wait(lock, [&] { return mLeft == 0; });
+    }
+    std::vector<double> mSamples;
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    int mLeft = 0;
+    size_t mGot = 0;
+    std::chrono::steady_clock::time_point mStart;
+    char mPing[kSmall] = {2};
+};
+
+void BM_TcpClient_RoundTripFromDelegate(benchmark::State& state)
+{
+    cPingPong pingPong;
+    EnsureLibrary();
+    cTcpClient* client = new cTcpClient(u"BenchPingPong");
+    client->mDataReceivedDelegates.Add(&pingPong, &cPingPong::OnData);
+    sTcpOptions options;
+    options.mNoDelay = true;
+    client->SetOptions(options);
+    client->Connect(u"127.0.0.1", Echo().Port(), true);
+    while (client->State() != tcpConnected)
+        std::this_thread::yield();
+    for (auto _ : state)
+        pingPong.Run(client, 100);
+    Percentiles(state, pingPong.mSamples);
+    Finish(client);
+}
+BENCHMARK(BM_TcpClient_RoundTripFromDelegate)->UseRealTime()->MinTime(2.0);
 
 // --- churn ---------------------------------------------------------------------------------------
 
