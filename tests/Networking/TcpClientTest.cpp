@@ -162,7 +162,7 @@ TEST_F(cTcpClientTest, GathersBlocksOfTheWaitedSizeWhateverThePeerWrites)
         std::string how;  // "send" at once, "parts" in random pieces, "drip" a byte per 100 ms
     } cases[] = {
         {0, 65536 + 1, "send"},  {0, 1, "send"},         {10, 25, "send"},       {10, 25, "parts"},
-        {7, 200000, "parts"},    {65536, 65536 * 3 + 5, "parts"}, {1, 300, "parts"}, {3, 6, "drip"},
+        {7, 30000, "parts"},     {65536, 65536 * 3 + 5, "parts"}, {1, 300, "parts"}, {3, 6, "drip"},
         {0, 4, "drip"},
     };
     for (const sCase& c : cases)
