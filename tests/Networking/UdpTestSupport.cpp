@@ -27,7 +27,10 @@ for line in sys.stdin:
     try:
         if cmd == "bind":
             sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+            try:
+                sock.setsockopt(socket.SOL_SOCKET, 33, 1 << 25)  # SO_RCVBUFFORCE, past rmem_max as root
+            except OSError:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 25)
             sock.bind((words[1], 0)); out("port %d" % sock.getsockname()[1])
         elif cmd == "hold":
             h = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
