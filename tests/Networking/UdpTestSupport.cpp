@@ -96,7 +96,6 @@ void EnsureNetworking()
             {u"cSerialReceiver_CannotSetTimeoutsOfCOM", u"SerialTimeouts|%s|%d|%s"},
             {u"cSerialReceiver_ListeningOnCOM", u"SerialListening|%s|%d|%d"},
             {u"cSerialReceiver_ReadError", u"SerialReadError|%s|%s"},
-            {u"cSerialReceiver_WriteError", u"SerialWriteError|%s|%s"},
             {u"cSerialReceiver_Stopped", u"SerialStopped|%s"},
         };
         for (const auto& key : keys)
