@@ -278,9 +278,14 @@ TEST_F(cSerialReceiverTest, StopDoesNotWaitForAFarEndThatDoesNotRead)
         {
             EXPECT_EQ(send.get(), 0);
         }
-        else
+        // Bytes waiting at end B: the write is under way, and a mebibyte does not fit.
+        const auto end = std::chrono::steady_clock::now() + TcpTest::kSoon;
+        while (mPeer->Do("inqb", "inqb") == "inqb 0" && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        ASSERT_NE(mPeer->Do("inqb", "inqb"), "inqb 0");
+        if (!async)
         {
-            EXPECT_EQ(send.wait_for(milliseconds(300)), std::future_status::timeout);
+            EXPECT_EQ(send.wait_for(milliseconds(0)), std::future_status::timeout);
         }
         auto done = std::make_shared<std::promise<void>>();
         std::future<void> stopped = done->get_future();

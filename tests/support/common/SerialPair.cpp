@@ -54,6 +54,8 @@ for line in sys.stdin:
         elif w[0] == "inq":
             fd = os.open(a_path, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
             n = struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]; os.close(fd); out("inq %d" % n)
+        elif w[0] == "inqb":
+            n = struct.unpack("i", fcntl.ioctl(b, termios.FIONREAD, b"\0\0\0\0"))[0]; out("inqb %d" % n)
         elif w[0] == "attrs":
             fd = os.open(a_path, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
             raw = fcntl.ioctl(fd, 0x802C542A, bytes(44)); os.close(fd)  # TCGETS2

@@ -43,6 +43,7 @@ private:
 //   writepattern SEED N   -> "wrote"      (N pattern bytes, TestPattern's, in random pieces)
 //   read N MS             -> "read HEX"   (up to N bytes, until N came or MS passed; "-" none)
 //   inq                   -> "inq N"      (bytes waiting unread on end A)
+//   inqb                  -> "inqb N"     (bytes waiting unread on end B)
 //   attrs                 -> "attrs CFLAG IFLAG ISPEED OSPEED" (end A's settings, the kernel's)
 class SerialPeer
 {
