@@ -114,6 +114,8 @@ TEST_F(cUdpSenderTest, PairedSenderUsesTheReceiversPortUntilItStops)
     EXPECT_EQ(peer.Do("recv 5000", "got"), "got 127.0.0.1 " + std::to_string(receiverPort) + " 71");
 
     receiver->Stop();
+    // Its thread has let go of the socket too once it ended: only the sender may hold it now.
+    receiver->TerminateAndWait();
     // Sockets opened now may take the number the receiver's descriptor had.
     std::vector<Quenstrel::Platform::Socket> others;
     for (int i = 0; i < 4; ++i)
@@ -126,7 +128,6 @@ TEST_F(cUdpSenderTest, PairedSenderUsesTheReceiversPortUntilItStops)
         Quenstrel::Platform::CloseSocket(s);
     sender.Stop();
     EXPECT_EQ(sender.PairedWith(), nullptr);
-    receiver->TerminateAndWait();
     delete receiver;
 }
 
