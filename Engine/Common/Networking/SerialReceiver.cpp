@@ -1,11 +1,13 @@
 #include "Networking/SerialReceiver.h"
 
 #include <cstring>
+#include <memory>
 
 #include "Base/Debug.h"
 #include "Base/TextManager.h"
 #include "Base/Utils.h"
 #include "Logging/Logger.h"
+#include "Networking/Networking.h"
 #include "Networking/QueuedSender.h"
 #include "Platform/LastError.h"
 #include "Timing/Timer.h"
@@ -27,7 +29,7 @@ void LogKey(eLogLevel level, const char16_t* key, const Args&... args)
     if (!cLogger::HasInstance())
         return;
     const cString text = cTextManager::Instance()->GetText(key);
-    cLogger::Instance()->Log(0, level, cUtils::FmtStr(static_cast<const char16_t*>(text), args...));
+    cLogger::Instance()->Log(0, level, NetworkingDetail::FormatText(static_cast<const char16_t*>(text), args...));
 }
 
 cSerialReceiver::DCB ZeroState()
@@ -50,11 +52,22 @@ class cSerialReceiver::cSender : public cQueuedSender
 {
 public:
     cSender(cSerialReceiver* owner, Platform::SerialPort port)
-        : cQueuedSender(owner->Name() + u"/Sender"), mOwner(owner), mPort(port)
+        : cQueuedSender(owner->Name() + u"/Sender"), mOwner(owner), mPort(port), mDone(std::make_shared<cEvent>(true, false))
     {
         Platform::AddSerialRef(port);
     }
     ~cSender() override { ReleasePort(); }
+
+    // Terminates the thread and waits for its end on an event of its own: the registry may
+    // delete the ended thread object while a wait on the object itself is still returning.
+    void Finish()
+    {
+        const std::shared_ptr<cEvent> done = mDone;
+        const bool running = Handle() != nullptr;
+        Terminate();
+        if (running)
+            done->WaitFor(cEvent::kInfinite);
+    }
 
 protected:
     void OnEvent(cEvent* event) override
@@ -73,6 +86,8 @@ protected:
     {
         cQueuedSender::OnTerminate();
         ReleasePort();
+        const std::shared_ptr<cEvent> done = mDone;
+        done->Set();
     }
 
 private:
@@ -80,6 +95,7 @@ private:
 
     cSerialReceiver* mOwner;
     std::atomic<Platform::SerialPort> mPort;
+    std::shared_ptr<cEvent> mDone;
 };
 
 cSerialReceiver::cSerialReceiver(const cString& pName) : cThread(pName, -1)
@@ -191,7 +207,7 @@ void cSerialReceiver::StopLocked()
     mStoppedEvent.Set();
     Platform::CloseSerialPort(port);
     if (sender)
-        sender->TerminateAndWait();  // the registry deletes it; what it held is dropped
+        sender->Finish();  // the registry deletes it; what it held is dropped
     mPort = 0;
     mDCB = ZeroState();
     mReadEnabledEvent.Reset();

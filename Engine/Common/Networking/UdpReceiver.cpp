@@ -24,7 +24,7 @@ void LogKey(eLogLevel level, const char16_t* key, const Args&... args)
     if (!cLogger::HasInstance())
         return;
     const cString text = cTextManager::Instance()->GetText(key);
-    cLogger::Instance()->Log(0, level, cUtils::FmtStr(static_cast<const char16_t*>(text), args...));
+    cLogger::Instance()->Log(0, level, NetworkingDetail::FormatText(static_cast<const char16_t*>(text), args...));
 }
 
 const char16_t* ErrorText()
@@ -106,10 +106,9 @@ bool cUdpReceiver::Start(const cString& pListenName, int pPort, const cString& p
                 {
                     if (Platform::JoinMulticastGroup(socket, mMulticastGroup, ips[j]))
                         continue;
-                    const unsigned char* b = reinterpret_cast<const unsigned char*>(&ips[j]);
+                    const cString address = cNetworking::IPAsString(ips[j]);
                     LogKey(llError, u"cUdpReceiver_CannotJoinMulticastGroupOn", name, group,
-                           cUtils::FmtStr(u"%u.%u.%u.%u", unsigned(b[0]), unsigned(b[1]), unsigned(b[2]), unsigned(b[3])),
-                           ErrorText());
+                           static_cast<const char16_t*>(address), ErrorText());
                     return FailStart(socket);
                 }
             }
@@ -119,10 +118,7 @@ bool cUdpReceiver::Start(const cString& pListenName, int pPort, const cString& p
     mSocket = socket;
     mTimeStamps = pTimeStamps;
     const cString address = cNetworking::IPAndPortAsString(mListenIP, pPort, 0);
-    const unsigned char* g = reinterpret_cast<const unsigned char*>(&mMulticastGroup);
-    const cString groupText = mMulticastGroup
-        ? cString(cUtils::FmtStr(u"%u.%u.%u.%u", unsigned(g[0]), unsigned(g[1]), unsigned(g[2]), unsigned(g[3])))
-        : cString();
+    const cString groupText = mMulticastGroup ? cNetworking::IPAsString(mMulticastGroup) : cString();
     LogKey(llInfo, u"cUdpReceiver_ListeningOn", name, static_cast<const char16_t*>(address),
            mMulticastGroup ? u"+" : u"", static_cast<const char16_t*>(groupText));
     mReceiveEvent.Set();

@@ -1,6 +1,7 @@
 #include "Networking/UdpSender.h"
 
 #include <cstring>
+#include <memory>
 
 #include "Base/Array.h"
 #include "Base/Debug.h"
@@ -27,7 +28,7 @@ void LogKey(eLogLevel level, const char16_t* key, const Args&... args)
     if (!cLogger::HasInstance())
         return;
     const cString text = cTextManager::Instance()->GetText(key);
-    cLogger::Instance()->Log(0, level, cUtils::FmtStr(static_cast<const char16_t*>(text), args...));
+    cLogger::Instance()->Log(0, level, NetworkingDetail::FormatText(static_cast<const char16_t*>(text), args...));
 }
 
 }  // namespace
@@ -44,7 +45,8 @@ public:
         tArray<unsigned char> mData;
     };
 
-    explicit cSender(cUdpSender* owner) : cThread(owner->mName + u"/Sender", -1), mOwner(owner)
+    explicit cSender(cUdpSender* owner)
+        : cThread(owner->mName + u"/Sender", -1), mOwner(owner), mDone(std::make_shared<cEvent>(true, false))
     {
         SetWaitedEvents(&mQueueEvent, nullptr);
     }
@@ -73,6 +75,17 @@ public:
     // Wakes the thread with nothing queued, so that it resolves the peer.
     void Wake() { mQueueEvent.Set(); }
 
+    // Terminates the thread and waits for its end on an event of its own: the registry may
+    // delete the ended thread object while a wait on the object itself is still returning.
+    void Finish()
+    {
+        const std::shared_ptr<cEvent> done = mDone;
+        const bool running = Handle() != nullptr;
+        Terminate();
+        if (running)
+            done->WaitFor(cEvent::kInfinite);
+    }
+
 protected:
     void OnEvent(cEvent* event) override
     {
@@ -96,7 +109,12 @@ protected:
         }
     }
 
-    void OnTerminate() override { FreeAll(); }
+    void OnTerminate() override
+    {
+        FreeAll();
+        const std::shared_ptr<cEvent> done = mDone;
+        done->Set();
+    }
 
 private:
     static sItem* PopFirst(tList<sItem*>& list)
@@ -122,6 +140,7 @@ private:
     cEvent mQueueEvent;
     tList<sItem*> mFreeItems;
     tList<sItem*> mQueue;  // oldest first
+    std::shared_ptr<cEvent> mDone;
 };
 
 cUdpSender::cUdpSender(const cString& pName, bool pAsync) : mName(pName)
@@ -139,7 +158,7 @@ cUdpSender::~cUdpSender()
     // A sender that never started still has its thread.
     if (mSender)
     {
-        mSender->TerminateAndWait();
+        mSender->Finish();
         mSender = nullptr;
     }
 }
@@ -229,7 +248,7 @@ void cUdpSender::Stop()
         return;
     if (mSender)
     {
-        mSender->TerminateAndWait();
+        mSender->Finish();
         mSender = nullptr;
     }
     if (mPairedWith)
