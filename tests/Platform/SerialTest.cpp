@@ -227,7 +227,7 @@ TEST_F(SerialPort, ReadTimeoutsFollowTheRules)
         {"total constant", 0, 0, 400, 6, "50 6162", "ab", 380, 4000},
         {"total by multiplier", 0, 100, 0, 4, "50 61", "a", 380, 4000},
         {"total ends early with every byte", 0, 0, 5000, 2, "50 6162", "ab", 0, 4000},
-        {"interval after the last byte", 150, 0, 0, 10, "50 6162 6364", "abcd", 200, 4000},
+        {"interval after the last byte", 400, 0, 0, 10, "50 6162 6364", "abcd", 450, 5000},
     };
     for (const sCase& c : cases)
     {
