@@ -1,4 +1,5 @@
 #include "Platform/Socket.h"
+#include "Platform/Socket_Linux.h"
 
 #include <atomic>
 #include <cerrno>
@@ -374,6 +375,18 @@ bool PeerAddress(Socket s, uint32_t& ip, int& port)
     ip = addr.sin_addr.s_addr;
     port = ntohs(addr.sin_port);
     return true;
+}
+
+// --- for the layer's other socket modules (Socket_Linux.h) --------------------------------------
+
+int SocketDescriptor(Socket s)
+{
+    return s->fd;
+}
+
+Socket WrapSocketDescriptor(int fd)
+{
+    return Wrap(fd);
 }
 
 }  // namespace Quenstrel::Platform

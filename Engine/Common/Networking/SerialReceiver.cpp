@@ -1,0 +1,365 @@
+#include "Networking/SerialReceiver.h"
+
+#include <cstring>
+#include <memory>
+
+#include "Base/Debug.h"
+#include "Base/TextManager.h"
+#include "Base/Utils.h"
+#include "Logging/Logger.h"
+#include "Networking/Networking.h"
+#include "Networking/QueuedSender.h"
+#include "Platform/LastError.h"
+#include "Timing/Timer.h"
+
+namespace Quenstrel::Common
+{
+
+namespace
+{
+
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorAborted = 995;
+constexpr unsigned kRetryMs = 100;
+constexpr double kFailureLogInterval = 1.0;
+
+template <typename... Args>
+void LogKey(eLogLevel level, const char16_t* key, const Args&... args)
+{
+    if (!cLogger::HasInstance())
+        return;
+    const cString text = cTextManager::Instance()->GetText(key);
+    cLogger::Instance()->Log(0, level, NetworkingDetail::FormatText(static_cast<const char16_t*>(text), args...));
+}
+
+cSerialReceiver::DCB ZeroState()
+{
+    cSerialReceiver::DCB state;
+    state.DCBlength = 0;
+    return state;
+}
+
+const char16_t* ErrorText()
+{
+    return cUtils::LastErrorStr(int(Platform::LastError()), nullptr);
+}
+
+}  // namespace
+
+// Writes each queued buffer on the port it was made for, holding its own reference: a Stop
+// closes the port first, which ends a write that blocks, so the stop never waits for the device.
+class cSerialReceiver::cSender : public cQueuedSender
+{
+public:
+    cSender(cSerialReceiver* owner, Platform::SerialPort port)
+        : cQueuedSender(owner->Name() + u"/Sender"), mOwner(owner), mPort(port), mDone(std::make_shared<cEvent>(true, false))
+    {
+        Platform::AddSerialRef(port);
+    }
+    ~cSender() override { ReleasePort(); }
+
+    // Terminates the thread and waits for its end on an event of its own: the registry may
+    // delete the ended thread object while a wait on the object itself is still returning.
+    void Finish()
+    {
+        const std::shared_ptr<cEvent> done = mDone;
+        const bool running = Handle() != nullptr;
+        Terminate();
+        if (running)
+            done->WaitFor(cEvent::kInfinite);
+    }
+
+protected:
+    void OnEvent(cEvent* event) override
+    {
+        if (!event || !IsQueueEvent(event))
+            return;
+        Drain([this](const void* data, unsigned size) {
+            // Failures are not reported: a port that went away is the reading side's news.
+            Platform::WriteSerial(mPort, data, size);
+            mOwner->mReadEnabledEvent.Set();
+            return true;
+        });
+    }
+
+    void OnTerminate() override
+    {
+        cQueuedSender::OnTerminate();
+        ReleasePort();
+        const std::shared_ptr<cEvent> done = mDone;
+        done->Set();
+    }
+
+private:
+    void ReleasePort() { Platform::ReleaseSerialPort(mPort.exchange(nullptr)); }
+
+    cSerialReceiver* mOwner;
+    std::atomic<Platform::SerialPort> mPort;
+    std::shared_ptr<cEvent> mDone;
+};
+
+cSerialReceiver::cSerialReceiver(const cString& pName) : cThread(pName, -1)
+{
+    mDCB = ZeroState();
+    mBuffer.SetCount(BufferSize);
+    SetWaitedEvents(&mReadEnabledEvent, nullptr);
+    Resume();
+}
+
+cSerialReceiver::~cSerialReceiver()
+{
+    cBlockLocker lock(this);
+    StopLocked();
+}
+
+bool cSerialReceiver::Start(int pPort, int pBaudRate, int pParity, int pByteSize, int pStopBits, bool pOpenForWrite,
+                            bool pAsyncWrite)
+{
+    cBlockLocker lock(this);
+    QASSERT(!IsRunning());
+    if (IsRunning())
+        return false;
+    const char16_t* name = static_cast<const char16_t*>(Name());
+    Platform::SerialPort port = Platform::OpenSerialPort(pPort, pOpenForWrite);
+    if (!port)
+    {
+        LogKey(llError, u"cSerialReceiver_CannotOpenCOM", name, pPort, ErrorText());
+        return false;
+    }
+    {
+        cBlockLocker portLock(mPortLock);
+        mPortHandle = port;
+    }
+    mPort = pPort;
+    mStoppedEvent.Reset();
+    if (!Platform::GetSerialState(port, mDCB))
+    {
+        LogKey(llError, u"cSerialReceiver_CannotGetStateOfCOM", name, pPort, ErrorText());
+        StopLocked();
+        return false;
+    }
+    mDCB.BaudRate = uint32_t(pBaudRate);
+    mDCB.fParity = pParity != 0;
+    mDCB.Parity = uint8_t(pParity);
+    mDCB.ByteSize = uint8_t(pByteSize);
+    mDCB.StopBits = uint8_t(pStopBits);
+    // Values that do not fit the fields must not pass as others that do.
+    const bool fits = pParity >= 0 && pParity <= 255 && pByteSize >= 0 && pByteSize <= 255 && pStopBits >= 0 && pStopBits <= 255;
+    if (!fits || !Platform::SetSerialState(port, mDCB))
+    {
+        if (!fits)
+            Platform::SetLastError(87);
+        LogKey(llError, u"cSerialReceiver_CannotSetStateOfCOM", name, pPort, ErrorText());
+        StopLocked();
+        return false;
+    }
+    if (!Platform::SetSerialQueues(port, 8, 8))
+    {
+        LogKey(llError, u"cSerialReceiver_CannotSetupCOM", name, pPort, ErrorText());
+        StopLocked();
+        return false;
+    }
+    COMMTIMEOUTS timeouts;
+    timeouts.ReadIntervalTimeout = mReadInterval.load();
+    timeouts.ReadTotalTimeoutMultiplier = mReadMultiplier.load();
+    timeouts.ReadTotalTimeoutConstant = mReadConstant.load();
+    if (!Platform::SetSerialTimeouts(port, timeouts))
+    {
+        LogKey(llError, u"cSerialReceiver_CannotSetTimeoutsOfCOM", name, pPort, ErrorText());
+        StopLocked();
+        return false;
+    }
+    mReceivedCount = 0;
+    mFailing = false;
+    LogKey(llInfo, u"cSerialReceiver_ListeningOnCOM", name, pPort, pBaudRate);
+    mReadEnabledEvent.Set();
+    if (pOpenForWrite)
+    {
+        cSender* sender = new cSender(this, port);
+        sender->Resume();
+        cBlockLocker portLock(mPortLock);
+        mSender = sender;
+        mAsyncWrite = pAsyncWrite;
+    }
+    return true;
+}
+
+void cSerialReceiver::Stop()
+{
+    cBlockLocker lock(this);
+    StopLocked();
+}
+
+void cSerialReceiver::StopLocked()
+{
+    Platform::SerialPort port;
+    cSender* sender;
+    {
+        cBlockLocker portLock(mPortLock);
+        port = mPortHandle;
+        sender = mSender;
+        mPortHandle = nullptr;
+        mSender = nullptr;
+    }
+    if (!port)
+        return;
+    // The port first: it ends the read and a write of the sender that block on the device.
+    mStoppedEvent.Set();
+    Platform::CloseSerialPort(port);
+    if (sender)
+        sender->Finish();  // the registry deletes it; what it held is dropped
+    mPort = 0;
+    mDCB = ZeroState();
+    mReadEnabledEvent.Reset();
+    LogKey(llInfo, u"cSerialReceiver_Stopped", static_cast<const char16_t*>(Name()));
+}
+
+void cSerialReceiver::HelpTerminate()
+{
+    StopLocked();
+}
+
+bool cSerialReceiver::IsRunning() const
+{
+    cBlockLocker lock(mPortLock);
+    return mPortHandle != nullptr;
+}
+
+Platform::SerialPort cSerialReceiver::AcquirePort() const
+{
+    cBlockLocker lock(mPortLock);
+    Platform::AddSerialRef(mPortHandle);
+    return mPortHandle;
+}
+
+int cSerialReceiver::SendData(const void* pData, unsigned int pSize)
+{
+    Platform::SerialPort port;
+    {
+        cBlockLocker lock(mPortLock);
+        QASSERT(mSender);
+        if (!mSender)
+            return -1;
+        if (mAsyncWrite)
+        {
+            mSender->Enqueue(pData, pSize);
+            return 0;
+        }
+        port = mPortHandle;
+        Platform::AddSerialRef(port);
+    }
+    const int written = Platform::WriteSerial(port, pData, pSize);
+    Platform::ReleaseSerialPort(port);
+    mReadEnabledEvent.Set();
+    return written;
+}
+
+void cSerialReceiver::SetTimeouts(unsigned int pReadInterval, unsigned int pReadTotalMultiplier, unsigned int pReadTotalConstant)
+{
+    mReadInterval.store(pReadInterval);
+    mReadMultiplier.store(pReadTotalMultiplier);
+    mReadConstant.store(pReadTotalConstant);
+    Platform::SerialPort port = AcquirePort();
+    if (!port)
+        return;
+    COMMTIMEOUTS timeouts;
+    timeouts.ReadIntervalTimeout = pReadInterval;
+    timeouts.ReadTotalTimeoutMultiplier = pReadTotalMultiplier;
+    timeouts.ReadTotalTimeoutConstant = pReadTotalConstant;
+    const bool applied = Platform::SetSerialTimeouts(port, timeouts);
+    Platform::ReleaseSerialPort(port);
+    if (!applied)
+    {
+        LogKey(llError, u"cSerialReceiver_CannotSetTimeoutsOfCOM", static_cast<const char16_t*>(Name()), mPort, ErrorText());
+        Stop();
+    }
+}
+
+void cSerialReceiver::SetWaitedSize(int pSize)
+{
+    QASSERT(0 <= pSize && pSize <= BufferSize);
+    if (pSize < 0 || pSize > BufferSize)
+        return;
+    mWaitedSize.store(pSize, std::memory_order_relaxed);
+}
+
+void cSerialReceiver::Deliver()
+{
+    mBuffer.SetCount(mReceivedCount);
+    mDataReceivedDelegates.Invoke(this, &mBuffer);
+    mBuffer.SetCount(BufferSize);
+    mReceivedCount = 0;
+}
+
+void cSerialReceiver::OnEvent(cEvent* pEvent)
+{
+    if (pEvent != &mReadEnabledEvent)
+        return;
+    Platform::SerialPort port;
+    {
+        cBlockLocker lock(mPortLock);
+        port = mPortHandle;
+        // Stopped, and a late write set the event again: nothing to read until the next Start.
+        if (!port)
+        {
+            mReadEnabledEvent.Reset();
+            return;
+        }
+        Platform::AddSerialRef(port);
+    }
+    // Read once: a concurrent SetWaitedSize takes effect with the next read.
+    const int waited = mWaitedSize.load(std::memory_order_relaxed);
+    int gathered;
+    {
+        cBlockLocker lock(this);
+        if (port != mPortHandle)
+        {
+            Platform::ReleaseSerialPort(port);
+            return;
+        }
+        // A waited size lowered to or below what was gathered, or dropped to 0: those bytes go
+        // out as one block, and the next read never asks past the room left.
+        if (mReceivedCount > 0 && (waited == 0 || waited <= mReceivedCount))
+            Deliver();
+        gathered = mReceivedCount;
+    }
+    const int room = BufferSize - gathered;
+    const int wanted = waited == 0 ? room : waited - gathered;
+    const int ask = wanted < room ? wanted : room;
+    const int got = Platform::ReadSerial(port, &mBuffer[gathered], uint32_t(ask));
+    if (got < 0)
+    {
+        const uint32_t error = Platform::LastError();
+        if (error != kErrorAborted && error != kErrorInvalidHandle)
+            OnReadFailure();
+        Platform::ReleaseSerialPort(port);
+        return;
+    }
+    Platform::ReleaseSerialPort(port);
+    if (got == 0)
+        return;
+    cBlockLocker lock(this);
+    // A read that ended because Stop closed the port delivers nothing.
+    if (port != mPortHandle)
+        return;
+    mFailing = false;
+    mReceivedCount += got;
+    if (waited != 0 && mReceivedCount < waited)
+        return;
+    Deliver();
+}
+
+void cSerialReceiver::OnReadFailure()
+{
+    const double now = cTimer::CurrentTime();
+    if (!mFailing || now - mLastFailureLog >= kFailureLogInterval)
+    {
+        LogKey(llError, u"cSerialReceiver_ReadError", static_cast<const char16_t*>(Name()), ErrorText());
+        mLastFailureLog = now;
+    }
+    mFailing = true;
+    // A device that went away fails every read at once: pause instead of spinning.
+    mStoppedEvent.WaitFor(kRetryMs);
+}
+
+}  // namespace Quenstrel::Common
