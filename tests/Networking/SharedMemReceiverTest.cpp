@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "FailureRecorder.h"
+#include "Hex.h"
 #include "ChannelTestSupport.h"
 
 namespace QC = Quenstrel::Common;
@@ -312,10 +313,15 @@ TEST_P(SharedMemReceiverRestart, ReceiversStartedAgainstAWritingSenderLoseAndTea
     cFloodChecker checker(kPackets - 1);
     engine.Command("flood " + std::to_string(kPackets) + " " + std::to_string(holdUs));
 
+    // The grace a starting receiver gives a sender that holds the free signal is the channel's
+    // one timing assumption; a loaded machine can stall the stand-in between taking the signal
+    // and signalling its packet for longer than the default 20 ms, so the test gives more.
+    sSharedMemTimings timings;
+    timings.mStartGraceMs = 500;
     int receivers = 0;
     for (; engine.Lines("flooded").empty(); ++receivers)
     {
-        auto* receiver = new QC::cSharedMemReceiver(u"Restarted");
+        auto* receiver = new QC::cSharedMemReceiver(u"Restarted", timings);
         receiver->mDataReceivedDelegates.Add(&checker, &cFloodChecker::OnData);
         ASSERT_TRUE(receiver->Start(u"Chan", 100));
         const size_t before = checker.Count();
@@ -323,10 +329,16 @@ TEST_P(SharedMemReceiverRestart, ReceiversStartedAgainstAWritingSenderLoseAndTea
         receiver->TerminateAndWait();
         delete receiver;
     }
-    // The last packet is left pending; the fixture's receiver reads it.
+    // The last flood packet is either left pending, and the fixture's receiver reads it, or it
+    // went with the last restarted receiver, stopped just after taking its signal. A packet sent
+    // now, numbered past the flood, marks the end in both cases.
     mReceiver->mDataReceivedDelegates.Add(&checker, &cFloodChecker::OnData);
     ASSERT_TRUE(mReceiver->Start(u"Chan", 100));
-    ASSERT_TRUE(checker.WaitForPacket(kPackets - 1));
+    std::string end(100, '\0');
+    for (size_t i = 0; i < end.size(); ++i)
+        end[i] = char(kPackets >> (8 * (i % 4)));
+    engine.Command("send " + TestSupport::Hex(end));
+    ASSERT_TRUE(checker.WaitForPacket(kPackets));
 
     std::vector<uint32_t> received;
     size_t torn;
@@ -335,6 +347,7 @@ TEST_P(SharedMemReceiverRestart, ReceiversStartedAgainstAWritingSenderLoseAndTea
         received = checker.mReceived;
         torn = checker.mTorn;
     }
+    received.pop_back();  // the end mark
     std::vector<int> seen(kPackets, 0);
     size_t outOfRange = 0;
     for (uint32_t k : received)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -132,5 +133,20 @@ std::string Pattern(size_t size, uint32_t seed);
 // TerminateAndWait of thread within the deadline. False when it hangs: the thread object is
 // then left alone (the test has failed; the hung thread must not take the program with it).
 bool TerminateWithin(Quenstrel::Common::cThread* thread, milliseconds timeout = kSoon);
+
+// True once pred holds, false after the timeout: for states that no delegate reports (a paired
+// sender's peer once its receiver stopped).
+template <class Pred>
+bool Eventually(Pred pred, milliseconds timeout = kSoon)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 }  // namespace TcpTest
