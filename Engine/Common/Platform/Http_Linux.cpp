@@ -6,6 +6,8 @@
 #include <chrono>
 #include <mutex>
 
+#include <strings.h>
+
 #include <curl/curl.h>
 
 #include "Platform/FileSystem.h"
@@ -60,7 +62,7 @@ struct Transfer
     uint64_t headerBytes = 0;
     bool headersDone = false;
     bool following = false;
-    std::string target;
+    std::string location;  // the current header block's Location
     uint64_t bodyBytes = 0;
     uint32_t failure = 0;  // set by a callback that stopped the transfer
 };
@@ -74,6 +76,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
     {
         t.blockHeaderBytes = 0;
         t.headersDone = false;
+        t.location.clear();
     }
     t.blockHeaderBytes += length;
     if (t.blockHeaderBytes > kMaxHeaderBytes)
@@ -83,19 +86,35 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
     }
     const bool blank = (length == 2 && data[0] == '\r') || (length == 1 && data[0] == '\n');
     if (!blank)
+    {
+        if (length > 9 && strncasecmp(data, "location:", 9) == 0)
+        {
+            size_t begin = 9, end = length;
+            while (begin < end && (data[begin] == ' ' || data[begin] == '\t'))
+                ++begin;
+            while (end > begin && (data[end - 1] == '\r' || data[end - 1] == '\n' || data[end - 1] == ' '))
+                --end;
+            t.location.assign(data + begin, end - begin);
+        }
         return length;
+    }
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200)
         return length;  // an interim response; the real one follows
     t.headersDone = true;
-    char* location = nullptr;
-    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
-    if (location && FollowsHttpRedirect(int(status), t.secure, location, t.followed, t.options->maxRedirects))
+    if (!t.location.empty())
     {
-        t.following = true;
-        t.target = location;
-        return length;
+        // curl resolves the target only once the transfer is done; a relative one (also "//host")
+        // keeps the scheme, which is all the decision needs of it now.
+        const size_t scheme = t.location.find("://");
+        const bool absolute = scheme != std::string::npos && t.location.find_first_of("/?#") > scheme;
+        const std::string target = absolute ? t.location : std::string(t.secure ? "https://" : "http://");
+        if (FollowsHttpRedirect(int(status), t.secure, target, t.followed, t.options->maxRedirects))
+        {
+            t.following = true;
+            return length;
+        }
     }
     curl_off_t expected = -1;
     curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
@@ -132,7 +151,8 @@ uint32_t CertificateError(CURL* easy)
     curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
     switch (verify)
     {
-    case 0:   // the chain is good: curl's own host name check failed
+    case 0:   // the chain is good: curl's own host name check failed,
+    case 1:   // which it records as "unspecified"
     case 62:  // X509_V_ERR_HOSTNAME_MISMATCH
         return kErrorCertCommonNameInvalid;
     case 9:   // not yet valid
@@ -466,8 +486,10 @@ bool PerformHttpRequest(HttpSession session, const HttpRequest& request, const H
         curl_easy_getinfo(session->easy, CURLINFO_RESPONSE_CODE, &status);
         if (t.following)
         {
+            char* target = nullptr;
+            curl_easy_getinfo(session->easy, CURLINFO_REDIRECT_URL, &target);
             HttpUrl next;
-            if (SplitHttpUrl(Utf8ToUtf16(t.target, Utf8Policy::Replace), next))
+            if (target && SplitHttpUrl(Utf8ToUtf16(target, Utf8Policy::Replace), next))
             {
                 bool keepBody = false;
                 a.verb = RedirectedHttpVerb(int(status), a.verb, &keepBody);
