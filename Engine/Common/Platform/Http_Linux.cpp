@@ -32,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 // WinHTTP's default bound on a response's header block.
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
+constexpr long kReceiveBufferBytes = 256 * 1024;
 
 constexpr uint32_t kErrorOutOfMemory = 8;
 constexpr uint32_t kErrorTimeout = 12002;
@@ -340,6 +341,8 @@ bool Configure(HttpSessionObject& s, Transfer& t, const Attempt& a, const std::v
     bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Fewer, larger reads: a large body costs one pass through the loop per buffer.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_USERAGENT, s.userAgent.c_str());
