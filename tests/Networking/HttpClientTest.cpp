@@ -186,6 +186,8 @@ protected:
     static void SetUpTestSuite()
     {
         TcpTest::EnsureNetworking();
+        // Requests take a proxy from the environment; the local peers are reached directly.
+        TestSupport::SetEnv("no_proxy", "127.0.0.1");
         sDir = new TestSupport::TempDir;
         const std::string ca = sDir->File("ca.pem"), caKey = sDir->File("ca.key");
         const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
@@ -550,6 +552,20 @@ TEST_F(cHttpClientTest, BadServersFailWithTheirCause)
             EXPECT_TRUE(o.mData == Pattern(1000));
         }
     }
+}
+
+TEST_F(cHttpClientTest, AServerThatStopsReadingEndsTheSendByItsTimeOut)
+{
+    QC::sHttpOptions options;
+    options.sendTimeoutMs = 300;
+    // Only the send's own time-out can end it before the recorder gives up.
+    options.receiveTimeoutMs = 600000;
+    mClient->SetOptions(options);
+    // More than the loopback connection's buffers hold.
+    const std::string body(64 << 20, 'b');
+    const sOutcome o = Request(Plain("/stall"), u"", u"POST", body.data(), int(body.size()));
+    EXPECT_TRUE(o.mFailed);
+    EXPECT_EQ(o.mError, 12002u);
 }
 
 TEST_F(cHttpClientTest, TerminateDuringARequestEndsItWithoutAnyDelegate)

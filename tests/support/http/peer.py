@@ -25,6 +25,8 @@ def read_request(conn, pending):
         if len(data) > 4 << 20:
             return None, b""
     head, rest = data.split(b"\r\n\r\n", 1)
+    if b" /stall" in head.split(b"\r\n")[0]:
+        return (head, b""), b""  # the body stays unread
     length = 0
     for line in head.split(b"\r\n")[1:]:
         name, _, value = line.partition(b":")
@@ -125,6 +127,9 @@ class Handler(socketserver.BaseRequestHandler):
         elif path == "/bigheaders":
             lines = ["X-Filler-%d: %s" % (i, "y" * 1000) for i in range(200)]
             conn.sendall(response(200, b"hello", "text/plain", lines))
+        elif path == "/stall":
+            time.sleep(120)
+            return False
         elif path == "/silent":
             time.sleep(120)
             return False
