@@ -140,6 +140,8 @@ TEST_F(cTcpClientTest, FailedSynchronousConnectsLogTheirCause)
         recorder.Watch(mClient);
         const size_t before = cLogRecorder::Instance().Matching(c.logged).size();
         EXPECT_FALSE(mClient->Connect(QC::cString(c.host), c.port, false));
+        // Connect returns once the state is stored; the delegates may still be on their way.
+        EXPECT_TRUE(recorder.WaitForState(tcpDisconnected));
         EXPECT_EQ(recorder.States(), c.states);
         EXPECT_EQ(cLogRecorder::Instance().Matching(c.logged).size(), before + 1) << c.logged;
         EXPECT_EQ(mClient->State(), tcpDisconnected);
@@ -236,6 +238,27 @@ TEST_F(cTcpClientTest, ResetAfterConnectNeverFailsACheck)
     EXPECT_EQ(failures.Count(), 0u) << failures.Last();
 }
 
+// The same, made certain: the client's SYN waits behind a full backlog while the test holds the
+// client's lock, so the reset is in before the client reads the peer's address.
+TEST_F(cTcpClientTest, ResetBeforeTheAddressesAreReadIsAFailedConnection)
+{
+    TestSupport::FailureRecorder failures;
+    cPeer peer;
+    const int port = peer.Listen(0);
+    peer.Do("connect " + std::to_string(port), "connected");  // fills the backlog of one
+    ASSERT_TRUE(mClient->Connect(u"127.0.0.1", port, true));
+    ASSERT_TRUE(cLogRecorder::Instance().WaitForSource(mName, "Connecting to 127.0.0.1:" + std::to_string(port)));
+    mClient->Lock();  // taken once the client's thread is on its way into connect
+    peer.Do("accept", "accepted");  // the filler; the client's next SYN gets through
+    peer.Do("accept", "accepted");  // the client, whose thread now waits for its lock
+    peer.Do("reset", "reset");
+    mClient->Unlock();
+    EXPECT_TRUE(mRecorder.WaitForState(tcpDisconnected));
+    EXPECT_EQ(mRecorder.States(), (std::vector<int>{tcpResolving, tcpConnecting, tcpDisconnected}));
+    EXPECT_EQ(MyLines("Cannot connect to 127.0.0.1:" + std::to_string(port)).size(), 1u);
+    EXPECT_EQ(failures.Count(), 0u) << failures.Last();
+}
+
 // A peer that stops reading: the queue grows up to the cap, then the connection ends as failed;
 // termination does not wait for the blocked sender either.
 TEST_F(cTcpClientTest, PeerThatNeverReadsEndsTheConnectionAtTheCap)
@@ -290,11 +313,9 @@ TEST_F(cTcpClientTest, DisconnectEndsAConnectWhoseSynIsDropped)
 
     cPeer good;
     const int goodPort = good.Listen();
-    cRecorder second;
-    second.Watch(mClient);
     ASSERT_TRUE(mClient->Connect(u"127.0.0.1", goodPort, true));
     good.Do("accept", "accepted");
-    EXPECT_TRUE(second.WaitForState(tcpConnected));
+    EXPECT_TRUE(mRecorder.WaitForState(tcpConnected));
     for (cTcpClient*& filler : fillers)
         EXPECT_TRUE(Finish(filler));
 }
@@ -319,16 +340,15 @@ TEST_F(cTcpClientTest, SendsAfterDisconnectNeverReachAnotherConnection)
             mClient->SendData(secret.data(), unsigned(secret.size()));
         mClient->Disconnect();
         cTcpClient* bystander = new cTcpClient(u"Bystander");
-        cRecorder bystanderStates;
-        bystanderStates.Watch(bystander);
-        bystander->Connect(u"127.0.0.1", otherPort, true);
+        auto connected = std::async(std::launch::async, [&] { return bystander->Connect(u"127.0.0.1", otherPort, false); });
         other.Do("accept", "accepted");
-        ASSERT_TRUE(bystanderStates.WaitForState(tcpConnected));
+        ASSERT_TRUE(connected.get());
         for (int i = 0; i < 20; ++i)
             mClient->SendData(secret.data(), unsigned(secret.size()));
-        bystander->SendData("ok", 2);
+        EXPECT_EQ(bystander->SendData("ok", 2), 2);
+        EXPECT_EQ(other.Do("read 2", "read "), "read " + TcpTest::Hex("ok")) << "round " << round;
         ASSERT_TRUE(Finish(bystander));
-        EXPECT_EQ(other.Do("read 3", "read "), "read " + TcpTest::Hex("ok")) << "round " << round;
+        EXPECT_EQ(other.Do("read 1", "read "), "read ") << "round " << round;
         other.Do("close", "closed");
         first.Do("close", "closed");
         mClient->mStateChangedDelegates.RemoveAll(&recorder);

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "Base/TextManager.h"
+#include "ChannelTestSupport.h"
 #include "Hex.h"
 #include "Multithreading/Multithreading.h"
 #include "Networking/Networking.h"
@@ -80,6 +81,12 @@ for line in sys.stdin:
             out("read " + got.hex())
         elif cmd == "peek":
             conns[-1].recv(int(words[1]), socket.MSG_PEEK | socket.MSG_WAITALL); out("peeked")
+        elif cmd == "many":
+            many = [socket.create_connection(("127.0.0.1", int(words[2]))) for _ in range(int(words[1]))]; out("opened")
+        elif cmd == "dropall":
+            for c in many:
+                c.close()
+            many = []; out("dropped")
         elif cmd == "reset":
             c = conns.pop(); c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0)); c.close(); out("reset")
         elif cmd == "close":
@@ -100,10 +107,7 @@ void EnsureNetworking()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (!cMultithreading::HasInstance())
-            cMultithreading::Create();
-        if (!cLogger::HasInstance())
-            cLogger::Create();
+        ChannelTest::EnsureThreads();
         cTextManager* texts = cTextManager::Instance();
         texts->AddText(u"cTcpClientBase_ResolvingHostName", u"Resolving %s");
         texts->AddText(u"cTcpClientBase_CannotResolveHostName", u"Cannot resolve %s");
@@ -114,6 +118,7 @@ void EnsureNetworking()
         texts->AddText(u"cTcpClientBase_SendQueueFull", u"Peer %s stopped reading: more than %I64u bytes unsent");
         texts->AddText(u"cTcpServer_ListeningOn", u"%s listening on %s");
         texts->AddText(u"cTcpServer_Stopped", u"%s stopped");
+        texts->AddText(u"cTcpServer_AcceptFailed", u"%s cannot accept now, retrying: %s");
         texts->AddText(u"cTcpServer_ConnectionLost", u"%s lost a connection before setting it up: %s");
         new cRecordingHandler;
         cNetworking::Instance();
@@ -163,6 +168,17 @@ bool cLogRecorder::WaitFor(const std::string& needle, size_t count, milliseconds
         for (const sLine& line : mLines)
             n += line.mText.find(needle) != std::string::npos;
         return n >= count;
+    });
+}
+
+bool cLogRecorder::WaitForSource(const std::string& source, const std::string& needle, milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, timeout, [&] {
+        for (const sLine& line : mLines)
+            if (line.mSource == source && line.mText.find(needle) != std::string::npos)
+                return true;
+        return false;
     });
 }
 

@@ -45,6 +45,8 @@ public:
     // Lines whose text contains needle.
     std::vector<sLine> Matching(const std::string& needle) const;
     bool WaitFor(const std::string& needle, size_t count = 1, milliseconds timeout = kSoon) const;
+    // A line from source whose text contains needle.
+    bool WaitForSource(const std::string& source, const std::string& needle, milliseconds timeout = kSoon) const;
 
 private:
     mutable std::mutex mMutex;
@@ -104,6 +106,8 @@ private:
 //   read N                -> "read HEX"     (exactly N bytes, or what came before the end)
 //   peek N                -> "peeked"       (once N bytes wait unread, which stay so)
 //   reset                 -> "reset"        (SO_LINGER {1, 0}, close)
+//   many N PORT           -> "opened"       (N more connections to PORT, kept apart)
+//   dropall               -> "dropped"      (closes those N at once)
 //   close                 -> "closed"
 //   wait_end              -> "end"          (reads until the peer closes)
 // Several connections: "accept" and "connect" push the new one; commands act on the latest.

@@ -170,7 +170,7 @@ void cNetworking::ToSockAddrIn(unsigned int pIP, int pPort, sSockAddrIn& pAddr)
 
 cString cNetworking::IPAsString(unsigned int pIP)
 {
-    return cUtils::FmtStr(u"%u.%u.%u.%u", pIP & 0xFF, (pIP >> 8) & 0xFF, (pIP >> 16) & 0xFF, pIP >> 24);
+    return NetworkingDetail::FormatText(u"%u.%u.%u.%u", pIP & 0xFF, (pIP >> 8) & 0xFF, (pIP >> 16) & 0xFF, pIP >> 24);
 }
 
 cString cNetworking::IPAndPortAsString(unsigned int pIP, int pPort, int pNoPort)
@@ -178,7 +178,7 @@ cString cNetworking::IPAndPortAsString(unsigned int pIP, int pPort, int pNoPort)
     const cString ip = IPAsString(pIP);
     if (pPort == pNoPort)
         return ip;
-    return cUtils::FmtStr(u"%s:%u", static_cast<const char16_t*>(ip), static_cast<unsigned>(pPort));
+    return NetworkingDetail::FormatText(u"%s:%u", static_cast<const char16_t*>(ip), static_cast<unsigned>(pPort));
 }
 
 }  // namespace Quenstrel::Common

@@ -24,6 +24,7 @@
 #include "Base/Singleton.h"
 #include "Base/String.h"
 #include "Multithreading/CriticalSection.h"
+#include "Platform/Format.h"
 #include "Platform/Platform.h"
 
 namespace Quenstrel::Common
@@ -31,6 +32,20 @@ namespace Quenstrel::Common
 
 class cNetworking;
 QUENSTREL_SINGLETON_DECLARE(cNetworking)
+
+namespace NetworkingDetail
+{
+// cUtils::FmtStr into a buffer of the caller's stack instead of the shared ring: hundreds of
+// connection threads log at once, and a ring slot may be reused before its text is copied.
+template <typename... Args>
+cString FormatText(const char16_t* format, const Args&... args)
+{
+    char16_t buffer[1024];
+    const Platform::FormatArg list[sizeof...(Args) + 1] = {Platform::FormatDetail::Capture(args)..., Platform::FormatArg()};
+    Platform::FormatArgs(buffer, sizeof(buffer) / sizeof(buffer[0]), format, list, sizeof...(Args));
+    return cString(buffer);
+}
+}  // namespace NetworkingDetail
 
 // The start-up data: the version of the networking interface, 2.2.
 struct sWsaData

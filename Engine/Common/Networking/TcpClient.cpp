@@ -20,7 +20,7 @@ void LogKey(eLogLevel level, const char16_t* key, const Args&... args)
     if (!cLogger::HasInstance())
         return;
     const cString text = cTextManager::Instance()->GetText(key);
-    cLogger::Instance()->Log(0, level, cUtils::FmtStr(static_cast<const char16_t*>(text), args...));
+    cLogger::Instance()->Log(0, level, NetworkingDetail::FormatText(static_cast<const char16_t*>(text), args...));
 }
 
 const char16_t* Text(const cString& text)
@@ -35,9 +35,21 @@ const char16_t* Text(const cString& text)
 class cTcpClientBase::cSender : public cQueuedSender
 {
 public:
-    explicit cSender(cTcpClientBase* owner) : cQueuedSender(owner->Name() + u"/Sender"), mOwner(owner) {}
+    explicit cSender(cTcpClientBase* owner)
+        : cQueuedSender(owner->Name() + u"/Sender"), mOwner(owner), mDone(owner->mSenderDone)
+    {
+    }
 
 protected:
+    // The owner waits for this instead of for the thread: the registry may delete an ended
+    // thread object while a TerminateAndWait on it is still returning.
+    void OnTerminate() override
+    {
+        cQueuedSender::OnTerminate();
+        const std::shared_ptr<cEvent> done = mDone;
+        done->Set();
+    }
+
     void OnEvent(cEvent* event) override
     {
         if (!event || !IsQueueEvent(event))
@@ -49,35 +61,34 @@ protected:
                 Platform::Send(socket, data, size);
                 Platform::ReleaseSocket(socket);
             }
-            mOwner->mUnsent.fetch_sub(size, std::memory_order_relaxed);
+            mOwner->mUnsent.fetch_sub(size, std::memory_order_release);
             return true;
         });
     }
 
 private:
     cTcpClientBase* mOwner;
+    std::shared_ptr<cEvent> mDone;
 };
 
 // --- cTcpClientBase ------------------------------------------------------------------------------
 
-cTcpClientBase::cTcpClientBase(const cString& pName) : cThread(pName, -1), mWorkEvent(true, false)
+cTcpClientBase::cTcpClientBase(const cString& pName)
+    : cThread(pName, -1), mWorkEvent(true, false), mSenderDone(std::make_shared<cEvent>(true, false))
 {
     mBuffer.SetCount(BufferSize);
     mBufferData = &mBuffer[0];
     SetWaitedEvents(&mWorkEvent, &mDeferredEvent, nullptr);
-    Resume();
     mSender = new cSender(this);
     mSender->Resume();
+    // The client's own thread is resumed by the derived constructor: its loop calls virtual
+    // hooks, which must not run before the object is whole.
 }
 
 cTcpClientBase::~cTcpClientBase()
 {
     // Normally both are gone with the termination; an object deleted without it still frees them.
-    if (mSender)
-    {
-        mSender->TerminateAndWait();
-        mSender = nullptr;
-    }
+    StopSender();
     if (mSocket)
     {
         Platform::CloseSocket(mSocket);
@@ -157,6 +168,17 @@ int cTcpClientBase::SendData(const void* pData, unsigned int pSize)
             Platform::ShutdownSocket(mSocket);
             return 0;
         }
+    }
+    // With nothing queued or being sent, what the socket takes at once goes out on this thread,
+    // which saves the sender's wake-up; the rest is queued behind it, in order, since the
+    // sender takes the socket under this lock too.
+    if (mSocket && pSize && mUnsent.load(std::memory_order_acquire) == 0)
+    {
+        const int sent = Platform::TrySend(mSocket, pData, pSize);
+        if (sent < 0 || unsigned(sent) == pSize)
+            return 0;  // errors are the receiving side's news, as for queued sends
+        pData = static_cast<const unsigned char*>(pData) + sent;
+        pSize -= unsigned(sent);
     }
     mUnsent.fetch_add(pSize, std::memory_order_relaxed);
     mSender->Enqueue(pData, pSize);
@@ -290,7 +312,7 @@ cTcpClientBase::SOCKET cTcpClientBase::AcquireSocket() const
 void cTcpClientBase::LogCannotConnect(uint32_t pError) const
 {
     const cString address = cNetworking::IPAndPortAsString(mPeerIP, mPeerPort, 0);
-    const cString error = cUtils::LastErrorStr(int(pError), nullptr);
+    const cString error = Platform::ErrorText(pError);
     LogKey(llError, u"cTcpClientBase_CannotConnectTo", Text(address), Text(error));
 }
 
@@ -298,14 +320,24 @@ void cTcpClientBase::HelpTerminate()
 {
     // The socket goes first: a sender blocked on a peer that stopped reading returns then.
     Disconnect();
+    StopSender();
+}
+
+void cTcpClientBase::StopSender()
+{
     cSender* sender;
     {
         cBlockLocker lock(mSocketLock);
         sender = mSender;
         mSender = nullptr;
     }
-    if (sender)
-        sender->TerminateAndWait();  // the registry deletes the ended thread object
+    if (!sender)
+        return;
+    const bool running = sender->Handle() != nullptr;
+    sender->Terminate();
+    // The registry deletes the ended thread object.
+    if (running)
+        mSenderDone->WaitFor(cEvent::kInfinite);
 }
 
 void cTcpClientBase::OnEvent(cEvent* pEvent)
@@ -360,7 +392,10 @@ void cTcpClientBase::OnEvent(cEvent* pEvent)
 
 // --- cTcpClient ----------------------------------------------------------------------------------
 
-cTcpClient::cTcpClient(const cString& pName) : cTcpClientBase(pName) {}
+cTcpClient::cTcpClient(const cString& pName) : cTcpClientBase(pName)
+{
+    Resume();
+}
 
 cTcpClient::~cTcpClient() = default;
 

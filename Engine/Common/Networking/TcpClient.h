@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "Base/Array.h"
 #include "Base/DelegateList.h"
@@ -104,6 +105,8 @@ public:
 protected:
     class cSender;
 
+    // The thread starts suspended; the most derived class resumes it at the end of its
+    // constructor (cTcpClient and cTcpServerClient do), since its loop calls virtual hooks.
     explicit cTcpClientBase(const cString& pName);
 
     // Takes over the socket's reference and reads both addresses. False when they cannot be
@@ -149,10 +152,15 @@ private:
     friend class cSender;
     friend class cTcpServer;
 
+    // Terminates the sender and waits until its loop has ended.
+    void StopSender();
+
     // Guards mSocket, mOptions and mSender: a leaf lock, held only for a swap or a copy.
     cCriticalSection mSocketLock;
     SOCKET mSocket = nullptr;
     cSender* mSender = nullptr;
+    // Set by the sender as its loop ends.
+    std::shared_ptr<cEvent> mSenderDone;
     std::atomic<uint64_t> mUnsent{0};
     std::atomic<uint64_t> mMaxUnsent{kDefaultMaxUnsentBytes};
     // Set when the unsent bytes passed the cap; the client's thread then ends the connection.

@@ -24,7 +24,7 @@ void LogKey(eLogLevel level, const char16_t* key, const Args&... args)
     if (!cLogger::HasInstance())
         return;
     const cString text = cTextManager::Instance()->GetText(key);
-    cLogger::Instance()->Log(0, level, cUtils::FmtStr(static_cast<const char16_t*>(text), args...));
+    cLogger::Instance()->Log(0, level, NetworkingDetail::FormatText(static_cast<const char16_t*>(text), args...));
 }
 
 }  // namespace
@@ -45,6 +45,7 @@ cTcpServerClient::cTcpServerClient(cTcpServer* pServer, const cString& pName, SO
     : cTcpClientBase(pName), mServer(pServer), mLink(pLink)
 {
     mSetUp = SetSocket(pSocket);
+    Resume();
 }
 
 cTcpServerClient::~cTcpServerClient() = default;
@@ -242,15 +243,32 @@ void cTcpServer::OnEvent(cEvent* pEvent)
             return;
         if (failure == Platform::AcceptFailure::kRetryLater)
         {
+            // Once per run of failures, so that a full descriptor table does not flood the log.
+            if (!mAcceptFailing)
+            {
+                const cString error = Platform::ErrorText(Platform::LastError());
+                LogKey(llError, u"cTcpServer_AcceptFailed", static_cast<const char16_t*>(Name()),
+                       static_cast<const char16_t*>(error));
+            }
+            mAcceptFailing = true;
             // The wake event is set by Terminate; consumed here, it is set again for the loop.
             if (WakeEvent()->WaitFor(kAcceptRetryPauseMs))
                 WakeEvent()->Set();
             return;
         }
-        Stop();
+        // Stopped meanwhile, perhaps started again: only a failure of the current listener
+        // stops the server.
+        bool current;
+        {
+            cBlockLocker lock(this);
+            current = IsRunning() && mGeneration == generation;
+        }
+        if (current)
+            Stop();
         return;
     }
 
+    mAcceptFailing = false;
     cTcpServerClient* client;
     {
         cBlockLocker lock(this);
@@ -259,14 +277,15 @@ void cTcpServer::OnEvent(cEvent* pEvent)
             Platform::CloseSocket(socket);
             return;
         }
-        const cString name = cUtils::FmtStr(u"%s/Client%04u", static_cast<const char16_t*>(Name()), mClientCounter);
+        const cString name = NetworkingDetail::FormatText(u"%s/Client%04u", static_cast<const char16_t*>(Name()), mClientCounter);
         ++mClientCounter;
         client = new cTcpServerClient(this, name, socket, mLink);
         if (!client->mSetUp)
         {
             // The peer reset before the connection was set up: its socket is closed already.
+            const cString error = Platform::ErrorText(Platform::LastError());
             LogKey(llInfo, u"cTcpServer_ConnectionLost", static_cast<const char16_t*>(Name()),
-                   cUtils::LastErrorStr(-1, nullptr));
+                   static_cast<const char16_t*>(error));
             client->mStartDone.Set();
             client->Terminate();
             return;

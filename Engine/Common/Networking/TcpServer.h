@@ -127,6 +127,8 @@ private:
     unsigned int mClientCounter = 1;
     // Counts Starts, so an accept that outlived its listener creates no client.
     unsigned mGeneration = 0;
+    // The server's thread only: accept is failing for want of resources.
+    bool mAcceptFailing = false;
     tList<cTcpServerClient*> mClients;
     std::shared_ptr<cTcpServerClient::sServerLink> mLink;
 };

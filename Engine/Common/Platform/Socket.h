@@ -76,6 +76,9 @@ QUENSTREL_COMMON_API Socket Accept(Socket s, AcceptFailure* failure = nullptr);
 // Sends all size bytes unless the connection fails or s is shut down first. Returns size, or
 // -1 with the last error set (what part was sent is then unknown).
 QUENSTREL_COMMON_API int Send(Socket s, const void* data, uint32_t size);
+// Sends what the system takes now without waiting: the count (0 when nothing fits), or -1 with
+// the last error set.
+QUENSTREL_COMMON_API int TrySend(Socket s, const void* data, uint32_t size);
 // Receives up to size bytes as they come: their count, 0 when the peer closed or s was shut
 // down, -1 with the last error set.
 QUENSTREL_COMMON_API int Receive(Socket s, void* data, uint32_t size);

@@ -310,6 +310,24 @@ int Send(Socket s, const void* data, uint32_t size)
     return static_cast<int>(size);
 }
 
+int TrySend(Socket s, const void* data, uint32_t size)
+{
+    if (!Usable(s))
+        return -1;
+    for (;;)
+    {
+        const ssize_t n = send(s->fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0)
+            return static_cast<int>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (errno == EINTR && !s->shut.load(std::memory_order_acquire))
+            continue;
+        SetLastErrorFromSocketErrno(errno);
+        return -1;
+    }
+}
+
 int Receive(Socket s, void* data, uint32_t size)
 {
     if (!Usable(s))
