@@ -2,15 +2,19 @@
 // (so it keeps its connection, as the client does). Both store the whole body in memory. nginx
 // runs as a child of this program, on 127.0.0.1, serving a 1 KiB file (requests per second)
 // and a 100 MiB file (throughput). The client's rows include its thread hand-over: the request
-// goes to the client's thread and the result comes back through a delegate.
+// goes to the client's thread and the result comes back through a delegate, which costs at
+// least one event round trip between two threads (its own row), on top of the platform layer's
+// request (the row that runs it on the benchmark thread).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -230,6 +234,32 @@ void BM_CurlEasy_Get(benchmark::State& state)
     curl_easy_cleanup(easy);
 }
 BENCHMARK(BM_CurlEasy_Get)->Arg(0)->Arg(1)->ArgName("large")->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+
+// What the client's thread adds to each request at least: the request goes to it through one
+// event and the result comes back through another.
+void BM_EventRoundTrip(benchmark::State& state)
+{
+    cEvent there, back;
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        for (;;)
+        {
+            there.WaitFor(cEvent::kInfinite);
+            if (stop.load())
+                return;
+            back.Set();
+        }
+    });
+    for (auto _ : state)
+    {
+        there.Set();
+        back.WaitFor(cEvent::kInfinite);
+    }
+    stop.store(true);
+    there.Set();
+    peer.join();
+}
+BENCHMARK(BM_EventRoundTrip)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
