@@ -115,7 +115,7 @@ void cHttpClient::SendRequest(const cString& pURL, const cString& pHeaders, cons
     mBody = nullptr;
     if (pData)
     {
-        mBody = new cBuffer(pData, pSize < 0 ? 0 : pSize);
+        mBody = new cBuffer(pData, pSize);
         mBody->AddRef();
     }
     mRequesting = true;
