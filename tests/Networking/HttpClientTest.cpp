@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -578,6 +579,24 @@ TEST_F(cHttpClientTest, TerminateDuringARequestEndsItWithoutAnyDelegate)
     EXPECT_FALSE(mClient->IsRequesting());
     delete mClient;
     mClient = nullptr;
+}
+
+TEST_F(cHttpClientTest, TerminateRightAfterSendRequestNeverLetsTheRequestRunOn)
+{
+    // Wherever the termination lands (before the client's thread takes the request, while it
+    // sets up, or during the transfer), the endless response does not hold the thread.
+    for (int i = 0; i < 20; ++i)
+    {
+        cHttpClient* client = new cHttpClient(u"HttpRace");
+        cHttpRecorder recorder;
+        recorder.Watch(client);
+        client->SendRequest(Wide(Plain("/drip")), u"", u"GET", nullptr, 0);
+        if (i % 2)
+            std::this_thread::yield();
+        ASSERT_TRUE(TcpTest::TerminateWithin(client)) << "round " << i;
+        EXPECT_EQ(recorder.Count(), 0u);
+        delete client;
+    }
 }
 
 TEST_F(cHttpClientTest, RequestsInARowReuseTheConnection)
