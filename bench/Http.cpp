@@ -106,15 +106,19 @@ private:
     bool mReady = false;
 };
 
+// Started by the first benchmark that needs it, stopped (and its folder removed) by main.
+std::unique_ptr<cNginx> gNginx;
+
 cNginx& Nginx()
 {
-    static cNginx* nginx = [] {
+    if (!gNginx)
+    {
         cMultithreading::Create();
         cLogger::Create();
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        return new cNginx;
-    }();
-    return *nginx;
+        gNginx.reset(new cNginx);
+    }
+    return *gNginx;
 }
 
 class cWaiter : public cObject
@@ -263,4 +267,11 @@ BENCHMARK(BM_EventRoundTrip)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMicr
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gNginx.reset();
+    return 0;
+}
