@@ -129,8 +129,10 @@ constexpr TextRow kTexts[] = {
     {12044, u"The server requests client authentication."},
     {12045, u"The certificate authority is invalid or incorrect."},
     {12152, u"The server returned an invalid or unrecognized response."},
+    {12153, u"The supplied header is invalid."},
     {12157, u"An error occurred in the secure channel support."},
     {12175, u"A security error occurred."},
+    {12183, u"The size of the response headers exceeds the limit."},
 };
 
 }  // namespace
