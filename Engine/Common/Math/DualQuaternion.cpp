@@ -1,5 +1,7 @@
 #include "Math/DualQuaternion.h"
 
+#include <cfloat>
+
 namespace Quenstrel::Common
 {
 
@@ -53,9 +55,9 @@ cMatrix4 cDualQuaternion::Matrix() const
     cMatrix4 m(real);
     cQuaternion t;
     cQuaternion::Multiply(t, real.Conjugated(), dual);
-    // For a unit real part 2/n is 2 or within an ulp of it, so the translation stays within an
-    // ulp of 2·t.
-    const float s = 2.0f / n;
+    // A real part that is unit but for the rounding of its making (a few ulps off 1) is taken as
+    // unit: dividing by its rounded length would move the translation by ulps for nothing.
+    const float s = std::fabs(n - 1.0f) <= 4 * FLT_EPSILON ? 2.0f : 2.0f / n;
     m.m[3][0] = t.x * s;
     m.m[3][1] = t.y * s;
     m.m[3][2] = t.z * s;
