@@ -549,3 +549,37 @@ print(''.join(out))
     for (const auto& c : special)
         EXPECT_EQ(probe.Meets(c.box, c.ray), c.meets) << c.ray.origin << " " << c.ray.direction;
 }
+
+TEST(tBox, ConstantsAndExtension)
+{
+    EXPECT_TRUE(tBox3::Empty.empty && !tBox3::Empty.infinite);
+    EXPECT_TRUE(tBox3::Infinite.infinite && !tBox3::Infinite.empty);
+    EXPECT_EQ(tBox3::Infinite.min, cVector3(-FLT_MAX, -FLT_MAX, -FLT_MAX));
+    EXPECT_EQ(tBox3::Infinite.max, cVector3(FLT_MAX, FLT_MAX, FLT_MAX));
+    EXPECT_EQ(tBox3::Unit.max, cVector3(1, 1, 1));
+    EXPECT_EQ(tBox3::CenteredUnit.min, cVector3(-0.5f, -0.5f, -0.5f));
+    EXPECT_EQ((tSphere<cVector3, float>::Infinite.radius), FLT_MAX);
+    EXPECT_EQ((tPipedon<cVector3, float>::Infinite.origin), cVector3(-FLT_MAX / 2, -FLT_MAX / 2, -FLT_MAX / 2));
+    EXPECT_EQ((tCircle<cVector2, float>::Empty.radius), 1e-5f);
+
+    const struct
+    {
+        tBox3 box;
+        cVector3 point;
+        cVector3 min, max;
+        bool empty, infinite;
+    } cases[] = {
+        {tBox3::Empty, {3, -2, 1}, {3, -2, 1}, {3, -2, 1}, false, false},
+        {tBox3::Infinite, {3, -2, 1}, {-FLT_MAX, -FLT_MAX, -FLT_MAX}, {FLT_MAX, FLT_MAX, FLT_MAX}, false, true},
+        {tBox3::Unit, {3, -2, 0.5f}, {0, -2, 0}, {3, 1, 1}, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        tBox3 box = c.box;
+        box.Extend(c.point);
+        EXPECT_EQ(box.min, c.min);
+        EXPECT_EQ(box.max, c.max);
+        EXPECT_EQ(box.empty, c.empty);
+        EXPECT_EQ(box.infinite, c.infinite);
+    }
+}
