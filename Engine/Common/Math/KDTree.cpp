@@ -39,21 +39,26 @@ sItem ReadItem(const tBox3& box)
 
 // Touching is no overlap on an axis where the item has extent, so that neighbours do not
 // straddle; an item flat on an axis (a floor, a wall, a point) overlaps where it lies, or it
-// would overlap no half at all and drop out of the tree.
-bool Overlaps(const sItem& item, const tBox3& half)
+// would overlap no half at all and drop out of the tree. This is one axis of a finite item
+// against a half that is neither empty nor infinite.
+inline bool OverlapsOn(const sItem& item, const tBox3& half, int a)
+{
+    const float lo = item.min[a] > half.min[a] ? item.min[a] : half.min[a];
+    const float hi = item.max[a] < half.max[a] ? item.max[a] : half.max[a];
+    return item.min[a] == item.max[a] ? hi >= lo : hi > lo;
+}
+
+// All three axes are compared, or only the axis a node is split on when the item is known to
+// overlap the node, whose halves differ from it on that axis alone.
+inline bool Overlaps(const sItem& item, const tBox3& half, bool whole, int axis)
 {
     if (item.kind == eKind::Empty || half.empty)
         return false;
     if (item.kind == eKind::Infinite || half.infinite)
         return true;
-    for (int a = 0; a < 3; ++a)
-    {
-        const float lo = item.min[a] > half.min[a] ? item.min[a] : half.min[a];
-        const float hi = item.max[a] < half.max[a] ? item.max[a] : half.max[a];
-        if (item.min[a] == item.max[a] ? !(hi >= lo) : !(hi > lo))
-            return false;
-    }
-    return true;
+    if (!whole)
+        return OverlapsOn(item, half, axis);
+    return OverlapsOn(item, half, 0) && OverlapsOn(item, half, 1) && OverlapsOn(item, half, 2);
 }
 
 // The low or high half of box at c on one axis. A half of an infinite box is the finite box
@@ -300,10 +305,13 @@ void cKDTree::_Build(int pItemCount, int pItemsPerCellThresh, const tBox3* pBoun
         sKDTreeNode* node = pending.Pop();
         for (;;)
         {
+            // The root's items may lie outside it (given bounds) or overlap nothing (inside-out
+            // boxes); below it every item overlaps its node.
+            const bool whole = node == mRoot;
             const int n = node->mItems.Count();
             bool leaf = n <= threshold;
             tBox3 halves[2];
-            int lowCount = 0, highCount = 0;
+            int lowCount = 0, highCount = 0, axis = 0;
             if (!leaf)
             {
                 double sum[3] = {0, 0, 0};
@@ -324,7 +332,7 @@ void cKDTree::_Build(int pItemCount, int pItemsPerCellThresh, const tBox3* pBoun
                     for (int k = 0; k < n; ++k)
                     {
                         const sItem& item = items[size_t(node->mItems[k])];
-                        const bool l = Overlaps(item, low), h = Overlaps(item, high);
+                        const bool l = Overlaps(item, low, whole, a), h = Overlaps(item, high, whole, a);
                         if (l && h)
                             ++straddlers;
                         else if (l)
@@ -344,6 +352,7 @@ void cKDTree::_Build(int pItemCount, int pItemsPerCellThresh, const tBox3* pBoun
                     }
                 }
                 lowCount = bestLow;
+                axis = bestAxis;
                 highCount = bestHigh;
                 leaf = bestStraddlers == n || bestImbalance == n ||
                        // A half that takes every item and is the node's own box would be split
@@ -367,9 +376,9 @@ void cKDTree::_Build(int pItemCount, int pItemsPerCellThresh, const tBox3* pBoun
             {
                 const int index = node->mItems[k];
                 const sItem& item = items[size_t(index)];
-                if (Overlaps(item, halves[0]))
+                if (Overlaps(item, halves[0], whole, axis))
                     node->mLow->mItems[l++] = index;
-                if (Overlaps(item, halves[1]))
+                if (Overlaps(item, halves[1], whole, axis))
                     node->mHigh->mItems[h++] = index;
             }
             Release(node->mItems);
