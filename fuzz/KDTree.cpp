@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Math/KDTree.h"
+#include "../tests/Math/KDTreeTestSupport.h"
 
 namespace
 {
 
 using namespace Quenstrel::Common;
+using KDTreeTest::Distance;
+using KDTreeTest::EnterBox;
 
 struct cReader
 {
@@ -31,45 +33,6 @@ struct cReader
     float Coordinate() { return float(int8_t(Byte())) / 4; }
 };
 
-bool EnterBox(const tBox3& box, const tStraight3& ray, cVector3& hit)
-{
-    if (box.empty)
-        return false;
-    double enter = 0, leave = HUGE_VAL;
-    for (int a = 0; a < 3; ++a)
-    {
-        const double lo = box.min[a], hi = box.max[a], o = ray.origin[a], d = ray.direction[a];
-        if (!(lo <= hi))
-            return false;
-        if (d == 0)
-        {
-            if (o < lo || o > hi)
-                return false;
-            continue;
-        }
-        double t1 = (lo - o) / d, t2 = (hi - o) / d;
-        if (t1 > t2)
-        {
-            const double t = t1;
-            t1 = t2;
-            t2 = t;
-        }
-        enter = enter > t1 ? enter : t1;
-        leave = leave < t2 ? leave : t2;
-        if (enter > leave)
-            return false;
-    }
-    hit = cVector3(float(ray.origin.x + enter * ray.direction.x), float(ray.origin.y + enter * ray.direction.y),
-                   float(ray.origin.z + enter * ray.direction.z));
-    return true;
-}
-
-double Distance(const cVector3& p, const tStraight3& ray)
-{
-    const double dx = double(p.x) - ray.origin.x, dy = double(p.y) - ray.origin.y, dz = double(p.z) - ray.origin.z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 // Infinite items are hit nowhere: only that they do not break the tree matters here.
 class cScene : public cKDTree
 {
@@ -79,19 +42,8 @@ public:
     bool Hit(const tStraight3& ray, cVector3& p) const { return _HitTest(ray, p); }
     bool BruteForce(const tStraight3& ray, cVector3& p) const
     {
-        double best = HUGE_VAL;
-        bool hit = false;
-        for (int i = 0; i < int(mBoxes.size()); ++i)
-        {
-            cVector3 q;
-            if (_ItemHitTest(i, ray, q) && Distance(q, ray) < best)
-            {
-                best = Distance(q, ray);
-                p = q;
-                hit = true;
-            }
-        }
-        return hit;
+        return KDTreeTest::BruteForce(int(mBoxes.size()), ray, p,
+                                      [this](int i, const tStraight3& r, cVector3& q) { return _ItemHitTest(i, r, q); });
     }
 
 protected:

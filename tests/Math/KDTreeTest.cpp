@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "FailureRecorder.h"
+#include "KDTreeTestSupport.h"
 #include "MathTestSupport.h"
 
 using namespace Quenstrel::Common;
+using KDTreeTest::Distance;
+using KDTreeTest::EnterBox;
 
 namespace
 {
@@ -24,42 +27,6 @@ static_assert(!std::is_copy_constructible_v<cKDTree> && !std::is_copy_assignable
 tBox3 Box(cVector3 min, cVector3 max)
 {
     return {false, false, min, max};
-}
-
-// The entry point of a ray into a closed box (the origin when it starts inside), in double.
-bool EnterBox(const tBox3& box, const tStraight3& ray, cVector3& hit)
-{
-    if (box.empty)
-        return false;
-    double enter = 0, leave = HUGE_VAL;
-    for (int a = 0; a < 3; ++a)
-    {
-        const double lo = box.min[a], hi = box.max[a], o = ray.origin[a], d = ray.direction[a];
-        if (!(lo <= hi) || std::isnan(o) || std::isnan(d))
-            return false;
-        if (d == 0)
-        {
-            if (o < lo || o > hi)
-                return false;
-            continue;
-        }
-        double t1 = (lo - o) / d, t2 = (hi - o) / d;
-        if (t1 > t2)
-            std::swap(t1, t2);
-        enter = std::max(enter, t1);
-        leave = std::min(leave, t2);
-        if (enter > leave)
-            return false;
-    }
-    hit = cVector3(float(ray.origin.x + enter * ray.direction.x), float(ray.origin.y + enter * ray.direction.y),
-                   float(ray.origin.z + enter * ray.direction.z));
-    return true;
-}
-
-double Distance(const cVector3& p, const tStraight3& ray)
-{
-    const double dx = double(p.x) - ray.origin.x, dy = double(p.y) - ray.origin.y, dz = double(p.z) - ray.origin.z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
 // Items are boxes, hit where a ray enters them. An item whose reported box is infinite (by its
@@ -79,19 +46,8 @@ public:
     bool Hit(const tStraight3& ray, cVector3& p) const { return _HitTest(ray, p); }
     bool BruteForce(const tStraight3& ray, cVector3& p) const
     {
-        double best = HUGE_VAL;
-        bool hit = false;
-        for (int i = 0; i < int(mBoxes.size()); ++i)
-        {
-            cVector3 q;
-            if (_ItemHitTest(i, ray, q) && Distance(q, ray) < best)
-            {
-                best = Distance(q, ray);
-                p = q;
-                hit = true;
-            }
-        }
-        return hit;
+        return KDTreeTest::BruteForce(int(mBoxes.size()), ray, p,
+                                      [this](int i, const tStraight3& r, cVector3& q) { return _ItemHitTest(i, r, q); });
     }
     const sKDTreeNode* Root() const { return mRoot; }
     int LargestLeaf() const { return mLargestLeaf; }

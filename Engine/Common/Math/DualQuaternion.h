@@ -32,7 +32,7 @@ public:
     cDualQuaternion(const cRotation& r, const cVector3& t);
     // The rotation of the upper 3×3 block, then the translation of row 3. m must be rigid (an
     // orthonormal block): a scale or shear is not carried and spoils the rotation.
-    explicit cDualQuaternion(const cMatrix4& m);
+    cDualQuaternion(const cMatrix4& m);
 
     operator float*() { return &real.x; }
     operator const float*() const { return &real.x; }
