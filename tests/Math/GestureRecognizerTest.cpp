@@ -60,10 +60,9 @@ struct sReference
     static int Recognize(const std::vector<cVector2>& points, const std::vector<std::u16string>& gestures, bool exact,
                          std::vector<cVector2>& moves)
     {
-        moves = points;
+        moves.clear();
         if (points.size() < 2)
             return -1;
-        moves.clear();
         for (size_t i = 1; i < points.size(); ++i)
         {
             const cVector2 d = points[i] - points[i - 1];

@@ -113,7 +113,11 @@ int cGestureRecognizer::Recognize()
 {
     const int n = mPoints.Count();
     if (n < 2)
+    {
+        // No moves: the stroke is consumed all the same.
+        mPoints.Clear();
         return -1;
+    }
 
     // Moves in place, each on the axis of its larger step; then one pass joins every run of
     // one direction. Joining never changes a move's direction, so no two neighbours of the
