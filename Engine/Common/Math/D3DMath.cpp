@@ -11,7 +11,7 @@ namespace Quenstrel::Common
 namespace
 {
 
-// The lanes compute exactly what the scalar formulas would, in the same order.
+// Four-lane arithmetic: each lane computes what the scalar formula would, in the same order.
 using MathDetail::V4;
 
 V4 Load(const float* p)
