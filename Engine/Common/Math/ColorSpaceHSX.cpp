@@ -57,7 +57,14 @@ cMatrix4 BuildHueToAxis()
 
 // v as a point through an affine matrix (column 3 is (0, 0, 0, 1)): no division by w, so an
 // infinite channel stays infinite.
-inline cVector3 Affine(const cMatrix4& m, const cVector3& v) { return m.TransformDir(v) + m.W(); }
+// Written out rather than through the matrix's transform, so that a frame's loop costs a call
+// per pixel and no more.
+inline cVector3 Affine(const cMatrix4& m, const cVector3& v)
+{
+    return {v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0] + m.m[3][0],
+            v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1] + m.m[3][1],
+            v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2] + m.m[3][2]};
+}
 
 inline float Clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 inline float ClampLow(float v) { return v > 0.0f ? v : 0.0f; }
