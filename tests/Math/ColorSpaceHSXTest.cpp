@@ -326,6 +326,8 @@ TEST(cColorSpaceHSX, BadInputGivesDefinedResults)
         EXPECT_EQ(H::FromHSI(cVector3(h, 0.5f, 0.5f), 1), H::FromHSI(cVector3(0, 0.5f, 0.5f), 1)) << h;
     }
     EXPECT_EQ(H::ToHSV(cColor4(NAN, 1, 0, 1)), H::ToHSV(cColor4(0, 1, 0, 1)));
+    // The intensity of the tiniest colour underflows to 0; its saturation is still full.
+    EXPECT_EQ(H::ToHSI(cColor4(-2.4e30f, 0, 1.4e-45f, 1)), cVector3(2.0f / 3, 1, 0));
     // A huge hue is a whole number of turns.
     EXPECT_EQ(H::FromHSV(cVector3(1e38f, 1, 1), 1), cColor4(1, 0, 0, 1));
 }

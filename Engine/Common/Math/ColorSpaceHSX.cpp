@@ -196,7 +196,12 @@ cVector3 cColorSpaceHSX::ToHSI(const cColor4& c)
 {
     const sHue s = HueOf(c);
     const float i = (s.r + s.g + s.b) / 3.0f;
-    return {s.h, s.d == 0.0f ? 0.0f : 1.0f - s.mn / i, i};
+    // The sum of the tiniest channels underflows to i = 0, and rounding can put i a little
+    // below mn.
+    float sat = 0.0f;
+    if (s.d != 0.0f)
+        sat = i > 0.0f ? Clamp01(1.0f - s.mn / i) : 1.0f;
+    return {s.h, sat, i};
 }
 
 cColor4 cColorSpaceHSX::FromHSI(const cVector3& v, float a)
