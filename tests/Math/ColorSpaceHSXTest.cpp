@@ -154,6 +154,11 @@ TEST(cColorSpaceHSX, CylindricalModelsAtTheirEdges)
                 }
             }
 
+    // Rounding of m = l - C/2 must not push the low channels below 0.
+    const cColor4 dark = H::FromHSL(cVector3(0, 1, 0.05952691f), 1);
+    EXPECT_GE(dark.g, 0.0f);
+    EXPECT_GE(dark.b, 0.0f);
+
     // White in HSL: l rounds to 1 while d is not 0; s stays at most 1.
     const cVector3 nearWhite = H::ToHSL(cColor4(1, 0.99999994f, 0.99999994f, 1));
     EXPECT_LE(nearWhite.y, 1.0f);

@@ -135,7 +135,8 @@ cColor4 FromHueChroma(float hue, float chroma, float m, float a)
     case 4: r = x; g = 0.0f; b = chroma; break;
     default: r = chroma; g = 0.0f; b = x; break;
     }
-    return {r + m, g + m, b + m, a};
+    // In exact arithmetic every channel lies in 0..1; rounding of m can leave one just outside.
+    return {Clamp01(r + m), Clamp01(g + m), Clamp01(b + m), a};
 }
 
 }  // namespace
