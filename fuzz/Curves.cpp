@@ -40,7 +40,9 @@ public:
             return mValue;
         double f = (t - mPrevTime) / (mTime - mPrevTime);
         f = f < 0 ? 0 : f > 1 ? 1 : f;
-        return mPrevValue + (mValue - mPrevValue) * f;
+        // Kept between the two values, which rounding of the blend can leave by an ulp.
+        const double v = mPrevValue + (mValue - mPrevValue) * f;
+        return std::fmin(std::fmax(v, std::fmin(mPrevValue, mValue)), std::fmax(mPrevValue, mValue));
     }
 
 private:
