@@ -6,9 +6,9 @@
 // scale. Static and stateless past its constants, which are ready before any other code of the
 // library runs: every member may be called from any thread.
 //
-// Inputs are not checked. The cylindrical models clamp r, g and b (NaN to 0) and take a hue
-// that is not finite as 0; the normalised signed forms clamp below at 0, which sends NaN to 0;
-// other conversions carry NaN and infinities through.
+// Inputs are not checked. The cylindrical models clamp r, g and b, and s, v and l, to 0..1 (NaN
+// to 0), take a hue that is not finite as 0, and give channels in 0..1; the normalised signed
+// forms clamp below at 0, which sends NaN to 0; the other conversions carry NaN through.
 #pragma once
 
 #include "Math/ColorSpace.h"
