@@ -401,3 +401,33 @@ TEST(cTcpClientBase, ReceivedDataAsString)
         EXPECT_EQ(QC::cTcpClientBase::ReceivedDataAsString(data), QC::cString(c.text)) << c.bytes.size();
     }
 }
+
+// Bytes queued for a peer that never read are dropped with its connection: the next peer gets
+// only what was sent to it, never the rest of the old queue.
+TEST_F(cTcpClientTest, QueuedBytesNeverReachTheNextConnection)
+{
+    cPeer first;
+    const int firstPort = first.Listen(100);
+    cPeer second;
+    const int secondPort = second.Listen(100);
+    cRecorder recorder;
+    recorder.Watch(mClient);
+    mClient->Connect(u"127.0.0.1", firstPort, true);
+    first.Do("accept", "accepted");
+    ASSERT_TRUE(recorder.WaitForState(tcpConnected));
+    // Far more than the two sockets' buffers hold, so most of it is still queued.
+    const std::string chunk(64, 's');
+    for (int i = 0; i < 400000; ++i)
+        mClient->SendData(chunk.data(), unsigned(chunk.size()));
+    mClient->Disconnect();
+    mClient->Connect(u"127.0.0.1", secondPort, true);
+    second.Do("accept", "accepted");
+    ASSERT_TRUE(recorder.WaitForState(tcpConnected, 2));
+    mClient->SendData("ok", 2);
+    EXPECT_EQ(second.Do("read 2", "read "), "read " + TcpTest::Hex("ok"));
+    mClient->Disconnect();
+    second.Do("close", "closed");
+    first.Do("close", "closed");
+    mClient->mStateChangedDelegates.RemoveAll(&recorder);
+    mClient->mDataReceivedDelegates.RemoveAll(&recorder);
+}

@@ -104,14 +104,22 @@ void cQueuedSender::Recycle(tBuffer* buffer)
     mWriting = false;
 }
 
-void cQueuedSender::DropQueued()
+uint64_t cQueuedSender::DropQueued()
 {
     cBlockLocker lock(this);
+    uint64_t bytes = 0;
     if (mFront)
+    {
+        bytes += unsigned(mFront->Count());
         mFreeBuffers.Append(mFront);
+    }
     mFront = nullptr;
     while (tBuffer* buffer = PopFirst(mQueue))
+    {
+        bytes += unsigned(buffer->Count());
         mFreeBuffers.Append(buffer);
+    }
+    return bytes;
 }
 
 void cQueuedSender::OnTerminate()

@@ -18,6 +18,8 @@
 // object's lock, which is never held while bytes are copied or written.
 #pragma once
 
+#include <cstdint>
+
 #include "Base/Array.h"
 #include "Base/List.h"
 #include "Base/String.h"
@@ -63,8 +65,9 @@ protected:
     // WriteOrEnqueue is writing; the caller gives it back with Recycle.
     tBuffer* TakeQueued();
     void Recycle(tBuffer* buffer);
-    // Moves every queued buffer to the free list without writing it.
-    void DropQueued();
+    // Moves every queued buffer to the free list without writing it (not the one being
+    // written); returns their bytes.
+    uint64_t DropQueued();
 
     // Writes every buffer queued up to now with write(data, size) -> bool, oldest first, each
     // buffer going back to the free list afterwards. Stops at the first failed write and

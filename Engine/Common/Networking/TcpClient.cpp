@@ -30,8 +30,10 @@ const char16_t* Text(const cString& text)
 
 }  // namespace
 
-// The queued sender: each buffer goes out whole on the connection's current socket, taken with
-// a reference of its own, so a Disconnect meanwhile makes the send fail on the closed handle.
+// The queued sender: each buffer goes out whole on the socket of the connection it was queued
+// for. A buffer and the socket are taken together under the socket lock, under which Disconnect
+// clears the socket and drops what is queued, so nothing queued for one connection ever goes
+// out on the next; a Disconnect during the send makes it fail on the closed handle.
 class cTcpClientBase::cSender : public cQueuedSender
 {
 public:
@@ -39,6 +41,10 @@ public:
         : cQueuedSender(owner->Name() + u"/Sender"), mOwner(owner), mDone(owner->mSenderDone)
     {
     }
+
+    // Under the owner's socket lock: forgets every queued buffer and its bytes. A buffer being
+    // sent just now goes out on the closed handle, which fails.
+    void DropUnsent() { mOwner->mUnsent.fetch_sub(DropQueued(), std::memory_order_release); }
 
 protected:
     // The owner waits for this instead of for the thread: the registry may delete an ended
@@ -54,16 +60,28 @@ protected:
     {
         if (!event || !IsQueueEvent(event))
             return;
-        Drain([this](const void* data, unsigned size) {
-            if (SOCKET socket = mOwner->AcquireSocket())
+        // As Drain, but a buffer and its connection's socket are taken as one step.
+        while (State() != tsTerminating)
+        {
+            tBuffer* buffer;
+            SOCKET socket;
+            {
+                cBlockLocker lock(mOwner->mSocketLock);
+                buffer = TakeQueued();
+                if (!buffer)
+                    return;
+                socket = mOwner->AcquireSocket();
+            }
+            const unsigned size = unsigned(buffer->Count());
+            if (socket)
             {
                 // Errors are not reported: a broken connection is the receiving side's news.
-                Platform::Send(socket, data, size);
+                Platform::Send(socket, size ? &(*buffer)[0] : nullptr, size);
                 Platform::ReleaseSocket(socket);
             }
             mOwner->mUnsent.fetch_sub(size, std::memory_order_release);
-            return true;
-        });
+            Recycle(buffer);
+        }
     }
 
 private:
@@ -220,6 +238,9 @@ void cTcpClientBase::Disconnect()
         cBlockLocker socketLock(mSocketLock);
         socket = mSocket;
         mSocket = nullptr;
+        // What was queued for this connection is not for the next one.
+        if (socket && mSender)
+            mSender->DropUnsent();
     }
     // A socket may be held without a connection (a server client never started): it goes
     // silently.
