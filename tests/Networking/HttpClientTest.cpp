@@ -625,4 +625,26 @@ TEST_F(cHttpClientTest, LargeBodiesArriveWhole)
     }
 }
 
+// The address space of this process, in KiB.
+long VmSizeKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stol(line.substr(7));
+    return -1;
+}
+
+TEST_F(cHttpClientTest, AClaimedLengthTakesNoMemoryBeforeTheBytesCome)
+{
+    const long before = VmSizeKiB();
+    const sOutcome outcome = Request(Plain("/claim"));
+    const long after = VmSizeKiB();
+    EXPECT_TRUE(outcome.mFailed);
+    EXPECT_EQ(outcome.mError, 12030u);  // the body was cut short
+    // The claim named 900 MB; a few MiB of reserve is all it may cost.
+    EXPECT_LT(after - before, 100 * 1024) << before << " KiB before, " << after << " KiB after";
+}
+
 }  // namespace

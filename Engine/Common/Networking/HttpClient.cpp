@@ -44,13 +44,16 @@ class cHttpClient::cBodySink : public Platform::HttpBodySink
 public:
     cBodySink(tArray<unsigned char>& pArray, uint64_t pCap) : mArray(pArray), mCap(pCap < INT_MAX ? pCap : INT_MAX) {}
 
+    // A length the server claims is only a hint: at most kMaxReserve is reserved before the
+    // bytes arrive, so a claim alone never takes the memory it names.
     void ExpectBody(uint64_t pTotal) override
     {
-        if (pTotal > uint64_t(mArray.Capacity()) && pTotal <= mCap)
+        const uint64_t reserve = pTotal < kMaxReserve ? pTotal : kMaxReserve;
+        if (reserve > uint64_t(mArray.Capacity()) && pTotal <= mCap)
         {
             const int count = mArray.Count();
             mArray.SetAllocUnit(1);
-            mArray.SetCount(int(pTotal));
+            mArray.SetCount(int(reserve));
             mArray.SetCount(count);
         }
     }
@@ -73,6 +76,8 @@ public:
     }
 
 private:
+    static constexpr uint64_t kMaxReserve = uint64_t(4) << 20;
+
     tArray<unsigned char>& mArray;
     uint64_t mCap;
 };

@@ -127,6 +127,10 @@ class Handler(socketserver.BaseRequestHandler):
         elif path == "/bigheaders":
             lines = ["X-Filler-%d: %s" % (i, "y" * 1000) for i in range(200)]
             conn.sendall(response(200, b"hello", "text/plain", lines))
+        elif path == "/claim":
+            # A length far beyond what follows: the client must not take memory for the claim.
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 900000000\r\n\r\nab")
+            return False
         elif path == "/stall":
             time.sleep(120)
             return False
