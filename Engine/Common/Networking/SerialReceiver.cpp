@@ -335,12 +335,17 @@ void cSerialReceiver::OnEvent(cEvent* pEvent)
         Platform::ReleaseSerialPort(port);
         return;
     }
-    Platform::ReleaseSerialPort(port);
     if (got == 0)
+    {
+        Platform::ReleaseSerialPort(port);
         return;
+    }
     cBlockLocker lock(this);
-    // A read that ended because Stop closed the port delivers nothing.
-    if (port != mPortHandle)
+    // A read that ended because Stop closed the port delivers nothing. The port is compared
+    // before its reference goes, so a port opened by a new Start cannot take its address.
+    const bool stale = port != mPortHandle;
+    Platform::ReleaseSerialPort(port);
+    if (stale)
         return;
     mFailing = false;
     mReceivedCount += got;

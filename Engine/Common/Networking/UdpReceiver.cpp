@@ -163,6 +163,14 @@ cUdpReceiver::SOCKET cUdpReceiver::Socket() const
     return mSocket;
 }
 
+cUdpReceiver::SOCKET cUdpReceiver::AcquireSocket() const
+{
+    cBlockLocker lock(this);
+    if (mSocket)
+        Platform::AddSocketRef(mSocket);
+    return mSocket;
+}
+
 void cUdpReceiver::HelpTerminate()
 {
     StopLocked();

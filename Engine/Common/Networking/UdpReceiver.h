@@ -80,6 +80,11 @@ protected:
     void OnEvent(cEvent* pEvent) override;
 
 private:
+    friend class cUdpSender;
+    // The socket with a reference of the caller's own, taken under the receiver's lock so a
+    // Stop cannot free it meanwhile; null when stopped. Released with Platform::ReleaseSocket.
+    SOCKET AcquireSocket() const;
+
     // Stop's work, with the lock held.
     void StopLocked();
     // Closes socket after a failed step of Start.

@@ -195,10 +195,10 @@ bool cUdpSender::Start(cUdpReceiver* pReceiver)
     if (IsRunning())
         return false;
     mPairedWith = pReceiver;
-    mSocket = pReceiver ? pReceiver->Socket() : nullptr;
-    // Our own reference: the receiver's Stop then makes our sends fail instead of letting the
-    // descriptor's number pass to a socket or file opened later.
-    Platform::AddSocketRef(mSocket);
+    // Our own reference, taken under the receiver's lock: the receiver's Stop then makes our
+    // sends fail instead of letting the descriptor's number pass to a socket or file opened
+    // later, and cannot free the handle between our reading and our reference.
+    mSocket = pReceiver ? pReceiver->AcquireSocket() : nullptr;
     mPeerIP.store(cNetworking::kNoIP, std::memory_order_release);
     return true;
 }
