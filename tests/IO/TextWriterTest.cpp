@@ -1,5 +1,10 @@
 #include "IO/TextWriter.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -7,12 +12,14 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "Base/Utils.h"
 #include "IO/MemoryStream.h"
 #include "StreamTestSupport.h"
 
@@ -131,4 +138,48 @@ TEST(cTextWriter, FloatingPointMatchesPythonG)
         "    sys.stdout.write('%g\\n' % float(line))\n",
         input);
     EXPECT_EQ(std::u16string(stream.AsString().View()), Wide(expected));
+}
+
+namespace
+{
+
+// The state letter of a thread of this process ('R' running, 'S' sleeping...).
+char ThreadState(pid_t tid)
+{
+    std::FILE* file = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/stat").c_str(), "r");
+    if (!file)
+        return 0;
+    char buffer[512] = {};
+    std::fread(buffer, 1, sizeof buffer - 1, file);
+    std::fclose(file);
+    const char* close = std::strrchr(buffer, ')');
+    return close && close[1] == ' ' ? close[2] : 0;
+}
+
+}  // namespace
+
+// A number waits for the stream's lock after it is formatted; other threads formatting meanwhile
+// must not change what is written.
+TEST(cTextWriter, ANumberWaitingForTheLockKeepsItsText)
+{
+    cDynMemoryStream stream;
+    cTextWriter writer(stream);
+    stream.Lock();
+    std::atomic<pid_t> tid{0};
+    std::thread other([&] {
+        tid = pid_t(syscall(SYS_gettid));
+        writer << 424242;
+    });
+    while (!tid.load())
+        std::this_thread::yield();
+    // Asleep means blocked on the lock: formatting never sleeps.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ThreadState(tid) != 'S' && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    for (int i = 0; i < 2 * cUtils::kFmtSlotCount; ++i)
+        cUtils::FmtStr(u"%d", 7);
+    stream.Unlock();
+    other.join();
+    const std::string expected("4\0" "2\0" "4\0" "2\0" "4\0" "2\0", 12);
+    EXPECT_EQ(Contents(stream), expected);
 }

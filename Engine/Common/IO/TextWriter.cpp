@@ -1,6 +1,7 @@
 #include "IO/TextWriter.h"
 
 #include "Base/Utils.h"
+#include "Platform/Format.h"
 
 namespace Quenstrel::Common
 {
@@ -10,9 +11,22 @@ namespace
 
 // "%g" with the zero of either sign as "0": "-0" would read back as a different value in
 // generated files that compare texts.
-const char16_t* FloatText(double pValue)
+// Numbers are formatted into the caller's own buffer, never the shared formatting ring: the
+// write waits for the stream's lock, and meanwhile other threads may reuse any slot of the ring.
+struct sNumberText
 {
-    return pValue == 0.0 ? u"0" : cUtils::FmtStr(u"%g", pValue);
+    template <typename T>
+    sNumberText(const char16_t* pFormat, T pValue)
+    {
+        if (Platform::Format(mText, sizeof mText / sizeof mText[0], pFormat, pValue) < 0)
+            mText[0] = 0;
+    }
+    char16_t mText[64];
+};
+
+sNumberText FloatText(double pValue)
+{
+    return pValue == 0.0 ? sNumberText(u"%d", 0) : sNumberText(u"%g", pValue);
 }
 
 }  // namespace
@@ -27,55 +41,55 @@ cTextWriter& cTextWriter::operator<<(char pValue)
 
 cTextWriter& cTextWriter::operator<<(unsigned char pValue)
 {
-    mStream.WriteText(cUtils::FmtStr(u"%u", unsigned(pValue)));
+    mStream.WriteText(sNumberText(u"%u", unsigned(pValue)).mText);
     return *this;
 }
 
 cTextWriter& cTextWriter::operator<<(short pValue)
 {
-    mStream.WriteText(cUtils::FmtStr(u"%d", int(pValue)));
+    mStream.WriteText(sNumberText(u"%d", int(pValue)).mText);
     return *this;
 }
 
 cTextWriter& cTextWriter::operator<<(unsigned short pValue)
 {
-    mStream.WriteText(cUtils::FmtStr(u"%u", unsigned(pValue)));
+    mStream.WriteText(sNumberText(u"%u", unsigned(pValue)).mText);
     return *this;
 }
 
 cTextWriter& cTextWriter::operator<<(int pValue)
 {
-    mStream.WriteText(cUtils::FmtStr(u"%d", pValue));
+    mStream.WriteText(sNumberText(u"%d", pValue).mText);
     return *this;
 }
 
 cTextWriter& cTextWriter::operator<<(unsigned pValue)
 {
-    mStream.WriteText(cUtils::FmtStr(u"%u", pValue));
+    mStream.WriteText(sNumberText(u"%u", pValue).mText);
     return *this;
 }
 
 cTextWriter& cTextWriter::operator<<(long long pValue)
 {
-    mStream.WriteText(cUtils::FmtStr(u"%I64d", pValue));
+    mStream.WriteText(sNumberText(u"%I64d", pValue).mText);
     return *this;
 }
 
 cTextWriter& cTextWriter::operator<<(unsigned long long pValue)
 {
-    mStream.WriteText(cUtils::FmtStr(u"%I64u", pValue));
+    mStream.WriteText(sNumberText(u"%I64u", pValue).mText);
     return *this;
 }
 
 cTextWriter& cTextWriter::operator<<(float pValue)
 {
-    mStream.WriteText(FloatText(double(pValue)));
+    mStream.WriteText(FloatText(double(pValue)).mText);
     return *this;
 }
 
 cTextWriter& cTextWriter::operator<<(double pValue)
 {
-    mStream.WriteText(FloatText(pValue));
+    mStream.WriteText(FloatText(pValue).mText);
     return *this;
 }
 
