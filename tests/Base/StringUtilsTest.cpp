@@ -441,6 +441,13 @@ TEST(cStringUtils, UnescapeHTMLResolvesEntitiesAndReferences)
         {u"&#x100000041;", u"?"},             // past 32 bits as well
         {u"&#4294967361;", u"?"},
         {u"&#-1;", u"?"},
+        // A reference is digits and nothing else: no sign, blank, second prefix or tail.
+        {u"&#-4294967236;", u"?"},
+        {u"&#x0x3C;", u"?"},
+        {u"&# 60;", u"?"},
+        {u"&#+60;", u"?"},
+        {u"&#60junk;", u"?"},
+        {u"&#x3Cg;", u"?"},
         {u"&ang;", u"?"},
         {u"&amp;lt;", u"&lt;"},               // resolved once
         {u"&", u"?"},
@@ -904,4 +911,16 @@ TEST(cStringUtils, TreatTCWritesACharacterArray)
     }
     ASSERT_EQ(values.size(), text.size() + 3);
     EXPECT_EQ(Std(cStringUtils::Untreat(values.data())), text);
+}
+
+// A text of nothing but escapes (outside input can be one) is escaped in linear time: a million
+// characters take milliseconds, where a buffer growing by a fixed step took minutes.
+TEST(cStringUtils, TextsOfEscapesOnlyAreEscapedInLinearTime)
+{
+    const std::u16string controls(1000000, u'\x01');
+    const std::u16string html = Std(cStringUtils::EscapeHTML(Str(controls), false));
+    EXPECT_EQ(html.size() % controls.size(), 0u);
+    EXPECT_EQ(html.substr(0, html.size() / controls.size()), Std(cStringUtils::EscapeHTML(Str(u"\x01"), false)));
+    const std::u16string c = Std(cStringUtils::Escape(Str(controls), false));
+    EXPECT_EQ(c.size(), controls.size() * 6);  // "\u0001" each
 }

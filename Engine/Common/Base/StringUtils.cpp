@@ -117,7 +117,8 @@ namespace
 {
 
 // The growable result of the escaping functions: starts at twice the text's length (at least
-// 64) and grows by 64, so a text with few escapes is built without reallocating. Characters go
+// 64), so a text with few escapes is built without reallocating, and then doubles, so a text of
+// escapes only (outside input can be) is built in linear time. Characters go
 // straight into the array's storage; its count is the capacity, mUsed what is written.
 class cBuilder
 {
@@ -159,7 +160,12 @@ private:
     bool Grow()
     {
         const int before = mChars.Count();
-        mChars.SetCount(before + kGrowth);
+        const int64_t grown = int64_t(before) * 2;
+        const int target = grown > 0x7FFFFFF0 ? 0x7FFFFFF0 : int(grown);
+        if (target <= before)
+            return false;
+        mChars.SetAllocUnit(target - before);
+        mChars.SetCount(target);
         mData = &mChars[0];
         return mChars.Count() > before;
     }
@@ -556,8 +562,15 @@ cString cStringUtils::UnescapeHTML(const cString& pText)
 
         if (name[0] == u'#')
         {
+            // Digits only, and all of the name: a sign, blanks, a second prefix or anything
+            // after the digits would let a reference pass for a character it does not name.
             const bool hex = name[1] == u'x' || name[1] == u'X';
-            const uint32_t value = Platform::StrToUInt32(name + (hex ? 2 : 1), nullptr, hex ? 16 : 10);
+            const char16_t* digits = name + (hex ? 2 : 1);
+            bool valid = *digits != 0;
+            for (const char16_t* d = digits; *d && valid; ++d)
+                valid = (*d >= u'0' && *d <= u'9') ||
+                        (hex && ((*d >= u'a' && *d <= u'f') || (*d >= u'A' && *d <= u'F')));
+            const uint32_t value = valid ? Platform::StrToUInt32(digits, nullptr, hex ? 16 : 10) : 0;
             if (value == 0 || value > 0x10FFFF)
                 out.Put(u'?');
             else
