@@ -46,7 +46,9 @@ bool Lists(const std::vector<uint32_t>& ids, int pid)
 // short name.
 std::string UniqueName(const std::string& stem)
 {
-    return "Quenstrel" + stem + std::to_string(getpid()) + "Sleeper";
+    // The number is closed by a '-', so a part of the name up to it names this run's process
+    // only, never one of another run whose number starts with the same digits.
+    return "Quenstrel" + stem + "-" + std::to_string(getpid()) + "-Sleeper";
 }
 
 std::string Lower(std::string text)
@@ -161,7 +163,7 @@ TEST(cWinApiUtils, WindowByNamePrefersATitleToAProcessName)
         const char16_t* text;
         tWindowHandle expected;
     };
-    const std::u16string byProcess = Widen(Lower(name.substr(9)));  // "winowner<pid>sleeper"
+    const std::u16string byProcess = Widen(Lower(name.substr(9)));  // "winowner-<pid>-sleeper"
     const sCase cases[] = {
         {u"", editor},
         {nullptr, editor},
@@ -213,7 +215,7 @@ TEST(cWinApiUtils, ProcessesByNameMatchAPartInAnyCase)
         {name, true},
         {Lower(name), true},
         {Lower(name.substr(9, 9)), true},  // "mixedcase"
-        {"SLEEPER", true},
+        {"SLEEPER", true},  // other runs on the machine may have sleepers of their own
         {name + "x", false},
         {"quenstrel mixedcase", false},
     };
@@ -222,7 +224,7 @@ TEST(cWinApiUtils, ProcessesByNameMatchAPartInAnyCase)
         SCOPED_TRACE(c.text);
         const std::vector<uint32_t> ids = ProcessesByName(Widen(c.text).c_str());
         EXPECT_EQ(Lists(ids, pid), c.found);
-        if (c.found)
+        if (c.found && c.text != "SLEEPER")
         {
             EXPECT_EQ(ids.size(), 1u);
         }
@@ -273,7 +275,8 @@ TEST(cWinApiUtils, KillProcessMatchesCaseAndKillsOutright)
     EXPECT_TRUE(cWinApiUtils::KillProcess(uint32_t(byId.Pid())));
     const TestSupport::ChildResult second = byId.Child().Wait(std::chrono::seconds(30));
     EXPECT_EQ(second.signal, SIGKILL);
-    EXPECT_FALSE(cWinApiUtils::KillProcess(uint32_t(byId.Pid())));
+    // Reaped, its number may already be another process's: asked by name, nothing is left.
+    EXPECT_FALSE(cWinApiUtils::KillProcess(Widen(UniqueName("KillableById")).c_str()));
     EXPECT_FALSE(cWinApiUtils::KillProcess(uint32_t(0)));
 }
 

@@ -64,12 +64,17 @@ TEST(cSynchronizedInvoker, HandsDataAcrossInEveryRound)
     const int rounds = 10000;
     int request = 0, answer = 0;
     Executor executor(invoker, rounds, request, answer);
+    // Every round is run, also after a wrong answer: leaving early would keep the executor
+    // waiting for a request that never comes.
+    int wrong = 0;
     for (int i = 0; i < rounds; ++i)
     {
         request = i;
         invoker.Invoke();
-        ASSERT_EQ(answer, 2 * i + 1);
+        if (answer != 2 * i + 1 && wrong++ == 0)
+            ADD_FAILURE() << "round " << i << " answered " << answer;
     }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(cSynchronizedInvoker, FinishedBeforeInvokeReleasesItAtOnce)

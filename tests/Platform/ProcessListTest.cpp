@@ -102,7 +102,7 @@ TEST(PlatformProcess, KillChecksTheNameAfresh)
     const TestSupport::ChildResult result = sleeper.Child().Wait(std::chrono::seconds(30));
     EXPECT_FALSE(result.exited);
     EXPECT_EQ(result.signal, SIGKILL);
-    EXPECT_FALSE(KillProcess(pid, nullptr));  // reaped
+    EXPECT_FALSE(KillProcess(pid, &right));  // reaped: a process that took its number has another name
     std::u16string gone;
     EXPECT_FALSE(ProcessName(pid, gone));
 }

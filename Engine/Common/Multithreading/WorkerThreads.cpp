@@ -48,6 +48,9 @@ cWorkerThreads::~cWorkerThreads()
     QASSERT_MSG(!ownJob, cUtils::FmtStr(u"The worker pool \"%s\" is deleted by one of its own jobs, which would "
                                         u"wait for itself.",
                                         static_cast<const char16_t*>(mName)));
+    // Where the check returns (a debugger, a test's handler), the job would go on in a freed pool.
+    if (ownJob)
+        cDebug::TerminateApp(3);
 
     // Every thread is asked to stop before any is waited for, so no waiting job starts meanwhile.
     // The registry deletes the objects of ended threads.
