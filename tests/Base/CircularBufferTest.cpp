@@ -290,14 +290,14 @@ TEST(cCircularBuffer, FailedChecksTouchNothingOutside)
     {
         cCircularBuffer ring(4, false, true);
         Write(ring, Seq(2, 50));
-        // A write longer than the ring: its first four bytes go in.
+        // A write longer than the ring: its last four bytes go in, the latest written.
         EXPECT_EQ(Write(ring, Seq(11, 1)), 4);
         EXPECT_TRUE(failures.Saw(u"pSize <= Size()"));
         failures.Reset();
         tBytes dest(11, 0xEE);
         EXPECT_EQ(ring.Read(dest.data(), 11), 4);
         EXPECT_TRUE(failures.Saw(u"pSize <= Size()"));
-        EXPECT_EQ(dest, Concat(Seq(4, 1), tBytes(7, 0xEE)));
+        EXPECT_EQ(dest, Concat(Seq(4, 8), tBytes(7, 0xEE)));
     }
 }
 
@@ -332,4 +332,14 @@ TEST(cCircularBuffer, GrowthPastTheIntRangeIsCutToTheFreeRoom)
     EXPECT_EQ(ring.Size(), 8);
     EXPECT_EQ(failures.Count(), 0u) << failures.Last();
     EXPECT_EQ(Read(ring, 8), Concat(Seq(4, 1), Seq(4, 9)));
+}
+
+// A tail-mode write longer than the ring fails its check and keeps its end, the latest bytes.
+TEST(cCircularBuffer, OversizeTailWriteKeepsItsEnd)
+{
+    TestSupport::FailureRecorder failures;
+    cCircularBuffer ring(4, false, true);
+    EXPECT_EQ(Write(ring, Seq(10, 1)), 4);
+    EXPECT_EQ(failures.Count(), 1u);
+    EXPECT_EQ(Read(ring, 4), (tBytes{7, 8, 9, 10}));
 }

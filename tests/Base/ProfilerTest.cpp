@@ -1,5 +1,6 @@
 #include "Base/Profiler.h"
 
+#include <limits>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -385,3 +386,22 @@ TEST_F(cProfilerTest, ConcurrentRecordingAndCollecting)
         recorder.join();
     EXPECT_TRUE(Results().empty());
 }
+
+namespace
+{
+
+// Times from callers that no counter can express: they are held, never converted out of range.
+TEST_F(cProfilerTest, TimesBeyondTheCounterAreHeld)
+{
+    mProfiler->RegisterCurrentThread(u"main");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    mProfiler->AddCustomRange(u"nan", nan, nan, cString());
+    mProfiler->AddCustomRange(u"inf", -inf, inf, cString());
+    mProfiler->AddCustomRange(u"huge", -1e300, 1e300, cString());
+    mProfiler->AddMarker(u"far", 1e300, cProfiler::eMarkerType(1));
+    const auto results = Results();
+    ASSERT_EQ(results.size(), 1u);
+}
+
+}  // namespace

@@ -131,8 +131,12 @@ int cCircularBuffer::Write(const void* pData, int pSize)
     int count = pSize;
     if (mTailMode)
     {
+        // The ring holds the latest bytes: of a write longer than the ring, its end.
         if (!QUENSTREL_RING_CHECK(pSize <= Size()))
+        {
+            pData = static_cast<const unsigned char*>(pData) + (pSize - Size());
             count = Size();
+        }
     }
     else
     {

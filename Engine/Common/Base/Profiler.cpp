@@ -17,6 +17,15 @@ void cProfiler::SetTimeConverter(tTimeToCounter pConverter)
 
 int64_t cProfiler::TimeToCounter(double pTime)
 {
+    // Times come from callers: NaN counts as 0, and a time is held within what a 64-bit count
+    // at the clock's frequency can express, so no conversion below leaves its range.
+    const double limit = 4611686018427387904.0 / double(Platform::ClockFrequency());  // 2^62 counts
+    if (!(pTime == pTime))
+        pTime = 0;
+    else if (pTime > limit)
+        pTime = limit;
+    else if (pTime < -limit)
+        pTime = -limit;
     if (tTimeToCounter converter = sTimeToCounter.load(std::memory_order_acquire))
         return int64_t(converter(pTime));
     return int64_t(double(Platform::ClockFrequency()) * pTime);
