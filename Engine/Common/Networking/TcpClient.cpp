@@ -1,0 +1,530 @@
+#include "Networking/TcpClient.h"
+
+#include "Base/Debug.h"
+#include "Base/TextManager.h"
+#include "Base/Utils.h"
+#include "Logging/Logger.h"
+#include "Networking/Networking.h"
+#include "Networking/QueuedSender.h"
+#include "Platform/LastError.h"
+
+namespace Quenstrel::Common
+{
+
+namespace
+{
+
+template <typename... Args>
+void LogKey(eLogLevel level, const char16_t* key, const Args&... args)
+{
+    if (!cLogger::HasInstance())
+        return;
+    const cString text = cTextManager::Instance()->GetText(key);
+    cLogger::Instance()->Log(0, level, NetworkingDetail::FormatText(static_cast<const char16_t*>(text), args...));
+}
+
+const char16_t* Text(const cString& text)
+{
+    return static_cast<const char16_t*>(text);
+}
+
+}  // namespace
+
+// The queued sender: each buffer goes out whole on the connection's current socket, taken with
+// a reference of its own, so a Disconnect meanwhile makes the send fail on the closed handle.
+class cTcpClientBase::cSender : public cQueuedSender
+{
+public:
+    explicit cSender(cTcpClientBase* owner)
+        : cQueuedSender(owner->Name() + u"/Sender"), mOwner(owner), mDone(owner->mSenderDone)
+    {
+    }
+
+protected:
+    // The owner waits for this instead of for the thread: the registry may delete an ended
+    // thread object while a TerminateAndWait on it is still returning.
+    void OnTerminate() override
+    {
+        cQueuedSender::OnTerminate();
+        const std::shared_ptr<cEvent> done = mDone;
+        done->Set();
+    }
+
+    void OnEvent(cEvent* event) override
+    {
+        if (!event || !IsQueueEvent(event))
+            return;
+        Drain([this](const void* data, unsigned size) {
+            if (SOCKET socket = mOwner->AcquireSocket())
+            {
+                // Errors are not reported: a broken connection is the receiving side's news.
+                Platform::Send(socket, data, size);
+                Platform::ReleaseSocket(socket);
+            }
+            mOwner->mUnsent.fetch_sub(size, std::memory_order_release);
+            return true;
+        });
+    }
+
+private:
+    cTcpClientBase* mOwner;
+    std::shared_ptr<cEvent> mDone;
+};
+
+// --- cTcpClientBase ------------------------------------------------------------------------------
+
+cTcpClientBase::cTcpClientBase(const cString& pName)
+    : cThread(pName, -1), mWorkEvent(true, false), mSenderDone(std::make_shared<cEvent>(true, false))
+{
+    mBuffer.SetCount(BufferSize);
+    mBufferData = &mBuffer[0];
+    SetWaitedEvents(&mWorkEvent, &mDeferredEvent, nullptr);
+    mSender = new cSender(this);
+    mSender->Resume();
+    // The client's own thread is resumed by the derived constructor: its loop calls virtual
+    // hooks, which must not run before the object is whole.
+}
+
+cTcpClientBase::~cTcpClientBase()
+{
+    // Normally both are gone with the termination; an object deleted without it still frees them.
+    StopSender();
+    if (mSocket)
+    {
+        Platform::CloseSocket(mSocket);
+        mSocket = nullptr;
+    }
+}
+
+void cTcpClientBase::SetOptions(const sTcpOptions& pOptions)
+{
+    cBlockLocker lock(this);
+    cBlockLocker socketLock(mSocketLock);
+    mOptions = pOptions;
+    if (mSocket)
+        ApplyOptions();
+}
+
+cTcpClientBase::SOCKET cTcpClientBase::Socket() const
+{
+    cBlockLocker lock(mSocketLock);
+    return mSocket;
+}
+
+unsigned int cTcpClientBase::LocalIP() const
+{
+    cBlockLocker lock(this);
+    return mLocalIP;
+}
+
+int cTcpClientBase::LocalPort() const
+{
+    cBlockLocker lock(this);
+    return mLocalPort;
+}
+
+unsigned int cTcpClientBase::PeerIP() const
+{
+    cBlockLocker lock(this);
+    return mPeerIP;
+}
+
+int cTcpClientBase::PeerPort() const
+{
+    cBlockLocker lock(this);
+    return mPeerPort;
+}
+
+void cTcpClientBase::SetWaitedSize(int pSize)
+{
+    QASSERT(0 <= pSize && pSize <= BufferSize);
+    if (pSize < 0 || pSize > BufferSize)
+        return;
+    mWaitedSize.store(pSize, std::memory_order_relaxed);
+}
+
+int cTcpClientBase::SendData(const void* pData, unsigned int pSize)
+{
+    if (!mAsync)
+    {
+        SOCKET socket = AcquireSocket();
+        const int sent = Platform::Send(socket, pData, pSize);
+        Platform::ReleaseSocket(socket);
+        return sent;
+    }
+    cBlockLocker lock(mSocketLock);
+    if (!mSender)
+        return 0;
+    if (mSocket)
+    {
+        if (mOverflowed.load(std::memory_order_relaxed))
+            return 0;
+        const uint64_t unsent = mUnsent.load(std::memory_order_relaxed);
+        if (unsent + pSize > mMaxUnsent.load(std::memory_order_relaxed))
+        {
+            // The peer stopped reading. The connection ends on the client's thread, which the
+            // shutdown wakes; this caller may hold any lock (the server's, for one).
+            mOverflowed.store(true, std::memory_order_relaxed);
+            Platform::ShutdownSocket(mSocket);
+            return 0;
+        }
+    }
+    // With nothing queued or being sent, what the socket takes at once goes out on this thread,
+    // which saves the sender's wake-up; the rest is queued behind it, in order, since the
+    // sender takes the socket under this lock too.
+    if (mSocket && pSize && mUnsent.load(std::memory_order_acquire) == 0)
+    {
+        const int sent = Platform::TrySend(mSocket, pData, pSize);
+        if (sent < 0 || unsigned(sent) == pSize)
+            return 0;  // errors are the receiving side's news, as for queued sends
+        pData = static_cast<const unsigned char*>(pData) + sent;
+        pSize -= unsigned(sent);
+    }
+    mUnsent.fetch_add(pSize, std::memory_order_relaxed);
+    mSender->Enqueue(pData, pSize);
+    return 0;
+}
+
+int cTcpClientBase::ReceiveData(void* pData, unsigned int pSize)
+{
+    QASSERT(!mAsync);
+    if (mAsync)
+        return -1;
+    SOCKET socket = AcquireSocket();
+    const int received = Platform::Receive(socket, pData, pSize);
+    Platform::ReleaseSocket(socket);
+    return received;
+}
+
+cString cTcpClientBase::ReceivedDataAsString(const tArray<unsigned char>& pData)
+{
+    if (pData[pData.Count() - 1] != 0)
+        return cString();
+    const int units = pData.Count() / 2;
+    cString text;
+    for (int i = 0; i < units; ++i)
+    {
+        const char16_t c = char16_t(pData[2 * i] | (pData[2 * i + 1] << 8));
+        if (!c)
+            break;
+        text += c;
+    }
+    return text;
+}
+
+void cTcpClientBase::Disconnect()
+{
+    cBlockLocker lock(this);
+    SOCKET socket;
+    {
+        cBlockLocker socketLock(mSocketLock);
+        socket = mSocket;
+        mSocket = nullptr;
+    }
+    // A socket may be held without a connection (a server client never started): it goes
+    // silently.
+    Platform::CloseSocket(socket);
+    if (State() == tcpDisconnected)
+        return;
+    mPeerName.Reset();
+    mPeerIP = 0;
+    mPeerPort = 0;
+    mLocalIP = 0;
+    mLocalPort = 0;
+    LogKey(llInfo, u"cTcpClientBase_Disconnected", Text(Name()));
+    ChangeState(tcpDisconnected);
+    mWorkEvent.Reset();
+}
+
+bool cTcpClientBase::SetSocket(SOCKET pSocket)
+{
+    cBlockLocker lock(this);
+    uint32_t localIP = 0, peerIP = 0;
+    int localPort = 0, peerPort = 0;
+    // A peer that resets right after the handshake makes the peer's query fail: outside input,
+    // so a failed connection and no assertion.
+    if (!Platform::LocalAddress(pSocket, localIP, localPort) || !Platform::PeerAddress(pSocket, peerIP, peerPort))
+    {
+        Platform::CloseSocket(pSocket);
+        return false;
+    }
+    {
+        cBlockLocker socketLock(mSocketLock);
+        mSocket = pSocket;
+    }
+    mLocalIP = localIP;
+    mLocalPort = localPort;
+    mPeerIP = peerIP;
+    mPeerPort = peerPort;
+    if (mPeerName.Length() == 0)
+        mPeerName = cNetworking::IPAsString(peerIP);
+    ApplyOptions();
+    return true;
+}
+
+void cTcpClientBase::ApplyOptions()
+{
+    cBlockLocker socketLock(mSocketLock);
+    if (!mSocket)
+    {
+        cDebug::Assert(u"mSocket != (SOCKET)(~0)", u"" __FILE__, __LINE__, nullptr);
+        return;
+    }
+    Platform::SetNoDelay(mSocket, mOptions.mNoDelay ? 1 : 0);
+    Platform::SetKeepAlive(mSocket, mOptions.mKeepAlive ? 1 : 0);
+}
+
+void cTcpClientBase::SetConnected()
+{
+    cBlockLocker lock(this);
+    if (!Socket())
+    {
+        cDebug::Assert(u"mSocket != (SOCKET)(~0)", u"" __FILE__, __LINE__, nullptr);
+        return;
+    }
+    mReceivedCount = 0;
+    mOverflowed.store(false, std::memory_order_relaxed);
+    LogKey(llInfo, u"cTcpClientBase_ConnectedTo", Text(cNetworking::IPAndPortAsString(mPeerIP, mPeerPort, 0)));
+    ChangeState(tcpConnected);
+    if (mAsync)
+        mWorkEvent.Set();
+    else
+        mWorkEvent.Reset();
+}
+
+void cTcpClientBase::ChangeState(eTcpState pState)
+{
+    cBlockLocker lock(this);
+    mState.store(pState, std::memory_order_release);
+    OnStateChanged();
+    mStateChangedDelegates.Invoke(this, pState);
+}
+
+cTcpClientBase::SOCKET cTcpClientBase::AcquireSocket() const
+{
+    cBlockLocker lock(mSocketLock);
+    if (!mSocket || mOverflowed.load(std::memory_order_relaxed))
+        return nullptr;
+    Platform::AddSocketRef(mSocket);
+    return mSocket;
+}
+
+void cTcpClientBase::LogCannotConnect(uint32_t pError) const
+{
+    const cString address = cNetworking::IPAndPortAsString(mPeerIP, mPeerPort, 0);
+    const cString error = Platform::ErrorText(pError);
+    LogKey(llError, u"cTcpClientBase_CannotConnectTo", Text(address), Text(error));
+}
+
+void cTcpClientBase::HelpTerminate()
+{
+    // The socket goes first: a sender blocked on a peer that stopped reading returns then.
+    Disconnect();
+    StopSender();
+}
+
+void cTcpClientBase::StopSender()
+{
+    cSender* sender;
+    {
+        cBlockLocker lock(mSocketLock);
+        sender = mSender;
+        mSender = nullptr;
+    }
+    if (!sender)
+        return;
+    const bool running = sender->Handle() != nullptr;
+    sender->Terminate();
+    // The registry deletes the ended thread object.
+    if (running)
+        mSenderDone->WaitFor(cEvent::kInfinite);
+}
+
+void cTcpClientBase::OnEvent(cEvent* pEvent)
+{
+    if (pEvent == &mDeferredEvent)
+    {
+        OnDeferred();
+        return;
+    }
+    if (pEvent != &mWorkEvent)
+        return;
+    SOCKET socket;
+    int offset, wanted;
+    {
+        cBlockLocker lock(this);
+        if (State() != tcpConnected || !mAsync)
+            return;
+        socket = AcquireSocket();
+        const int waited = mWaitedSize.load(std::memory_order_relaxed);
+        offset = mReceivedCount;
+        wanted = (waited ? waited : BufferSize) - offset;
+        if (wanted <= 0)
+            wanted = BufferSize - offset;
+    }
+    const int received = socket && wanted > 0 ? Platform::Receive(socket, mBufferData + offset, unsigned(wanted)) : -1;
+    cBlockLocker lock(this);
+    if (received <= 0)
+    {
+        // Only the end of the connection that is still current ends it: a Disconnect and a new
+        // Connect may have come meanwhile.
+        const bool current = State() == tcpConnected && (!socket || socket == Socket());
+        Platform::ReleaseSocket(socket);
+        if (!current)
+            return;
+        if (mOverflowed.load(std::memory_order_relaxed))
+            LogKey(llError, u"cTcpClientBase_SendQueueFull", Text(cNetworking::IPAndPortAsString(mPeerIP, mPeerPort, 0)),
+                   static_cast<unsigned long long>(mMaxUnsent.load(std::memory_order_relaxed)));
+        Disconnect();
+        return;
+    }
+    Platform::ReleaseSocket(socket);
+    if (State() != tcpConnected || socket != mSocket)
+        return;
+    mReceivedCount += received;
+    const int waited = mWaitedSize.load(std::memory_order_relaxed);
+    if (waited && mReceivedCount < waited)
+        return;
+    mBuffer.SetCount(mReceivedCount);
+    mDataReceivedDelegates.Invoke(this, &mBuffer);
+    mReceivedCount = 0;
+}
+
+// --- cTcpClient ----------------------------------------------------------------------------------
+
+cTcpClient::cTcpClient(const cString& pName) : cTcpClientBase(pName)
+{
+    Resume();
+}
+
+cTcpClient::~cTcpClient() = default;
+
+bool cTcpClient::Connect(const cString& pHost, int pPort, bool pAsync)
+{
+    {
+        cBlockLocker lock(this);
+        QASSERT(State() == tcpDisconnected);
+        if (State() != tcpDisconnected)
+            return false;
+        mConnectDoneEvent.Reset();
+        ++mAttempt;
+        mPeerName = pHost;
+        mPeerPort = pPort;
+        mAsync = pAsync;
+        ChangeState(tcpResolving);
+        mWorkEvent.Set();
+    }
+    if (pAsync)
+        return true;
+    mConnectDoneEvent.WaitFor(cEvent::kInfinite);
+    return State() == tcpConnected;
+}
+
+void cTcpClient::Disconnect()
+{
+    cBlockLocker lock(this);
+    if (mPendingSocket)
+    {
+        // Ends a connect whose SYN goes unanswered, which would otherwise block for minutes.
+        Platform::CloseSocket(mPendingSocket);
+        mPendingSocket = nullptr;
+    }
+    cTcpClientBase::Disconnect();
+}
+
+void cTcpClient::OnEvent(cEvent* pEvent)
+{
+    if (pEvent != &mWorkEvent)
+    {
+        cTcpClientBase::OnEvent(pEvent);
+        return;
+    }
+    cString host;
+    unsigned attempt;
+    eTcpState state;
+    {
+        cBlockLocker lock(this);
+        state = State();
+        host = mPeerName;
+        attempt = mAttempt;
+    }
+    if (state == tcpResolving)
+    {
+        LogKey(llDetail, u"cTcpClientBase_ResolvingHostName", Text(host));
+        const unsigned int ip = cNetworking::GetIPByName(host);
+        cBlockLocker lock(this);
+        if (State() != tcpResolving || mAttempt != attempt)
+            return;
+        if (ip == cNetworking::kNoIP)
+        {
+            LogKey(llError, u"cTcpClientBase_CannotResolveHostName", Text(host));
+            Disconnect();
+            return;
+        }
+        mPeerIP = ip;
+        ChangeState(tcpConnecting);
+        return;
+    }
+    if (state != tcpConnecting)
+    {
+        cTcpClientBase::OnEvent(pEvent);
+        return;
+    }
+
+    unsigned int ip;
+    int port;
+    SOCKET socket;
+    {
+        cBlockLocker lock(this);
+        if (State() != tcpConnecting || mAttempt != attempt)
+            return;
+        ip = mPeerIP;
+        port = mPeerPort;
+        LogKey(llDetail, u"cTcpClientBase_ConnectingTo", Text(cNetworking::IPAndPortAsString(ip, port, 0)));
+        socket = Platform::CreateTcpSocket();
+        if (!socket)
+        {
+            Disconnect();
+            return;
+        }
+        Platform::AddSocketRef(socket);
+        mPendingSocket = socket;
+    }
+    const bool connected = Platform::Connect(socket, ip, port);
+    const uint32_t error = Platform::LastError();
+    cBlockLocker lock(this);
+    const bool abandoned = mPendingSocket != socket;
+    if (!abandoned)
+    {
+        mPendingSocket = nullptr;
+        Platform::ReleaseSocket(socket);  // the pending slot's reference
+    }
+    if (abandoned || State() != tcpConnecting || mAttempt != attempt)
+    {
+        Platform::CloseSocket(socket);
+        return;
+    }
+    if (!connected)
+    {
+        LogCannotConnect(error);
+        Platform::CloseSocket(socket);
+        Disconnect();
+        return;
+    }
+    if (!SetSocket(socket))
+    {
+        LogCannotConnect(Platform::LastError());
+        Disconnect();
+        return;
+    }
+    SetConnected();
+}
+
+void cTcpClient::OnStateChanged()
+{
+    const eTcpState state = State();
+    if (state == tcpConnected || state == tcpDisconnected)
+        mConnectDoneEvent.Set();
+}
+
+}  // namespace Quenstrel::Common

@@ -1,0 +1,307 @@
+#include "Networking/TcpServer.h"
+
+#include <vector>
+
+#include "Base/Debug.h"
+#include "Base/TextManager.h"
+#include "Base/Utils.h"
+#include "Logging/Logger.h"
+#include "Networking/Networking.h"
+#include "Platform/LastError.h"
+
+namespace Quenstrel::Common
+{
+
+namespace
+{
+
+// A full descriptor table or memory shortage lasts a while; a retry at once would spin.
+constexpr unsigned kAcceptRetryPauseMs = 100;
+
+template <typename... Args>
+void LogKey(eLogLevel level, const char16_t* key, const Args&... args)
+{
+    if (!cLogger::HasInstance())
+        return;
+    const cString text = cTextManager::Instance()->GetText(key);
+    cLogger::Instance()->Log(0, level, NetworkingDetail::FormatText(static_cast<const char16_t*>(text), args...));
+}
+
+}  // namespace
+
+// What a client needs to reach its server safely: the server may be deleted while the client's
+// thread still ends, so the pointer is read and used only under this lock, which the server's
+// destructor takes to clear it.
+struct cTcpServerClient::sServerLink
+{
+    cCriticalSection mLock;
+    cTcpServer* mServer = nullptr;
+};
+
+// --- cTcpServerClient ----------------------------------------------------------------------------
+
+cTcpServerClient::cTcpServerClient(cTcpServer* pServer, const cString& pName, SOCKET pSocket,
+                                   const std::shared_ptr<sServerLink>& pLink)
+    : cTcpClientBase(pName), mServer(pServer), mLink(pLink)
+{
+    mSetUp = SetSocket(pSocket);
+    Resume();
+}
+
+cTcpServerClient::~cTcpServerClient() = default;
+
+void cTcpServerClient::Start()
+{
+    cBlockLocker lock(this);
+    // Removed (and so terminated) between its acceptance and now: it never connects.
+    if (cThread::State() == tsTerminating || !Socket())
+        return;
+    SetConnected();
+}
+
+void cTcpServerClient::Disconnect()
+{
+    const bool nested = CriticalSection().IsHeldByCaller();
+    cTcpClientBase::Disconnect();
+    // Leaving takes the server's lock; it waits until this client's lock is free, so that no
+    // thread ever holds a client's lock while it waits for the server's.
+    if (nested)
+        DeferToThread();
+    else
+        LeaveServer();
+}
+
+void cTcpServerClient::LeaveServer()
+{
+    bool unlinked = false;
+    {
+        cBlockLocker lock(mLink->mLock);
+        if (mLink->mServer)
+            unlinked = mLink->mServer->Unlink(this);
+    }
+    if (unlinked)
+        Terminate();
+}
+
+void cTcpServerClient::OnDeferred()
+{
+    if (State() == tcpDisconnected)
+        LeaveServer();
+}
+
+void cTcpServerClient::OnTerminate()
+{
+    mStartDone.WaitFor(cEvent::kInfinite);
+    // Terminated by someone other than the server: the list must not keep a client that the
+    // registry will delete.
+    LeaveServer();
+}
+
+// --- cTcpServer ----------------------------------------------------------------------------------
+
+cTcpServer::cTcpServer(const cString& pName) : cThread(pName, -1), mLink(std::make_shared<cTcpServerClient::sServerLink>())
+{
+    mLink->mServer = this;
+    SetWaitedEvents(&mAcceptEvent, nullptr);
+    Resume();
+}
+
+cTcpServer::~cTcpServer()
+{
+    Stop();
+    cBlockLocker lock(mLink->mLock);
+    mLink->mServer = nullptr;
+}
+
+bool cTcpServer::Start(const cString& pListenName, int pPort)
+{
+    cBlockLocker lock(this);
+    QASSERT(!IsRunning());
+    if (IsRunning())
+        return false;
+    mListenIP = cNetworking::GetIPByName(pListenName);
+    if (mListenIP == cNetworking::kNoIP)
+        return false;
+    mListenName = pListenName;
+    mListenPort = pPort;
+    mClientCounter = 1;
+    SOCKET socket = Platform::CreateTcpSocket();
+    if (!socket)
+        return false;
+    uint32_t boundIP;
+    int boundPort;
+    if (!Platform::BindAndListen(socket, mListenIP, pPort) || !Platform::LocalAddress(socket, boundIP, boundPort))
+    {
+        Platform::CloseSocket(socket);
+        return false;
+    }
+    mListenPort = boundPort;
+    ++mGeneration;
+    mSocket.store(socket, std::memory_order_release);
+    LogKey(llInfo, u"cTcpServer_ListeningOn", static_cast<const char16_t*>(Name()),
+           static_cast<const char16_t*>(cNetworking::IPAndPortAsString(mListenIP, mListenPort, 0)));
+    mAcceptEvent.Set();
+    return true;
+}
+
+void cTcpServer::Stop()
+{
+    std::vector<cTcpServerClient*> removed;
+    {
+        cBlockLocker lock(this);
+        SOCKET socket = Socket();
+        if (!socket)
+            return;
+        while (mClients.First())
+        {
+            cTcpServerClient* client = mClients.First()->mValue;
+            if (Unlink(client))
+                removed.push_back(client);
+        }
+        mSocket.store(nullptr, std::memory_order_release);
+        Platform::CloseSocket(socket);
+        mListenName.Reset();
+        mListenIP = 0;
+        mListenPort = 0;
+        mAcceptEvent.Reset();
+    }
+    // Outside the server's lock: terminating takes each client's lock, and a client's delegate
+    // may be waiting for the server's lock right now.
+    for (cTcpServerClient* client : removed)
+        client->Terminate();
+    LogKey(llInfo, u"cTcpServer_Stopped", static_cast<const char16_t*>(Name()));
+}
+
+void cTcpServer::SetOptions(const sTcpOptions& pOptions)
+{
+    cBlockLocker lock(this);
+    mOptions = pOptions;
+    for (tListItem<cTcpServerClient*>* item = mClients.First(); item; item = item->mNext)
+    {
+        // The client's socket lock only: a leaf, never held while waiting for anything.
+        cTcpServerClient* client = item->mValue;
+        cBlockLocker socketLock(client->mSocketLock);
+        client->mOptions = pOptions;
+        if (client->mSocket)
+            client->ApplyOptions();
+    }
+}
+
+void cTcpServer::SendDataToAll(const void* pData, unsigned int pSize)
+{
+    cBlockLocker lock(this);
+    for (tListItem<cTcpServerClient*>* item = mClients.First(); item; item = item->mNext)
+        item->mValue->SendData(pData, pSize);
+}
+
+bool cTcpServer::Unlink(cTcpServerClient* pClient)
+{
+    cBlockLocker lock(this);
+    bool listed = false;
+    for (tListItem<cTcpServerClient*>* item = mClients.First(); item; item = item->mNext)
+        if (item->mValue == pClient)
+            listed = true;
+    if (!listed)
+        return false;
+    mClientRemovedDelegates.Invoke(this, pClient);
+    mClients.Remove(pClient);
+    return true;
+}
+
+void cTcpServer::HelpTerminate()
+{
+    // Runs with the server's lock held by Terminate: it only wakes the accept; the thread stops
+    // the server itself when its loop ends, with no lock held.
+    Platform::ShutdownSocket(Socket());
+}
+
+void cTcpServer::OnTerminate()
+{
+    Stop();
+}
+
+void cTcpServer::OnEvent(cEvent* pEvent)
+{
+    if (pEvent != &mAcceptEvent)
+        return;
+    SOCKET listener;
+    unsigned generation;
+    {
+        cBlockLocker lock(this);
+        generation = mGeneration;
+        listener = Socket();
+        if (!listener)
+            return;
+        Platform::AddSocketRef(listener);
+    }
+    Platform::AcceptFailure failure;
+    SOCKET socket = Platform::Accept(listener, &failure);
+    Platform::ReleaseSocket(listener);
+    if (!socket)
+    {
+        if (failure == Platform::AcceptFailure::kRetry)
+            return;
+        if (failure == Platform::AcceptFailure::kRetryLater)
+        {
+            // Once per run of failures, so that a full descriptor table does not flood the log.
+            if (!mAcceptFailing)
+            {
+                const cString error = Platform::ErrorText(Platform::LastError());
+                LogKey(llError, u"cTcpServer_AcceptFailed", static_cast<const char16_t*>(Name()),
+                       static_cast<const char16_t*>(error));
+            }
+            mAcceptFailing = true;
+            // The wake event is set by Terminate; consumed here, it is set again for the loop.
+            if (WakeEvent()->WaitFor(kAcceptRetryPauseMs))
+                WakeEvent()->Set();
+            return;
+        }
+        // Stopped meanwhile, perhaps started again: only a failure of the current listener
+        // stops the server.
+        bool current;
+        {
+            cBlockLocker lock(this);
+            current = IsRunning() && mGeneration == generation;
+        }
+        if (current)
+            Stop();
+        return;
+    }
+
+    mAcceptFailing = false;
+    cTcpServerClient* client;
+    {
+        cBlockLocker lock(this);
+        if (!IsRunning() || mGeneration != generation)
+        {
+            Platform::CloseSocket(socket);
+            return;
+        }
+        const cString name = NetworkingDetail::FormatText(u"%s/Client%04u", static_cast<const char16_t*>(Name()), mClientCounter);
+        ++mClientCounter;
+        client = new cTcpServerClient(this, name, socket, mLink);
+        if (!client->mSetUp)
+        {
+            // The peer reset before the connection was set up: its socket is closed already.
+            const cString error = Platform::ErrorText(Platform::LastError());
+            LogKey(llInfo, u"cTcpServer_ConnectionLost", static_cast<const char16_t*>(Name()),
+                   static_cast<const char16_t*>(error));
+            client->mStartDone.Set();
+            client->Terminate();
+            return;
+        }
+        mClients.Append(client);
+        {
+            cBlockLocker socketLock(client->mSocketLock);
+            client->mOptions = mOptions;
+            client->ApplyOptions();
+        }
+        mClientConnectedDelegates.Invoke(this, client);
+    }
+    // Outside the server's lock, since starting takes the client's. The client's thread does not
+    // end (and the registry cannot delete it) before mStartDone, even when Stop removes it now.
+    client->Start();
+    client->mStartDone.Set();
+}
+
+}  // namespace Quenstrel::Common

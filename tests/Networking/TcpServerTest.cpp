@@ -1,0 +1,407 @@
+#include "Networking/TcpServer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <future>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "FailureRecorder.h"
+#include "Platform/Socket.h"
+#include "TcpTestSupport.h"
+
+namespace QC = Quenstrel::Common;
+namespace QP = Quenstrel::Platform;
+using QC::cTcpClient;
+using QC::cTcpServer;
+using QC::cTcpServerClient;
+using QC::tcpConnected;
+using QC::tcpDisconnected;
+using TcpTest::cLogRecorder;
+using TcpTest::cPeer;
+using TcpTest::cRecorder;
+using TcpTest::kSoon;
+
+namespace
+{
+
+std::u16string Wide(const std::string& text)
+{
+    return std::u16string(text.begin(), text.end());
+}
+
+std::vector<std::string> ClientNames(cTcpServer& server)
+{
+    std::vector<std::string> names;
+    server.Lock();
+    for (auto* item = server.Clients().First(); item; item = item->mNext)
+    {
+        const QC::cString& name = item->mValue->Name();
+        names.emplace_back(name.View().begin(), name.View().end());
+    }
+    server.Unlock();
+    return names;
+}
+
+// A running server on a free port of 127.0.0.1 with its recorder; terminated at the end.
+class cTcpServerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { TcpTest::EnsureNetworking(); }
+
+    void SetUp() override
+    {
+        static int counter = 0;
+        mName = "Srv" + std::to_string(++counter);
+        mServer = new cTcpServer(QC::cString(Wide(mName)));
+        mRecorder.WatchServer(mServer);
+        ASSERT_TRUE(mServer->Start(u"127.0.0.1", 0));
+        mPort = mServer->ListenPort();
+    }
+
+    void TearDown() override
+    {
+        if (mServer && TcpTest::TerminateWithin(mServer))
+            delete mServer;
+        TcpTest::CollectThreads();
+    }
+
+    size_t Logged(const std::string& text) const { return cLogRecorder::Instance().Matching(text).size(); }
+
+    std::string mName;
+    cTcpServer* mServer = nullptr;
+    cRecorder mRecorder;
+    int mPort = 0;
+};
+
+// Echoes every block to every client of the server, from the client's thread with its lock held.
+class cEchoToAll : public QC::cObject
+{
+public:
+    void OnConnected(cTcpServer*, cTcpServerClient* client)
+    {
+        client->mDataReceivedDelegates.Add(this, &cEchoToAll::OnData);
+    }
+    void OnData(QC::cTcpClientBase* client, QC::tArray<unsigned char>* data)
+    {
+        static_cast<cTcpServerClient*>(client)->Server()->SendDataToAll(&(*data)[0], unsigned(data->Count()));
+        mBlocks.fetch_add(1);
+    }
+    std::atomic<int> mBlocks{0};
+};
+
+}  // namespace
+
+TEST_F(cTcpServerTest, NamesClientsInOrderAndAgainFromOneAfterARestart)
+{
+    EXPECT_EQ(Logged(mName + " listening on 127.0.0.1:" + std::to_string(mPort)), 1u);
+    cPeer peer;
+    for (int i = 0; i < 3; ++i)
+        peer.Do("connect " + std::to_string(mPort), "connected");
+    ASSERT_TRUE(mRecorder.WaitForConnected(3));
+    const std::vector<std::string> expected = {mName + "/Client0001", mName + "/Client0002", mName + "/Client0003"};
+    EXPECT_EQ(mRecorder.Connected(), expected);
+    EXPECT_TRUE(mRecorder.WaitForState(tcpConnected, 3));
+    EXPECT_EQ(ClientNames(*mServer), expected);
+
+    mServer->Stop();
+    EXPECT_EQ(mRecorder.Removed(), expected);
+    EXPECT_TRUE(ClientNames(*mServer).empty());
+    EXPECT_TRUE(cLogRecorder::Instance().WaitFor(mName + " stopped"));
+    // Each client logged its end before the server logged its own.
+    const std::vector<TcpTest::sLine> lines = cLogRecorder::Instance().Lines();
+    size_t disconnected = 0;
+    for (const TcpTest::sLine& line : lines)
+    {
+        if (line.mText.find(mName + "/Client") == 0 && line.mText.find(" disconnected") != std::string::npos)
+            ++disconnected;
+        if (line.mText == mName + " stopped")
+        {
+            EXPECT_EQ(disconnected, 3u);
+        }
+    }
+    EXPECT_FALSE(mServer->IsRunning());
+    EXPECT_EQ(mServer->ListenPort(), 0);
+
+    // A stopped server stops no more.
+    const size_t stops = Logged(mName + " stopped");
+    mServer->Stop();
+    EXPECT_EQ(Logged(mName + " stopped"), stops);
+
+    ASSERT_TRUE(mServer->Start(u"127.0.0.1", 0));
+    peer.Do("connect " + std::to_string(mServer->ListenPort()), "connected");
+    ASSERT_TRUE(mRecorder.WaitForConnected(4));
+    EXPECT_EQ(mRecorder.Connected().back(), mName + "/Client0001");
+}
+
+TEST_F(cTcpServerTest, ClientWhosePeerClosesLeavesTheList)
+{
+    TestSupport::ChildProcess socat("/usr/bin/env", {"socat", "-u", "STDIN", "TCP:127.0.0.1:" + std::to_string(mPort)});
+    ASSERT_TRUE(mRecorder.WaitForConnected(1)) << socat.StdErr();
+    socat.WriteStdin("hello\n");
+    ASSERT_TRUE(mRecorder.WaitForData(6));
+    socat.CloseStdin();
+    ASSERT_TRUE(mRecorder.WaitForRemoved(1));
+    EXPECT_EQ(mRecorder.AllData(), "hello\n");
+    EXPECT_EQ(mRecorder.States(), (std::vector<int>{tcpConnected, tcpDisconnected}));
+    EXPECT_TRUE(ClientNames(*mServer).empty());
+    EXPECT_TRUE(cLogRecorder::Instance().WaitFor(mName + "/Client0001 disconnected"));
+    EXPECT_TRUE(socat.Wait(kSoon).exited);
+}
+
+TEST_F(cTcpServerTest, StartFailsWithoutALogOnAPortInUse)
+{
+    cTcpServer* other = new cTcpServer(u"SrvOther");
+    const size_t listening = Logged("listening on 127.0.0.1:" + std::to_string(mPort));
+    EXPECT_FALSE(other->Start(u"127.0.0.1", mPort));
+    EXPECT_FALSE(other->Start(u"no-such-host.invalid", 0));
+    EXPECT_FALSE(other->IsRunning());
+    EXPECT_EQ(Logged("SrvOther "), 0u);
+    EXPECT_EQ(Logged("listening on 127.0.0.1:" + std::to_string(mPort)), listening);
+    other->SendDataToAll("x", 1);  // no clients: nothing to do
+    ASSERT_TRUE(TcpTest::TerminateWithin(other));
+    delete other;
+}
+
+TEST_F(cTcpServerTest, SendDataToAllReachesEveryClient)
+{
+    cPeer a, b;
+    a.Do("connect " + std::to_string(mPort), "connected");
+    b.Do("connect " + std::to_string(mPort), "connected");
+    ASSERT_TRUE(mRecorder.WaitForState(tcpConnected, 2));
+    mServer->SendDataToAll("news", 4);
+    EXPECT_EQ(a.Do("read 4", "read "), "read " + TcpTest::Hex("news"));
+    EXPECT_EQ(b.Do("read 4", "read "), "read " + TcpTest::Hex("news"));
+}
+
+// A peer that resets before the server has set up its connection: the socket is dropped with a
+// line in the log, no client appears, and the next peer is served.
+TEST_F(cTcpServerTest, ResetBeforeSetUpDropsTheConnection)
+{
+    TestSupport::FailureRecorder failures;
+    cPeer peer;
+    const size_t lost = Logged(mName + " lost a connection");
+    // Holding the server's lock keeps the accepted connection waiting until the reset is in.
+    mServer->Lock();
+    peer.Do("connect " + std::to_string(mPort), "connected");
+    peer.Do("reset", "reset");
+    mServer->Unlock();
+    EXPECT_TRUE(cLogRecorder::Instance().WaitFor(mName + " lost a connection", lost + 1));
+    EXPECT_EQ(failures.Count(), 0u) << failures.Last();
+
+    peer.Do("connect " + std::to_string(mPort), "connected");
+    ASSERT_TRUE(mRecorder.WaitForConnected(1));
+    EXPECT_EQ(mRecorder.Connected().size(), 1u);
+}
+
+// A peer that resets a connection the server serves: the client ends and leaves, the others
+// stay.
+TEST_F(cTcpServerTest, ResetOfALiveConnectionEndsOnlyThatClient)
+{
+    cPeer peer;
+    peer.Do("connect " + std::to_string(mPort), "connected");
+    peer.Do("connect " + std::to_string(mPort), "connected");
+    ASSERT_TRUE(mRecorder.WaitForState(tcpConnected, 2));
+    peer.Do("reset", "reset");
+    ASSERT_TRUE(mRecorder.WaitForRemoved(1));
+    EXPECT_EQ(mRecorder.Removed(), std::vector<std::string>{mName + "/Client0002"});
+    mServer->SendDataToAll("up", 2);
+    EXPECT_EQ(peer.Do("read 2", "read "), "read " + TcpTest::Hex("up"));
+}
+
+TEST_F(cTcpServerTest, FiveHundredConnectionsDroppedAtOnce)
+{
+    cPeer peer;
+    ASSERT_EQ(peer.Do("many 500 " + std::to_string(mPort), "opened", std::chrono::seconds(60)), "opened");
+    ASSERT_TRUE(mRecorder.WaitForState(tcpConnected, 500, std::chrono::seconds(60)));
+    ASSERT_EQ(peer.Do("dropall", "dropped"), "dropped");
+    ASSERT_TRUE(mRecorder.WaitForRemoved(500, std::chrono::seconds(60)));
+    EXPECT_TRUE(ClientNames(*mServer).empty());
+    // The server goes on serving.
+    peer.Do("connect " + std::to_string(mPort), "connected");
+    EXPECT_TRUE(mRecorder.WaitForConnected(501));
+    TcpTest::CollectThreads();
+}
+
+TEST_F(cTcpServerTest, StopAndTerminationDoNotWaitForAPeerThatNeverReads)
+{
+    cPeer peer;
+    peer.Do("connect " + std::to_string(mPort), "connected");
+    ASSERT_TRUE(mRecorder.WaitForState(tcpConnected));
+    const std::string block(32u << 20, 'z');
+    mServer->SendDataToAll(block.data(), unsigned(block.size()));
+    peer.Do("peek 65536", "peeked");
+    std::thread stopper([this] { mServer->Stop(); });
+    EXPECT_TRUE(mRecorder.WaitForRemoved(1));
+    stopper.join();
+    EXPECT_TRUE(cLogRecorder::Instance().WaitFor(mName + " stopped"));
+}
+
+// A client's data delegate (client lock held) that calls SendDataToAll while Stop runs: Stop
+// must not wait for the client's lock while holding the server's. The removed-delegate, which
+// runs under the server's lock, lets the data delegate go on exactly then.
+class cCrossing : public QC::cObject
+{
+public:
+    void OnConnected(cTcpServer*, cTcpServerClient* client)
+    {
+        client->mDataReceivedDelegates.Add(this, &cCrossing::OnData);
+    }
+    void OnData(QC::cTcpClientBase* client, QC::tArray<unsigned char>*)
+    {
+        mInDelegate.set_value();
+        mGo.get_future().wait();
+        static_cast<cTcpServerClient*>(client)->Server()->SendDataToAll("x", 1);
+    }
+    void OnRemoved(cTcpServer*, cTcpServerClient*) { mGo.set_value(); }
+
+    std::promise<void> mInDelegate, mGo;
+};
+
+TEST_F(cTcpServerTest, DelegateSendingToAllDuringStopDoesNotDeadlock)
+{
+    cCrossing crossing;
+    mServer->mClientConnectedDelegates.Add(&crossing, &cCrossing::OnConnected);
+    mServer->mClientRemovedDelegates.Add(&crossing, &cCrossing::OnRemoved);
+    cPeer peer;
+    peer.Do("connect " + std::to_string(mPort), "connected");
+    peer.Do("send 01", "sent");
+    crossing.mInDelegate.get_future().wait();
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> stopped = done->get_future();
+    std::thread([server = mServer, done] {
+        server->Stop();
+        done->set_value();
+    }).detach();
+    if (stopped.wait_for(kSoon) != std::future_status::ready)
+    {
+        mServer = nullptr;  // hung: left alone, the test has failed
+        FAIL() << "Stop and the delegate wait for each other";
+    }
+    EXPECT_TRUE(cLogRecorder::Instance().WaitFor(mName + " stopped"));
+}
+
+// Clients coming and going while their delegates echo to all, and another thread alternating
+// option changes with stops and starts: no deadlock, no race (ThreadSanitizer), and the ended
+// clients are all deleted by the registry.
+TEST_F(cTcpServerTest, StormOfClientsEchoesStopsAndOptionChanges)
+{
+    cEchoToAll echo;
+    mServer->mClientConnectedDelegates.Add(&echo, &cEchoToAll::OnConnected);
+    std::atomic<bool> done{false};
+    std::thread toggler([&] {
+        for (int i = 0; i < 25 && !done.load(); ++i)
+        {
+            QC::sTcpOptions options;
+            options.mNoDelay = i % 2 == 0;
+            options.mKeepAlive = i % 3 == 0;
+            mServer->SetOptions(options);
+            if (i % 5 == 4)
+            {
+                mServer->Stop();
+                for (int tries = 0; tries < 100 && !mServer->Start(u"127.0.0.1", mPort); ++tries)
+                    std::this_thread::yield();
+            }
+        }
+    });
+    std::vector<std::thread> visitors;
+    std::atomic<int> connections{0};
+    for (int t = 0; t < 4; ++t)
+    {
+        visitors.emplace_back([&, t] {
+            for (int i = 0; i < 15; ++i)
+            {
+                cTcpClient* client = new cTcpClient(QC::cString(Wide("Visitor" + std::to_string(t))));
+                cRecorder states;  // outlives the client's calls: the client ends below
+                states.Watch(client);
+                if (client->Connect(u"127.0.0.1", mPort, true) &&
+                    states.WaitForState(tcpConnected, 1, std::chrono::milliseconds(2000)))
+                {
+                    connections.fetch_add(1);
+                    client->SendData("ping", 4);
+                    states.WaitForData(4, std::chrono::milliseconds(500));
+                }
+                client->Disconnect();
+                if (TcpTest::TerminateWithin(client))
+                    delete client;
+                else
+                    ADD_FAILURE() << "a visitor did not end";
+            }
+        });
+    }
+    for (std::thread& visitor : visitors)
+        visitor.join();
+    done = true;
+    toggler.join();
+    EXPECT_GT(connections.load(), 0);
+    ASSERT_TRUE(TcpTest::TerminateWithin(mServer));
+    delete mServer;
+    mServer = nullptr;
+    TcpTest::CollectThreads();
+}
+
+// Accept fails for want of descriptors: the server pauses and tries again instead of stopping.
+// In a child process, whose descriptor table the test fills.
+namespace
+{
+
+[[noreturn]] void AcceptWithAFullDescriptorTable()
+{
+    TcpTest::EnsureNetworking();
+    cTcpServer* server = new cTcpServer(u"Limited");
+    cRecorder recorder;
+    recorder.mWatchServerClients = false;
+    recorder.WatchServer(server);
+    // Its thread has made what it needs before the table is full.
+    if (!cLogRecorder::Instance().WaitForSource("Limited", "cThread_ThreadStarted"))
+        _exit(15);
+    QP::Socket socket = QP::CreateTcpSocket();
+
+    // Linux reserves the descriptor of an accept before it blocks, so the table is filled while
+    // the server's lock keeps its thread from calling accept at all.
+    server->Lock();
+    if (!server->Start(u"127.0.0.1", 0))
+        _exit(10);
+    // A low limit just above what is open now, filled up.
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = rlim_t(highest) + 64;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        _exit(16);
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+        fillers.push_back(fd);
+    server->Unlock();
+
+    if (!cLogRecorder::Instance().WaitFor("Limited cannot accept now, retrying", 1, kSoon))
+        _exit(12);
+    for (int fd : fillers)
+        close(fd);
+    if (!QP::Connect(socket, 0x0100007F, server->ListenPort()))
+        _exit(11);
+    if (!recorder.WaitForConnected(1, kSoon))
+        _exit(13);
+    _exit(cLogRecorder::Instance().Matching("Limited stopped").empty() ? 0 : 14);
+}
+
+}  // namespace
+
+TEST(cTcpServer, AcceptRetriesWhenTheDescriptorTableIsFull)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(AcceptWithAFullDescriptorTable(), ::testing::ExitedWithCode(0), "");
+}

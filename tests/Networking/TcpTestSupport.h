@@ -1,0 +1,155 @@
+// What the TCP tests share: the networking singleton and the log texts (so a log line shows its
+// arguments), a recorder of log lines and one of client and server delegate calls that a test
+// waits on with a deadline, and a scripted python3 peer on 127.0.0.1 driven line by line.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "Logging/Logger.h"
+#include "Networking/TcpClient.h"
+#include "Networking/TcpServer.h"
+
+namespace TcpTest
+{
+
+using std::chrono::milliseconds;
+constexpr milliseconds kSoon{10000};
+
+// The registry, the logger, the texts of the log keys, the networking instance and the log
+// recorder, once per program.
+void EnsureNetworking();
+// Deletes the objects of ended threads.
+void CollectThreads();
+
+struct sLine
+{
+    std::string mSource;
+    int mLevel;
+    std::string mText;
+};
+
+// Every log line of the program; tests pick theirs by source or text.
+class cLogRecorder
+{
+public:
+    static cLogRecorder& Instance();
+    void Add(const sLine& line);
+    std::vector<sLine> Lines() const;
+    // Lines whose text contains needle.
+    std::vector<sLine> Matching(const std::string& needle) const;
+    bool WaitFor(const std::string& needle, size_t count = 1, milliseconds timeout = kSoon) const;
+    // A line from source whose text contains needle.
+    bool WaitForSource(const std::string& source, const std::string& needle, milliseconds timeout = kSoon) const;
+
+private:
+    mutable std::mutex mMutex;
+    mutable std::condition_variable mChanged;
+    std::vector<sLine> mLines;
+};
+
+// Records a client's state changes and data, and a server's clients.
+class cRecorder : public Quenstrel::Common::cObject
+{
+public:
+    void Watch(Quenstrel::Common::cTcpClientBase* client);
+    void WatchServer(Quenstrel::Common::cTcpServer* server);
+
+    void OnState(Quenstrel::Common::cTcpClientBase* client, Quenstrel::Common::eTcpState state);
+    void OnData(Quenstrel::Common::cTcpClientBase* client, Quenstrel::Common::tArray<unsigned char>* data);
+    void OnConnected(Quenstrel::Common::cTcpServer* server, Quenstrel::Common::cTcpServerClient* client);
+    void OnRemoved(Quenstrel::Common::cTcpServer* server, Quenstrel::Common::cTcpServerClient* client);
+
+    std::vector<int> States() const;
+    std::vector<std::string> Blocks() const;
+    std::string AllData() const;
+    std::vector<std::string> Connected() const;  // client names in order
+    std::vector<std::string> Removed() const;
+    bool WaitForState(Quenstrel::Common::eTcpState state, size_t count = 1, milliseconds timeout = kSoon) const;
+    bool WaitForData(size_t bytes, milliseconds timeout = kSoon) const;
+    bool WaitForConnected(size_t count, milliseconds timeout = kSoon) const;
+    bool WaitForRemoved(size_t count, milliseconds timeout = kSoon) const;
+    // Waited size given to each client the server reports (0: none).
+    int mWaitedSizeForClients = 0;
+    // Delegates for each new server client.
+    bool mWatchServerClients = true;
+
+private:
+    template <class Pred>
+    bool Wait(Pred pred, milliseconds timeout) const
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, timeout, pred);
+    }
+
+    mutable std::mutex mMutex;
+    mutable std::condition_variable mChanged;
+    std::vector<int> mStates;
+    std::vector<std::string> mBlocks;
+    std::vector<std::string> mConnected;
+    std::vector<std::string> mRemoved;
+};
+
+// python3 reading commands from its standard input, one a line, answering each with a line:
+//   listen [BACKLOG]      -> "port N"       (127.0.0.1, a free port; not accepted yet)
+//   accept                -> "accepted"
+//   connect PORT          -> "connected"
+//   send HEX              -> "sent"         (sendall)
+//   sendparts SEED HEX    -> "sent"         (the bytes in random pieces, NODELAY)
+//   drip HEX MS           -> "sent"         (one byte each MS milliseconds)
+//   read N                -> "read HEX"     (exactly N bytes, or what came before the end)
+//   peek N                -> "peeked"       (once N bytes wait unread, which stay so)
+//   reset                 -> "reset"        (SO_LINGER {1, 0}, close)
+//   many N PORT           -> "opened"       (N more connections to PORT, kept apart)
+//   dropall               -> "dropped"      (closes those N at once)
+//   close                 -> "closed"
+//   wait_end              -> "end"          (reads until the peer closes)
+// Several connections: "accept" and "connect" push the new one; commands act on the latest.
+class cPeer
+{
+public:
+    cPeer();
+    // Sends a command and waits for the answer that starts with expect; the whole answer line.
+    std::string Do(const std::string& command, const std::string& expect, milliseconds timeout = kSoon);
+    int Listen(int backlog = 5);
+    TestSupport::ChildProcess& Process() { return *mProcess; }
+
+private:
+    std::unique_ptr<TestSupport::ChildProcess> mProcess;
+    size_t mOffset = 0;
+};
+
+std::string Hex(const std::string& bytes);
+std::string Unhex(const std::string& hex);
+// size bytes of a pattern from seed.
+std::string Pattern(size_t size, uint32_t seed);
+
+// Connects client (asynchronous mode) to 127.0.0.1:port and waits for tcpConnected.
+bool ConnectAndWait(Quenstrel::Common::cTcpClient& client, cRecorder& recorder, int port);
+
+// TerminateAndWait of thread within the deadline. False when it hangs: the thread object is
+// then left alone (the test has failed; the hung thread must not take the program with it).
+bool TerminateWithin(Quenstrel::Common::cThread* thread, milliseconds timeout = kSoon);
+
+// Deadline-bounded wait for a condition polled without sleeping on a predicate of the test:
+// for states that no delegate reports (a server's running flag).
+template <class Pred>
+bool Eventually(Pred pred, milliseconds timeout = kSoon)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+}  // namespace TcpTest
