@@ -30,7 +30,8 @@ enum class FileMode
 {
     ReadShared,      // an existing file, for reading; other readers may open it too
     ReadWrite,       // an existing file, for reading and writing, shared with nobody
-    CreateReadWrite  // created, or an existing one truncated to 0 bytes; shared with nobody
+    CreateReadWrite,  // created, or an existing one truncated to 0 bytes; shared with nobody
+    OpenOrCreateReadWrite  // an existing file as it is, or a new empty one, in one step; shared with nobody
 };
 
 enum class FileOrigin

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <ctime>
 #include <memory>
@@ -458,6 +459,41 @@ bool WriteWholeFile(std::u16string_view path, const void* data, size_t size)
     if (close(fd.Release()) != 0)
     {
         SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool ReplaceFile(std::u16string_view from, std::u16string_view to)
+{
+    std::string nativeFrom, nativeTo;
+    if (!PathToNative(from, nativeFrom) || !PathToNative(to, nativeTo))
+        return false;
+    struct stat st;
+    if (lstat(nativeFrom.c_str(), &st) != 0)
+    {
+        if (errno == ENOENT)
+            SetNotFound(nativeFrom);
+        else
+            SetLastErrorFromErrno(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode))
+    {
+        SetLastErrorFromErrno(EACCES);
+        return false;
+    }
+    if (lstat(nativeTo.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)))
+    {
+        SetLastErrorFromErrno(EACCES);  // read-only is enforced here: the tests run as root
+        return false;
+    }
+    if (rename(nativeFrom.c_str(), nativeTo.c_str()) != 0)
+    {
+        if (errno == ENOENT)
+            SetNotFound(nativeTo);
+        else
+            SetLastErrorFromErrno(errno);
         return false;
     }
     return true;

@@ -41,14 +41,15 @@ FileHandle OpenFile(std::u16string_view path, FileMode mode)
     // Never O_TRUNC here: the file must first prove to be a writable regular file that nobody
     // else holds. Non-blocking, so that a FIFO or a device is refused instead of waited for.
     int flags = (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (mode == FileMode::CreateReadWrite)
+    const bool creates = mode == FileMode::CreateReadWrite || mode == FileMode::OpenOrCreateReadWrite;
+    if (creates)
         flags |= O_CREAT;
     Descriptor fd(open(native.c_str(), flags, 0666));
     if (fd.Get() < 0)
     {
         if (errno == EISDIR || errno == ENXIO)  // a directory; a FIFO without a reader
             SetLastError(kErrorAccessDenied);
-        else if (errno == ENOENT && mode == FileMode::CreateReadWrite)
+        else if (errno == ENOENT && creates)
             SetLastError(3);  // with O_CREAT only the folder can be missing
         else if (errno == ENOENT)
             SetNotFound(native);
