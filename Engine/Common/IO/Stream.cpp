@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Base/TextEncoding.h"
 #include "Base/TextManager.h"
 #include "Base/Utils.h"
 
@@ -126,6 +127,60 @@ void cStream::WriteText(const char* pText, const char16_t*)
     const unsigned bytes = TextBytes(pText);
     if (bytes)
         Write(pText, bytes);
+}
+
+cString cStream::ReadAllText(unsigned pCodePage)
+{
+    const unsigned size = Size();
+    if (size == 0)
+        return cString();
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[size]);
+    Read(bytes.get(), size, u"file");
+
+    sTextEncodingOptions options;
+    options.mNullSuggestsBinary = true;
+    options.mExpectedNullPercent = 70;
+    options.mUnexpectedNullPercent = 10;
+    const eTextEncoding encoding = DetectTextEncoding(options, bytes.get(), size);
+    unsigned skip = 0;
+    if (encoding == encUtf8Bom)
+        skip = 3;
+    else if (encoding == encUtf16LeBom || encoding == encUtf16BeBom)
+        skip = 2;
+    const unsigned char* text = bytes.get() + skip;
+    const unsigned length = size - skip;
+    if (length == 0)
+        return cString();
+
+    switch (encoding)
+    {
+    case encUtf16LeBom:
+    case encUtf16Le:
+    case encUtf16BeBom:
+    case encUtf16Be:
+    {
+        // Fewer than 2^31 units in any stream, so the count fits a string; an odd last byte is
+        // dropped.
+        const int units = int(length / 2);
+        cString result;
+        if (units == 0)
+            return result;
+        result.SetLength(units);
+        char16_t* out = result.GetWritable();
+        std::memcpy(out, text, size_t(units) * 2);
+        if (encoding == encUtf16BeBom || encoding == encUtf16Be)
+            for (int i = 0; i < units; ++i)
+                out[i] = cUtils::RevEndian(out[i]);
+        return result;
+    }
+    default:
+        break;
+    }
+    QASSERT_MSG(length <= 0x7FFFFFFEu, u"The text does not fit a string");
+    if (length > 0x7FFFFFFEu)
+        return cString();
+    const unsigned codePage = (encoding == encUtf8Bom || encoding == encUtf8) ? 65001u : pCodePage;
+    return cString(0, reinterpret_cast<const char*>(text), int(length), codePage);
 }
 
 void cStream::WriteAllText(const cString& pText, unsigned pCodePage)
