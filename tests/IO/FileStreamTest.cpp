@@ -51,6 +51,35 @@ std::string Bytes(const tArray<unsigned char>& bytes)
     return out;
 }
 
+// In a child: both whole-file writers under a 1000-byte file-size limit; exits with 10 plus one
+// bit per writer that threw (13: both did).
+void WriteUnderSizeLimit(const cString& path)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    tArray<unsigned char> bytes;
+    bytes.SetCount(5000);
+    int thrown = 0;
+    try
+    {
+        cFileStream::WriteAll(path, bytes);
+    }
+    catch (const cStreamException&)
+    {
+        thrown |= 1;
+    }
+    try
+    {
+        cFileStream::WriteAll(path, cString(std::u16string_view(std::u16string(3000, u'x'))), 65001);
+    }
+    catch (const cStreamException&)
+    {
+        thrown |= 2;
+    }
+    _exit(10 + thrown);
+}
+
 class cFileStreamTest : public ::testing::Test
 {
 protected:
@@ -208,33 +237,7 @@ TEST_F(cFileStreamTest, WholeFileWriteReportsAShortWrite)
     // A file-size limit cuts the write short; the writer must say so instead of leaving a cut
     // file behind as if all went well.
     const cString path = Lib("limited");
-    EXPECT_EXIT(
-        {
-            signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{1000, 1000};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            tArray<unsigned char> bytes;
-            bytes.SetCount(5000);
-            int thrown = 0;
-            try
-            {
-                cFileStream::WriteAll(path, bytes);
-            }
-            catch (const cStreamException&)
-            {
-                thrown |= 1;
-            }
-            try
-            {
-                cFileStream::WriteAll(path, cString(std::u16string(3000, u'x')), 65001);
-            }
-            catch (const cStreamException&)
-            {
-                thrown |= 2;
-            }
-            _exit(10 + thrown);  // 13: both writers threw
-        },
-        ::testing::ExitedWithCode(13), "");
+    EXPECT_EXIT(WriteUnderSizeLimit(path), ::testing::ExitedWithCode(13), "");
 }
 
 }  // namespace

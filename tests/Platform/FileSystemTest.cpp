@@ -605,3 +605,39 @@ TEST(FileSystem, WholeFilesRefuseWhatIsNoWritableRegularFile)
     EXPECT_TRUE(WriteWholeFile(folder.Lib(u"missing"), "new", 3));
     EXPECT_EQ(ReadNative(folder.Native("missing")), "new");
 }
+
+TEST(FileSystem, ReplaceFileMovesOverInOneStep)
+{
+    Folder folder;
+    Touch(folder.Native("new"), "new");
+    Touch(folder.Native("old"), "old");
+    ASSERT_TRUE(ReplaceFile(folder.Lib(u"new"), folder.Lib(u"old")));
+    EXPECT_EQ(ReadNative(folder.Native("old")), "new");
+    EXPECT_FALSE(fs::exists(folder.Native("new")));
+    ASSERT_TRUE(ReplaceFile(folder.Lib(u"old"), folder.Lib(u"fresh")));  // no target yet
+    EXPECT_EQ(ReadNative(folder.Native("fresh")), "new");
+
+    fs::create_directory(folder.Native("dir"));
+    Touch(folder.Native("locked"), "kept");
+    ASSERT_TRUE(SetFileAttributes(folder.Lib(u"locked"), kFileAttributeReadOnly));
+    struct sCase
+    {
+        const char16_t* mFrom;
+        const char16_t* mTo;
+        uint32_t mError;
+    } cases[] = {
+        {u"fresh", u"locked", 5},  // a read-only target stays
+        {u"fresh", u"dir", 5},
+        {u"dir", u"other", 5},
+        {u"missing", u"other", 2},
+        {u"fresh", u"nofolder\\x", 3},
+    };
+    for (const sCase& c : cases)
+    {
+        SetLastError(0);
+        EXPECT_FALSE(ReplaceFile(folder.Lib(c.mFrom), folder.Lib(c.mTo)));
+        EXPECT_EQ(LastError(), c.mError) << std::string(c.mFrom, c.mFrom + 3);
+    }
+    EXPECT_EQ(ReadNative(folder.Native("locked")), "kept");
+    EXPECT_EQ(ReadNative(folder.Native("fresh")), "new");
+}

@@ -90,6 +90,11 @@ TEST_F(FileTest, OpeningFailsTheWindowsWay)
         {"readonly", FileMode::CreateReadWrite, 5},
         {"plain", FileMode::ReadShared, 0},
         {"created", FileMode::CreateReadWrite, 0},
+        {"plain", FileMode::OpenOrCreateReadWrite, 0},
+        {"appended", FileMode::OpenOrCreateReadWrite, 0},
+        {"readonly", FileMode::OpenOrCreateReadWrite, 5},
+        {"dir", FileMode::OpenOrCreateReadWrite, 5},
+        {"nofolder/file", FileMode::OpenOrCreateReadWrite, 3},
     };
     for (const sCase& c : cases)
     {
@@ -102,8 +107,11 @@ TEST_F(FileTest, OpeningFailsTheWindowsWay)
             mOpen.pop_back();
         }
     }
-    // A refused creation leaves the read-only file as it was.
+    // A refused creation leaves the read-only file as it was; opening in one step keeps what
+    // is there and makes what is missing.
     EXPECT_EQ(Contents(Native("readonly")), "keep");
+    EXPECT_EQ(Contents(Native("plain")), "abc");
+    EXPECT_TRUE(std::ifstream(Native("appended")).good());
 }
 
 TEST_F(FileTest, ShareModesHoldBetweenHandlesOfOneProcess)
