@@ -1,5 +1,5 @@
 // Text decoding functions over arbitrary input: the backslash, URL, HTML and file-name
-// unescaping and the text encoding detection. Each check takes the input as it comes, and
+// unescaping, the text encoding detection and the stream's whole-text reading. Each check takes the input as it comes, and
 // where an escape and its unescape must give the text back, it checks that too. The input is
 // read as UTF-8 or, when its first byte is odd, as UTF-16 units, so that lone surrogates and
 // NULs reach the functions as well. A new reader of text adds one check to the list at the end.
@@ -10,6 +10,7 @@
 
 #include "Base/StringUtils.h"
 #include "Base/TextEncoding.h"
+#include "IO/MemoryStream.h"
 #include "Platform/CodePage.h"
 #include "Platform/Text.h"
 
@@ -104,11 +105,45 @@ void CheckEncoding(const uint8_t* pData, size_t pSize)
             Require(pData[i] != 0);
 }
 
+// The bytes as a text file: whatever they hold, the whole of them is read, and a marked UTF-16
+// file keeps every unit behind its mark.
+void CheckReadAllText(const uint8_t* pData, size_t pSize)
+{
+    for (unsigned codePage : {1252u, 65001u})
+    {
+        cMemoryStream stream(pData, unsigned(pSize));
+        const cString text = stream.ReadAllText(codePage);
+        Require(stream.Position() == pSize);
+        const eTextEncoding found = DetectTextEncoding({}, pData, pSize);
+        if (found == encUtf16LeBom || found == encUtf16BeBom)
+            Require(size_t(text.Length()) == (pSize - 2) / 2);
+        if (found == encUtf16Le || found == encUtf16Be)
+            Require(size_t(text.Length()) == pSize / 2);
+    }
+}
+
+// A text written with its mark reads back up to its first NUL: unchanged as UTF-16, and as
+// UTF-8 makes it.
+void CheckWholeTextRoundTrip(const cString& pText)
+{
+    const size_t nul = pText.View().find(u'\0');
+    const cString head(pText.View().substr(0, nul == std::u16string_view::npos ? pText.View().size() : nul));
+    cDynMemoryStream utf16;
+    utf16.WriteAllText(pText, 1200);
+    utf16.SetPosition(0);
+    Require(utf16.ReadAllText(1252).Equals(head));
+    cDynMemoryStream utf8;
+    utf8.WriteAllText(pText, 65001);
+    utf8.SetPosition(0);
+    Require(utf8.ReadAllText(1252).Equals(ThroughUtf8(head)));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     CheckEncoding(data, size);
+    CheckReadAllText(data, size);
 
     std::u16string units;
     if (size > 0 && (data[0] & 1))
@@ -125,5 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckHTML(text);
     CheckFileName(text);
     CheckItems(text);
+    CheckWholeTextRoundTrip(text);
     return 0;
 }

@@ -1,6 +1,11 @@
 #include "IO/MemoryStream.h"
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <climits>
+#include <fstream>
+#include <new>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "ChildRole.h"
 #include "FailureRecorder.h"
 #include "Hex.h"
 #include "StreamTestSupport.h"
@@ -145,7 +151,8 @@ TEST(cMemoryStream, ViewsOfStringsShowTheirCharacters)
     // An odd byte is not a code unit.
     EXPECT_EQ(bytes.AsString().Length(), 1);
 
-    cMemoryStream empty{cString()};
+    const cString none;
+    cMemoryStream empty(none);
     EXPECT_EQ(empty.Size(), 0u);
     EXPECT_EQ(empty.AsString().Length(), 0);
 }
@@ -250,6 +257,21 @@ TEST(cDynMemoryStream, NewBuffersAreZeroFilled)
     fresh.SetSize(8192);
     EXPECT_EQ(Contents(fresh).substr(0, 3), "abc");
     EXPECT_TRUE(AllZero(fresh, 3, 8192));
+
+    // Growing past the capacity clears from the old size on, also bytes an earlier shrink left
+    // behind it.
+    cDynMemoryStream shrunk;
+    const std::string full(8192, 'x');
+    shrunk.Write(full.data(), 8192);
+    shrunk.SetSize(7000);
+    shrunk.SetSize(8193);
+    EXPECT_EQ(shrunk.Capacity(), 12288u);
+    EXPECT_EQ(Contents(shrunk).substr(0, 7000), full.substr(0, 7000));
+    EXPECT_TRUE(AllZero(shrunk, 7000, 12288));
+    shrunk.SetSize(100);
+    shrunk.SetSize(12289);
+    EXPECT_EQ(Contents(shrunk).substr(0, 100), full.substr(0, 100));
+    EXPECT_TRUE(AllZero(shrunk, 100, 16384));
 
     // After Steal the next buffer is new, and clear as well.
     std::free(fresh.Steal());
@@ -371,6 +393,9 @@ TEST(cDynMemoryStream, WriteThatWouldPass4GiBIsRefused)
 // 4 GiB of untouched zero pages, so only the pages written here are ever backed by memory.
 TEST(cDynMemoryStream, SizeNear4GiBGetsABufferThatHoldsIt)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's allocator writes every byte of the 4 GiB";
+#endif
     struct sCase
     {
         unsigned unit;
@@ -390,4 +415,61 @@ TEST(cDynMemoryStream, SizeNear4GiBGetsABufferThatHoldsIt)
         EXPECT_EQ(stream.Size(), c.size + 1);
         EXPECT_EQ(std::string(data + c.size - 3, 4), "tail");
     }
+}
+
+namespace
+{
+
+// The address space this process uses now, in bytes.
+uint64_t AddressSpace()
+{
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    return pages * 4096;
+}
+
+}  // namespace
+
+// The child side: growths that the address space refuses, with a limit set for this process only.
+TEST(cDynMemoryStreamChild, Entry)
+{
+    if (TestSupport::ChildRole() != "address-space")
+        GTEST_SKIP() << "runs only as a child of the cDynMemoryStream tests";
+    const rlim_t limit = rlim_t(AddressSpace() + (1ull << 30));
+    const rlimit bound = {limit, limit};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &bound), 0);
+
+    // A jump that needs a fresh block.
+    cDynMemoryStream small;
+    small.Write("keep", 4);
+    EXPECT_THROW(small.SetSize(0xF0000000u), std::bad_alloc);
+    EXPECT_EQ(small.Size(), 4u);
+    EXPECT_EQ(small.Capacity(), 4096u);
+    EXPECT_EQ(small.Position(), 4u);
+    EXPECT_EQ(Contents(small), "keep");
+    EXPECT_EQ(small.Write("!", 1), 1u);
+
+    // A growth by no more than the stream holds, which reallocates.
+    cDynMemoryStream large;
+    const unsigned size = 768u << 20;
+    ASSERT_EQ(large.SetSize(size), size);
+    large.SetPosition(size - 4);
+    large.Write("tail", 4);
+    large.SetAllocUnit(size);
+    EXPECT_THROW(large.SetSize(size + 1), std::bad_alloc);
+    EXPECT_EQ(large.Size(), size);
+    EXPECT_EQ(large.Capacity(), size);
+    EXPECT_EQ(std::string(static_cast<const char*>(large.Buffer()) + size - 4, 4), "tail");
+}
+
+TEST(cDynMemoryStream, AllocationFailureLeavesTheStreamAsItWas)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#endif
+    auto child = TestSupport::StartChildRole("cDynMemoryStreamChild.Entry", "address-space");
+    const TestSupport::ChildResult result = child->Wait(std::chrono::seconds(120));
+    EXPECT_TRUE(result.exited && result.exitCode == 0) << child->StdOut() << child->StdErr();
+    EXPECT_NE(child->StdOut().find("[  PASSED  ] 1 test"), std::string::npos) << child->StdOut();
 }

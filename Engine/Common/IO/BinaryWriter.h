@@ -28,6 +28,10 @@ public:
 
     cStream& Stream() const { return mStream; }
 
+    // Types of no form of their own would widen to int unnoticed.
+    cBinaryWriter& operator<<(signed char) = delete;
+    cBinaryWriter& operator<<(char16_t) = delete;
+
     cBinaryWriter& operator<<(char pValue) { return Put<1>(uint8_t(pValue)); }
     cBinaryWriter& operator<<(unsigned char pValue) { return Put<1>(pValue); }
     cBinaryWriter& operator<<(bool pValue) { return Put<1>(pValue ? 1u : 0u); }

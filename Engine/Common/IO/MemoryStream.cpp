@@ -174,13 +174,30 @@ unsigned cDynMemoryStream::SetSize(unsigned pSize)
     if (pSize > mCapacity)
     {
         const unsigned capacity = CapacityFor(pSize, mAllocUnit);
-        unsigned char* buffer = NewBuffer(capacity);  // throws before anything changed
-        if (mData)
+        const unsigned clear = capacity - mSize;
+        if (mData && clear <= mSize)
         {
-            std::memcpy(buffer, mData, mSize);
-            std::free(mData);
+            // A growth by little: realloc may extend in place (or remap a large buffer) instead
+            // of copying, and a failure leaves the old buffer as it was. Everything behind the
+            // old size is cleared, also what an earlier shrink left in the old capacity.
+            void* buffer = std::realloc(mData, capacity);
+            if (!buffer)
+                throw std::bad_alloc();
+            mData = static_cast<unsigned char*>(buffer);
+            std::memset(mData + mSize, 0, clear);
         }
-        mData = buffer;
+        else
+        {
+            // A growth by much: a zero-filled block costs nothing for fresh pages, so only the
+            // old bytes are copied.
+            unsigned char* buffer = NewBuffer(capacity);
+            if (mData)
+            {
+                std::memcpy(buffer, mData, mSize);
+                std::free(mData);
+            }
+            mData = buffer;
+        }
         mCapacity = capacity;
     }
     mSize = pSize;

@@ -28,6 +28,9 @@ public:
     // bytes each), or the 8-bit bytes.
     explicit cMemoryStream(const cString& pText);
     explicit cMemoryStream(const cAString& pText);
+    // A view of a temporary would outlive its characters.
+    cMemoryStream(cString&&) = delete;
+    cMemoryStream(cAString&&) = delete;
 
     const void* Buffer() const { return mData; }
     bool ReadOnly() const { return mReadOnly; }

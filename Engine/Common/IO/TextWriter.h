@@ -22,6 +22,10 @@ public:
 
     cStream& Stream() const { return mStream; }
 
+    // Types of no form of their own would widen to int unnoticed.
+    cTextWriter& operator<<(signed char) = delete;
+    cTextWriter& operator<<(char16_t) = delete;
+
     // A char of 0 writes nothing.
     cTextWriter& operator<<(char pValue);
     cTextWriter& operator<<(unsigned char pValue);
