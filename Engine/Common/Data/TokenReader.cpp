@@ -1,6 +1,7 @@
 #include "Data/TokenReader.h"
 
 #include <cstring>
+#include <vector>
 
 #include "Base/Debug.h"
 #include "Base/StringUtils.h"
@@ -10,6 +11,7 @@
 #include "IO/FileStream.h"
 #include "IO/MemoryStream.h"
 #include "Platform/CodePage.h"
+#include "Platform/Format.h"
 #include "Platform/Text.h"
 
 namespace Quenstrel::Common
@@ -34,25 +36,48 @@ cString Text(const char16_t* pKey)
     return cTextManager::Instance()->GetText(pKey);
 }
 
+// The format's one "%s" filled in, in a buffer of the text's own size: the formatting ring
+// would give an empty text for a long path. A text that does not format is given as it is.
+cString FormatWith(const cString& pFormat, const cString& pArgument)
+{
+    const Platform::FormatArg args[2] = {Platform::FormatDetail::Capture(static_cast<const char16_t*>(pArgument)),
+                                         Platform::FormatArg()};
+    std::vector<char16_t> buffer(size_t(pFormat.Length()) + size_t(pArgument.Length()) + 256);
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const int n = Platform::FormatArgs(buffer.data(), buffer.size(), pFormat, args, 1);
+        if (n >= 0)
+            return cString(buffer.data(), n);
+        buffer.resize(buffer.size() * 8);
+    }
+    return pFormat;
+}
+
 }  // namespace
 
 cString cTokenException::Message() const
 {
-    return cUtils::FmtStr(u"%s(%u,%u): %s", mFileName, unsigned(mLine), unsigned(mColumn), mMessage);
+    cString text = mFileName;
+    text << cUtils::FmtStr(u"(%u,%u): ", unsigned(mLine), unsigned(mColumn)) << mMessage;
+    return text;
 }
 
 // ---- Construction and the window ----
 
 cTokenReader::cTokenReader(cStream& pStream, tDefines* pDefines, unsigned pCodePage)
-    : cTokenReader(pStream, pDefines, pCodePage, 0)
-{
-}
-
-cTokenReader::cTokenReader(cStream& pStream, tDefines* pDefines, unsigned pCodePage, int pDepth)
-    : mStream(&pStream), mCodePage(pCodePage), mDepth(pDepth)
+    : mStream(&pStream), mCodePage(pCodePage)
 {
     mTokenChars.SetAllocUnit(64);
     Initialize(pDefines);
+}
+
+cTokenReader::cTokenReader(cStream& pStream, cTokenReader& pOwner, unsigned pCodePage)
+    : mStream(&pStream), mCodePage(pCodePage), mDepth(pOwner.mDepth + 1)
+{
+    // The first character is taken with the owner's options too (a leading comment, a line break).
+    CopyOptions(pOwner);
+    mTokenChars.SetAllocUnit(64);
+    Initialize(pOwner.mDefines);
 }
 
 cTokenReader::~cTokenReader()
@@ -88,12 +113,8 @@ void cTokenReader::Initialize(tDefines* pDefines)
         mByteSwap = encoding == encUtf16BeBom || encoding == encUtf16Be;
         const bool mark = mCodePage != kRawUtf16 && (encoding == encUtf16LeBom || encoding == encUtf16BeBom);
         mIndex = mark ? 1 : 0;
+        // A block is short only at the end of the stream, where half a code unit is dropped.
         mWindowEnd = int(bytes / 2);
-        if (bytes % 2 && !ended)
-        {
-            mHasOddByte = true;
-            mOddByte = raw[bytes - 1];
-        }
         if (mByteSwap)
             for (int i = mIndex; i < mWindowEnd; ++i)
                 mWindow[i] = Swapped(mWindow[i]);
@@ -155,23 +176,9 @@ void cTokenReader::Refill()
     std::memmove(mWindow.get(), mWindow.get() + mIndex, size_t(keep) * sizeof(char16_t));
     if (mUtf16)
     {
+        // Whole blocks until the stream ends, so an odd byte can only be the very last one.
         auto* target = reinterpret_cast<unsigned char*>(mWindow.get() + keep);
-        unsigned total = 0;
-        if (mHasOddByte)
-        {
-            target[0] = mOddByte;
-            total = 1;
-            mHasOddByte = false;
-        }
-        const unsigned want = kRefillChars * 2 - total;
-        const unsigned n = ReadBlock(target + total, want);
-        total += n;
-        if (total % 2 && n == want)
-        {
-            mHasOddByte = true;
-            mOddByte = target[total - 1];
-        }
-        const int chars = int(total / 2);
+        const int chars = int(ReadBlock(target, kRefillChars * 2) / 2);
         if (mByteSwap)
             for (int i = keep; i < keep + chars; ++i)
                 mWindow[i] = Swapped(mWindow[i]);
@@ -340,16 +347,20 @@ void cTokenReader::FailKey(const char16_t* pKey)
     Fail(Text(pKey));
 }
 
-void cTokenReader::SyncNestedOptions()
+void cTokenReader::FailKey(const char16_t* pKey, const cString& pArgument)
 {
-    cTokenReader& nested = *mNestedReader;
-    nested.mSignBeforeNumber = mSignBeforeNumber;
-    nested.mDecimalPoint = mDecimalPoint;
-    nested.mStringEscapes = mStringEscapes;
-    nested.mEolTokens = mEolTokens;
-    nested.mComments = mComments;
-    nested.mDirectives = mDirectives;
-    nested.mDefineSubstitution = mDefineSubstitution;
+    Fail(FormatWith(Text(pKey), pArgument));
+}
+
+void cTokenReader::CopyOptions(const cTokenReader& pFrom)
+{
+    mSignBeforeNumber = pFrom.mSignBeforeNumber;
+    mDecimalPoint = pFrom.mDecimalPoint;
+    mStringEscapes = pFrom.mStringEscapes;
+    mEolTokens = pFrom.mEolTokens;
+    mComments = pFrom.mComments;
+    mDirectives = pFrom.mDirectives;
+    mDefineSubstitution = pFrom.mDefineSubstitution;
 }
 
 eTokenType cTokenReader::ReadToken()
@@ -363,7 +374,7 @@ eTokenType cTokenReader::ReadToken()
         }
         if (mNestedReader)
         {
-            SyncNestedOptions();
+            mNestedReader->CopyOptions(*this);
             const eTokenType type = mNestedReader->ReadToken();
             if (type != tokEOF)
             {
@@ -573,7 +584,7 @@ eTokenType cTokenReader::ReadWord()
         }
         if (mNestedReader)
         {
-            SyncNestedOptions();
+            mNestedReader->CopyOptions(*this);
             const eTokenType type = mNestedReader->ReadWord();
             if (type != tokEOF)
             {
@@ -584,7 +595,9 @@ eTokenType cTokenReader::ReadWord()
             CloseNested();
         }
         StartTokenRead();
-        SkipBlanks();
+        // A line break parts words as a blank does, also with end-of-line tokens on.
+        while (!_EOS() && (CurrentChar() == u' ' || CurrentChar() == u'\t' || mLineBreakPending))
+            Advance();
         if (_EOS())
             return CloseToken(tokEOF);
         SetColumnNo();
@@ -601,7 +614,7 @@ eTokenType cTokenReader::ReadWord()
             ProcessDirective();
             continue;
         }
-        while (!_EOS() && CurrentChar() != u' ' && CurrentChar() != u'\t')
+        while (!_EOS() && CurrentChar() != u' ' && CurrentChar() != u'\t' && !mLineBreakPending)
         {
             Collect(CurrentChar());
             Advance();
@@ -670,7 +683,7 @@ void cTokenReader::RequireNestingRoom()
 void cTokenReader::OpenNested(std::unique_ptr<cStream> pStream, unsigned pCodePage)
 {
     mNestedStream = std::move(pStream);
-    mNestedReader.reset(new cTokenReader(*mNestedStream, mDefines, pCodePage, mDepth + 1));
+    mNestedReader.reset(new cTokenReader(*mNestedStream, *this, pCodePage));
 }
 
 void cTokenReader::CloseNested()
@@ -704,7 +717,7 @@ void cTokenReader::ProcessDirective()
         if (!file->Open(path, true, false))
         {
             mNestedStream = std::move(file);
-            Fail(cUtils::FmtStr(Text(u"cTokenReader_CannotFindIncludeFile"), path));
+            FailKey(u"cTokenReader_CannotFindIncludeFile", path);
         }
         RequireNestingRoom();
         OpenNested(std::move(file), kUtf8);
@@ -714,12 +727,12 @@ void cTokenReader::ProcessDirective()
         ReadTokenOf(tokIdentifier, u"cTokenReader_IdentifierExpected");
         const cString name = mToken;
         if (mDefines->Find(name))
-            Fail(cUtils::FmtStr(Text(u"cTokenReader_MacroAlredyDefined"), name));
+            FailKey(u"cTokenReader_MacroAlredyDefined", name);
         const eTokenType type = ReadLine();
         mDefines->Add(name, type == tokLine ? mToken : cString());
     }
     else
-        Fail(cUtils::FmtStr(Text(u"cTokenReader_UnrecognizedDirective"), word));
+        FailKey(u"cTokenReader_UnrecognizedDirective", word);
     mSubstitutionAllowed = true;
 }
 
@@ -749,7 +762,7 @@ bool cTokenReader::ReadText(const char16_t* pText, eTokenType pType, const char1
             UnreadToken();
             return false;
         }
-        Fail(cUtils::FmtStr(Text(u"cTokenReader_Expected"), pText));
+        FailKey(u"cTokenReader_Expected", pText);
     }
     if (!pText && pOptional && mTokenType != pType)
     {
@@ -875,6 +888,193 @@ unsigned cTokenReader::ReadIPAddress()
     return address;
 }
 
+void cTokenReader::ReadFloats(double* pOut, int pCount, bool pScalarAllowed)
+{
+    const bool bracket = ReadText(u"<", tokSymbol, u"cTokenReader_SymbolExpected", true);
+    if (!bracket && pScalarAllowed)
+    {
+        const double value = ReadFloat();
+        for (int i = 0; i < pCount; ++i)
+            pOut[i] = value;
+        return;
+    }
+    for (int i = 0; i < pCount; ++i)
+    {
+        if (i)
+            ReadText(u",", tokSymbol, u"cTokenReader_SymbolExpected", false);
+        pOut[i] = ReadFloat();
+    }
+    if (bracket)
+        ReadText(u">", tokSymbol, u"cTokenReader_SymbolExpected", false);
+}
+
+cVector2 cTokenReader::ReadVector2(bool pScalarAllowed)
+{
+    double v[2];
+    ReadFloats(v, 2, pScalarAllowed);
+    return cVector2(float(v[0]), float(v[1]));
+}
+
+cVector3 cTokenReader::ReadVector3(bool pScalarAllowed)
+{
+    double v[3];
+    ReadFloats(v, 3, pScalarAllowed);
+    return cVector3(float(v[0]), float(v[1]), float(v[2]));
+}
+
+cVector4 cTokenReader::ReadVector4(bool pScalarAllowed)
+{
+    double v[4];
+    ReadFloats(v, 4, pScalarAllowed);
+    return cVector4(float(v[0]), float(v[1]), float(v[2]), float(v[3]));
+}
+
+cRotation cTokenReader::ReadRotation()
+{
+    double v[3];
+    ReadFloats(v, 3, false);
+    return cRotation(float(v[0] * kPi / 180.0), float(v[1] * kPi / 180.0), float(v[2] * kPi / 180.0));
+}
+
+tRect<int> cTokenReader::ReadIRect()
+{
+    int v[4];
+    const bool bracket = ReadText(u"<", tokSymbol, u"cTokenReader_SymbolExpected", true);
+    for (int i = 0; i < 4; ++i)
+    {
+        if (i)
+            ReadText(u",", tokSymbol, u"cTokenReader_SymbolExpected", false);
+        v[i] = ReadInteger();
+    }
+    if (bracket)
+        ReadText(u">", tokSymbol, u"cTokenReader_SymbolExpected", false);
+    return {v[0], v[1], v[2], v[3]};
+}
+
+tRect<float> cTokenReader::ReadRect()
+{
+    double v[4];
+    ReadFloats(v, 4, false);
+    return {float(v[0]), float(v[1]), float(v[2]), float(v[3])};
+}
+
+cMatrix4 cTokenReader::ReadMatrix4()
+{
+    const bool outer = ReadText(u"[", tokSymbol, u"cTokenReader_SymbolExpected", true);
+    const bool rows = outer && ReadText(u"[", tokSymbol, u"cTokenReader_SymbolExpected", true);
+    cMatrix4 m;
+    for (int r = 0; r < 4; ++r)
+    {
+        if (r)
+        {
+            ReadText(u",", tokSymbol, u"cTokenReader_SymbolExpected", false);
+            if (rows)
+                ReadText(u"[", tokSymbol, u"cTokenReader_SymbolExpected", false);
+        }
+        const cVector4 row = ReadVector4(false);
+        m.m[r][0] = row.x;
+        m.m[r][1] = row.y;
+        m.m[r][2] = row.z;
+        m.m[r][3] = row.w;
+        if (rows)
+            ReadText(u"]", tokSymbol, u"cTokenReader_SymbolExpected", false);
+    }
+    if (outer)
+        ReadText(u"]", tokSymbol, u"cTokenReader_SymbolExpected", false);
+    return m;
+}
+
+cTransformation cTokenReader::ReadTransformation()
+{
+    ReadToken();
+    if (mToken != u"T")
+    {
+        UnreadToken();
+        return cTransformation(ReadMatrix4(), false);
+    }
+    if (mTokenType != tokIdentifier)
+        FailKey(u"cTokenReader_IdentifierExpected");
+    const char16_t* symbolKey = u"cTokenReader_SymbolExpected";
+    const bool brackets = ReadText(u"[", tokSymbol, symbolKey, true);
+    const cVector3 translation = ReadVector3(false);
+    if (brackets)
+        ReadText(u"]", tokSymbol, symbolKey, true);
+    ReadText(u",", tokSymbol, symbolKey, false);
+    if (brackets)
+        ReadText(u"[", tokSymbol, symbolKey, true);
+    const cRotation rotation = ReadRotation();
+    if (brackets)
+        ReadText(u"]", tokSymbol, symbolKey, true);
+    ReadText(u",", tokSymbol, symbolKey, false);
+    if (brackets)
+        ReadText(u"[", tokSymbol, symbolKey, true);
+    const cVector3 scale = ReadVector3(false);
+    if (brackets)
+        ReadText(u"]", tokSymbol, symbolKey, false);
+    return cTransformation(translation, rotation, scale);
+}
+
+cColor4 cTokenReader::ReadColorComponents(const char16_t* pClose, float pScale)
+{
+    float c[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    for (int i = 0; i < 3; ++i)
+    {
+        if (i)
+            ReadText(u",", tokSymbol, u"cTokenReader_SymbolExpected", false);
+        c[i] = float(ReadFloat()) / pScale;
+    }
+    if (ReadText(u",", tokSymbol, u"cTokenReader_SymbolExpected", true))
+        c[3] = float(ReadFloat()) / pScale;
+    if (pClose)
+        ReadText(pClose, tokSymbol, u"cTokenReader_SymbolExpected", false);
+    return cColor4(c[0], c[1], c[2], c[3]);
+}
+
+namespace
+{
+
+// AARRGGBB as r, g, b, a in 0 to 1.
+cColor4 HexColor(unsigned pValue)
+{
+    return cColor4(float((pValue >> 16) & 0xFF) / 255.0f, float((pValue >> 8) & 0xFF) / 255.0f,
+                   float(pValue & 0xFF) / 255.0f, float(pValue >> 24) / 255.0f);
+}
+
+}  // namespace
+
+cColor4 cTokenReader::ReadColor(bool pIntensityForm)
+{
+    ReadToken();
+    if (mTokenType == tokSymbol)
+    {
+        if (mToken == u"#")
+            return HexColor(ReadHexaColor());
+        if (mToken == u"[")
+            return ReadColorComponents(u"]", 255.0f);
+        if (mToken == u"<")
+            return ReadColorComponents(u">", 1.0f);
+    }
+    UnreadToken();
+    if (!pIntensityForm)
+        return ReadColorComponents(nullptr, 1.0f);
+    const float f = float(ReadFloat());
+    ReadToken();
+    if (mTokenType != tokSymbol || mToken != u",")
+    {
+        UnreadToken();
+        return cColor4(f, f, f, 1.0f);
+    }
+    // The "," stays read when no "#" follows it.
+    ReadToken();
+    if (mTokenType != tokSymbol || mToken != u"#")
+    {
+        UnreadToken();
+        return cColor4(f, f, f, 1.0f);
+    }
+    const cColor4 hex = HexColor(ReadHexaColor());
+    return cColor4(hex.r * f, hex.g * f, hex.b * f, hex.a);
+}
+
 void cTokenReader::ReadIntegerArray(tArray<int>& pOut)
 {
     pOut.SetCount(0);
@@ -934,7 +1134,7 @@ void cTokenReader::ReadStringDictionary(tDefines& pOut)
         const cString value = mToken;
         ReadText(u"}", tokSymbol, u"cTokenReader_SymbolExpected", false);
         if (pOut.Find(key))
-            Fail(cUtils::FmtStr(Text(u"cTokenReader_DuplicateKey"), key));
+            FailKey(u"cTokenReader_DuplicateKey", key);
         pOut.Add(key, value);
     }
     ReadText(u"}", tokSymbol, u"cTokenReader_SymbolExpected", false);

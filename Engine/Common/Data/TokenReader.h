@@ -8,6 +8,8 @@
 // rationals, booleans, enumeration values, hexadecimal numbers and colours, IP addresses,
 // vectors, rotations, rectangles, matrices, transformations, colours, number arrays and string
 // dictionaries. Variants, the XML and JSON readers and the WebSocket client read text with it.
+// A nested reader (an included file, a substituted definition) reads with the options its
+// owner has at each read.
 //
 // Errors are thrown as cTokenException "name(line,column): message", the message being the text
 // of a key ("cTokenReader_...") from the text manager. Inputs are outside data: included files
@@ -26,6 +28,11 @@
 #include "Base/Exception.h"
 #include "Base/String.h"
 #include "IO/Stream.h"
+#include "Math/Color.h"
+#include "Math/Matrix.h"
+#include "Math/Rotation.h"
+#include "Math/Transformation.h"
+#include "Math/Vector.h"
 #include "Platform/Platform.h"
 
 namespace Quenstrel::Common
@@ -45,6 +52,13 @@ enum eTokenType
     tokEOF = 9,         // the end of the stream
 };
 
+// A rectangle as the token reader reads it: four values in the order of the text.
+template <class T>
+struct tRect
+{
+    T left, top, right, bottom;
+};
+
 class QUENSTREL_COMMON_API cTokenException : public cException
 {
 public:
@@ -57,7 +71,7 @@ public:
     cTokenException& operator=(const cTokenException&) = default;
     cTokenException& operator=(cTokenException&&) = default;
 
-    // "%s(%u,%u): %s" of the file name, line, column and message.
+    // "name(line,column): message", never cut however long the name or message is.
     cString Message() const override;
 
     const cString& FileName() const { return mFileName; }
@@ -158,6 +172,26 @@ public:
     unsigned ReadHexaColor();
     // a.b.c.d, each 0 to 255, a in the low byte.
     unsigned ReadIPAddress();
+    // "<" x "," y ... ">" or the components without brackets; with pScalarAllowed one number
+    // without brackets stands for every component.
+    cVector2 ReadVector2(bool pScalarAllowed);
+    cVector3 ReadVector3(bool pScalarAllowed);
+    cVector4 ReadVector4(bool pScalarAllowed);
+    // Yaw, pitch, roll in degrees, optionally within "<" ">"; the result is in radians.
+    cRotation ReadRotation();
+    // Four numbers separated by ",", optionally within "<" ">", in the order read.
+    tRect<int> ReadIRect();
+    tRect<float> ReadRect();
+    // Four rows of ReadVector4(false) separated by ","; the whole optionally within "[" "]",
+    // and then each row optionally too.
+    cMatrix4 ReadMatrix4();
+    // "T" translation "," rotation (degrees) "," scale, components primary, the three parts
+    // optionally bracketed; otherwise a matrix, which is then primary.
+    cTransformation ReadTransformation();
+    // "#" hexadecimal (with directives off), "[" r, g, b [, a] "]" in 0 to 255, "<" r, g, b [, a] ">"
+    // in 0 to 1, or without brackets: with pIntensityForm a grey level, optionally followed by
+    // "," "#" hexadecimal that it scales; otherwise r, g, b [, a] in 0 to 1.
+    cColor4 ReadColor(bool pIntensityForm);
     // Numbers separated by ",", optionally within "<" ">".
     void ReadIntegerArray(tArray<int>& pOut);
     void ReadFloatArray(tArray<float>& pOut);
@@ -169,7 +203,8 @@ public:
     void AdvanceCRLF();
 
 private:
-    cTokenReader(cStream& pStream, tDefines* pDefines, unsigned pCodePage, int pDepth);
+    // A nested reader: pOwner's definitions, depth plus one, and its options from the start.
+    cTokenReader(cStream& pStream, cTokenReader& pOwner, unsigned pCodePage);
     void Initialize(tDefines* pDefines);
 
     bool _EOS() const { return mIndex >= mWindowEnd; }
@@ -195,6 +230,12 @@ private:
     eTokenType CloseToken(eTokenType pType);
     void Collect(char16_t pChar);
     void SkipBlanks();
+    // The components of a vector, a rotation or a rectangle: pCount numbers separated by ",",
+    // optionally within "<" ">", or with pScalarAllowed one number for all.
+    void ReadFloats(double* pOut, int pCount, bool pScalarAllowed);
+    // After "[" or "<": r, g, b and an optional a, then pClose; a is 1 when absent.
+    cColor4 ReadColorComponents(const char16_t* pClose, float pScale);
+    void CopyOptions(const cTokenReader& pFrom);
     void ReadQuotedString();
     void ReadNumber();
 
@@ -203,14 +244,14 @@ private:
     bool SubstDefine();
     void OpenNested(std::unique_ptr<cStream> pStream, unsigned pCodePage);
     void CloseNested();
-    // A nested reader reads with the options its owner has now.
-    void SyncNestedOptions();
     void RequireNestingRoom();
     // A token that must be there (tokEOF fails) and of the type, else the key.
     void ReadTokenOf(eTokenType pType, const char16_t* pKey);
     // The required or optional text of the typed readers.
     bool ReadText(const char16_t* pText, eTokenType pType, const char16_t* pTypeKey, bool pOptional);
     [[noreturn]] void FailKey(const char16_t* pKey);
+    // The text of a key used as a format with one text argument.
+    [[noreturn]] void FailKey(const char16_t* pKey, const cString& pArgument);
 
     cStream* mStream;
     unsigned mCodePage;
@@ -225,8 +266,6 @@ private:
     int mDepth = 0;
     std::unique_ptr<unsigned char[]> mBytes;  // multibyte mode only
     int mHeldBytes = 0;                       // the start of a character cut by the last block
-    bool mHasOddByte = false;                 // UTF-16 mode: half a code unit from the last block
-    unsigned char mOddByte = 0;
     std::unique_ptr<char16_t[]> mWindow;
     int mWindowEnd = 0;
     int mIndex = 0;
