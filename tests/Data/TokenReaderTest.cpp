@@ -633,15 +633,19 @@ TEST(cTokenReader, DecodesUtf8AcrossBlockEdgesAsPythonDoes)
         }
         texts.push_back(text);
     }
-    // ASCII but for one character across each edge, where the most bytes are held back.
-    std::string ascii;
-    for (size_t edge = 5000; edge < 40000;)
+    // ASCII but for one sequence across or before each edge: held back, its bytes must leave
+    // room for as many characters as the window has, also when they turn out to be invalid.
+    for (const char* piece : {"\xF0\x9F\x98\x80", "\xE2\x82", "\xC3"})
     {
-        ascii.append(edge - 2 - ascii.size(), 'q');
-        ascii += "\xF0\x9F\x98\x80";
-        edge += 4900 - 2;
+        const size_t held = std::min<size_t>(std::strlen(piece), 2);
+        std::string ascii;
+        for (size_t edge = 5000; edge < 40000; edge += 4900 - held)
+        {
+            ascii.append(edge - held - ascii.size(), 'q');
+            ascii += piece;
+        }
+        texts.push_back(ascii + "q");
     }
-    texts.push_back(ascii);
 
     // Each edge of the reads (5000 bytes, then what fills the buffer behind the bytes held
     // back) cuts a character in some text.
@@ -880,6 +884,7 @@ TEST(cTokenReader, IncludesRegularFilesOnly)
     const std::string bad = WriteFile(dir.File("bad.txt"), "ok\n\n   `");
     const std::string wide = WriteFile(dir.File("wide.txt"), "\xFE\xFF" + BigEndian(u"'w\u00E9' = 1"));
     const std::string decimals = WriteFile(dir.File("decimals.txt"), "1.5");
+    const std::string lines = WriteFile(dir.File("lines.txt"), "\nx // c\n");
     std::filesystem::create_directory(dir.File("folder"));
     ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
 
@@ -908,6 +913,9 @@ TEST(cTokenReader, IncludesRegularFilesOnly)
     Reading options("#include '" + decimals + "'");
     options->mDecimalPoint = false;
     EXPECT_EQ(Dump(*options), "int:1 sym:. int:5 eof");
+    Reading eol("#include '" + lines + "'");
+    eol->mEolTokens = true;
+    EXPECT_EQ(Dump(*eol), "eol ident:x eol eof") << "from its first character on";
 
     for (const char* name : {"folder", "fifo", "missing"})
     {
@@ -1051,10 +1059,12 @@ TEST(cTokenReader, IPAddressRestoresTheDecimalPoint)
             EXPECT_EQ(r->mDecimalPoint, before) << text;
         }
 
-    // The parts may come from a definition: its reader reads with the same options.
-    Reading defined("#define HOST 127.0.0.1\nHOST 1.5");
+    // The parts may come from a definition that is being read: its reader reads with the
+    // options of the moment.
+    Reading defined("#define HOST 2.5 127.0.0.1 1.5\nHOST 3.5");
+    EXPECT_EQ(defined->ReadFloat(), 2.5);
     EXPECT_EQ(defined->ReadIPAddress(), 0x0100007Fu);
-    EXPECT_EQ(Dump(*defined), "float:1.5 eof");
+    EXPECT_EQ(Dump(*defined), "float:1.5 float:3.5 eof");
 }
 
 TEST(cTokenReader, ReadsVectorsRotationsAndRectangles)
