@@ -14,7 +14,8 @@
 // Errors are thrown as cTokenException "name(line,column): message", the message being the text
 // of a key ("cTokenReader_...") from the text manager. Inputs are outside data: included files
 // must be regular files, and nested readers (includes and substituted definitions together)
-// stop at a depth of 32 with "cTokenReader_NestingTooDeep".
+// stop at a depth of 32 with "cTokenReader_NestingTooDeep"; a string dictionary that gives a
+// key twice fails with "cTokenReader_DuplicateKey".
 //
 // One thread at a time uses a reader; it takes no lock of its own, and each raw read of a block
 // holds the stream's lock for that read only. The stream must not be read by anyone else while
