@@ -192,3 +192,43 @@ TEST(cQuaternion, MembersFollowTheFunctions)
     EXPECT_EQ(r[-2], 1);
     EXPECT_TRUE(failures.Saw(u"0 <= pIndex && pIndex < 3"));
 }
+
+// scipy interpolates on the rotations themselves, so its path is always the shorter arc: the
+// quaternion pairs with a negative dot product are where a longer arc would show.
+TEST(cQuaternion, SlerpMatchesScipyAlongTheShorterArc)
+{
+    MathTest::Random random;
+    std::vector<cQuaternion> a, b;
+    std::vector<float> t;
+    std::ostringstream input;
+    input.precision(9);
+    for (int i = 0; i < 300; ++i)
+    {
+        a.push_back(random.UnitQuaternion());
+        b.push_back(random.UnitQuaternion());
+        t.push_back(random.Uniform(0, 1));
+        for (const cQuaternion& q : {a.back(), b.back()})
+            input << q.x << " " << q.y << " " << q.z << " " << q.w << " ";
+        input << t.back() << "\n";
+    }
+    const std::string output = MathTest::RunPython(
+        "import sys\n"
+        "from scipy.spatial.transform import Rotation, Slerp\n"
+        "for line in sys.stdin:\n"
+        "    v = [float(x) for x in line.split()]\n"
+        "    s = Slerp([0, 1], Rotation.from_quat([v[0:4], v[4:8]]))\n"
+        "    print(*s([v[8]]).as_quat()[0])\n",
+        input.str());
+    std::istringstream lines(output);
+    int longer = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        double q[4];
+        ASSERT_TRUE(lines >> q[0] >> q[1] >> q[2] >> q[3]);
+        const cQuaternion ref{float(q[0]), float(q[1]), float(q[2]), float(q[3])};
+        const cQuaternion ours = a[i].Slerp(b[i], t[i]);
+        ASSERT_TRUE(MathTest::SameRotation(ours, ref, 2e-5f)) << a[i] << b[i] << t[i] << " " << ours << ref;
+        longer += cVector4(a[i]).Dot(cVector4(b[i])) < 0;
+    }
+    EXPECT_GT(longer, 50);
+}

@@ -2,9 +2,12 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
+#include "ChildRole.h"
 #include "FailureRecorder.h"
 #include "MathTestSupport.h"
 
@@ -253,18 +256,34 @@ TEST(cVector3, RandomOrthIsPerpendicularAndEndsForEveryVector)
         ASSERT_NEAR(d.Length(), v.Length(), v.Length() * 1e-5f);
         ASSERT_NEAR(std::acos(d.Dot(v) / (d.Length() * v.Length())), std::atan(0.5f), 1e-3);
     }
-    // Shorter than Epsilon: no candidate could pass the acceptance test on the vector itself.
+    // Shorter than Epsilon: no candidate could pass the acceptance test on the vector itself,
+    // so a loop that knows no way out never ends. A child process runs them, within a deadline.
+    auto child = TestSupport::StartChildRole("cVector3Child.Entry", "short orth");
+    const TestSupport::ChildResult result = child->Wait(std::chrono::seconds(60));
+    EXPECT_FALSE(result.timedOut) << "RandomOrth of a short vector did not end";
+    EXPECT_TRUE(result.exited && result.exitCode == 0) << child->StdOut() << child->StdErr();
+    EXPECT_FALSE(cVector3(NAN, 0, 0).RandomOrth().IsFinite());
+    EXPECT_FALSE(cVector3(INFINITY, 0, 0).RandomOrth().IsFinite());
+    EXPECT_EQ(cVector3(1e-6f, 0, 0).RandomDisperse(1), cVector3(1e-6f, 0, 0));
+}
+
+TEST(cVector3Child, Entry)
+{
+    if (TestSupport::ChildRole() != "short orth")
+        GTEST_SKIP() << "runs only as a child of the cVector3 tests";
+    bool good = true;
     const cVector3 cases[] = {{0, 0, 0}, {1e-7f, 0, 0}, {0, -1e-38f, 0}, {1e-30f, 1e-30f, 0}};
     for (const cVector3& v : cases)
     {
         const cVector3 o = v.RandomOrth();
-        EXPECT_NEAR(o.Length(), 1, 1e-5) << v;
-        if (v != cVector3::Null)
+        const bool unit = std::fabs(o.Length() - 1) < 1e-5f;
+        const bool perpendicular = v == cVector3::Null || std::fabs(o.Dot(v.Normalized())) < 1e-5f;
+        if (!unit || !perpendicular)
         {
-            EXPECT_NEAR(o.Dot(v.Normalized()), 0, 1e-5) << v;
+            printf("RandomOrth of (%g, %g, %g) gave (%g, %g, %g)\n", v.x, v.y, v.z, o.x, o.y, o.z);
+            good = false;
         }
     }
-    EXPECT_FALSE(cVector3(NAN, 0, 0).RandomOrth().IsFinite());
-    EXPECT_FALSE(cVector3(INFINITY, 0, 0).RandomOrth().IsFinite());
-    EXPECT_EQ(cVector3(1e-6f, 0, 0).RandomDisperse(1), cVector3(1e-6f, 0, 0));
+    fflush(stdout);
+    _Exit(good ? 0 : 1);
 }

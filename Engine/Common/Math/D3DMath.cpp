@@ -11,9 +11,8 @@ namespace Quenstrel::Common
 namespace
 {
 
-// Four floats in one register where the machine has one (the compiler's generic vectors: plain
-// scalar code elsewhere). The lanes compute exactly what the scalar formulas would.
-typedef float V4 __attribute__((vector_size(16)));
+// Four-lane arithmetic: each lane computes what the scalar formula would, in the same order.
+using MathDetail::V4;
 
 V4 Load(const float* p)
 {

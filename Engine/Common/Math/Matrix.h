@@ -15,12 +15,6 @@
 namespace Quenstrel::Common
 {
 
-namespace MatrixDetail
-{
-// Four floats in one register where the machine has one (the compiler's generic vectors).
-typedef float V4 __attribute__((vector_size(16)));
-}  // namespace MatrixDetail
-
 class QUENSTREL_COMMON_API cMatrix4
 {
 public:
@@ -111,7 +105,7 @@ public:
     // caller's loop cost no call.
     static void Multiply(cMatrix4& out, const cMatrix4& a, const cMatrix4& b)
     {
-        using MatrixDetail::V4;
+        using MathDetail::V4;
         V4 b0, b1, b2, b3;
         std::memcpy(&b0, b.m[0], 16);
         std::memcpy(&b1, b.m[1], 16);

@@ -37,12 +37,12 @@ public:
     float& operator[](int pIndex)
     {
         QASSERT(0 <= pIndex && pIndex < 3);
-        return (&yaw)[ClampIndex(pIndex, 3)];
+        return (&yaw)[MathDetail::ClampIndex(pIndex, 3)];
     }
     const float& operator[](int pIndex) const
     {
         QASSERT(0 <= pIndex && pIndex < 3);
-        return (&yaw)[ClampIndex(pIndex, 3)];
+        return (&yaw)[MathDetail::ClampIndex(pIndex, 3)];
     }
 
     cRotation& operator+=(const cRotation& r) { yaw += r.yaw; pitch += r.pitch; roll += r.roll; return *this; }
@@ -116,12 +116,12 @@ public:
     float& operator[](int pIndex)
     {
         QASSERT(0 <= pIndex && pIndex < 4);
-        return (&x)[ClampIndex(pIndex, 4)];
+        return (&x)[MathDetail::ClampIndex(pIndex, 4)];
     }
     const float& operator[](int pIndex) const
     {
         QASSERT(0 <= pIndex && pIndex < 4);
-        return (&x)[ClampIndex(pIndex, 4)];
+        return (&x)[MathDetail::ClampIndex(pIndex, 4)];
     }
 
     cQuaternion& operator+=(const cQuaternion& q) { x += q.x; y += q.y; z += q.z; w += q.w; return *this; }
@@ -142,7 +142,7 @@ public:
     // D3DXQuaternionMultiply, inline so that products in a caller's loop cost no call.
     static void Multiply(cQuaternion& out, const cQuaternion& a, const cQuaternion& b)
     {
-        typedef float V4 __attribute__((vector_size(16)));
+        using MathDetail::V4;
         V4 q;
         std::memcpy(&q, &a, 16);
         // Each lane sums the same four products in the same order as the scalar formula.

@@ -4,7 +4,7 @@ namespace Quenstrel::Common
 {
 
 const cTransformation cTransformation::Identity;
-const cTransformation cTransformation::Zero(cVector3(0.0f), cRotation(0.0f, 0.0f, 0.0f), cVector3(0.0f));
+const cTransformation cTransformation::Zero(cVector3(0, 0, 0), cRotation(0, 0, 0), cVector3(0, 0, 0));
 
 namespace
 {
@@ -12,16 +12,6 @@ namespace
 constexpr float kTwoPi = 6.28318548f;
 
 }  // namespace
-
-cTransformation::cTransformation() : cTransformation(cVector3::Null, cRotation::Null, cVector3::One)
-{
-}
-
-cTransformation::cTransformation(const cVector3& translation, const cRotation& rotation, const cVector3& scale)
-    : mPrimaryIsMatrix(false), mComponentsValid(true), mTranslation(translation), mRotation(rotation), mScale(scale),
-      mMatrixValid(false), mMatrix(cMatrix4::Identity)
-{
-}
 
 cTransformation::cTransformation(const cMatrix4& m, bool toComponents)
     : mPrimaryIsMatrix(true), mComponentsValid(false), mTranslation(cVector3::Null), mRotation(cRotation::Null),

@@ -22,8 +22,13 @@ public:
     // Components primary: no translation, no rotation, scale 1; and all nine 0.
     static const cTransformation Identity, Zero;
 
-    cTransformation();
-    cTransformation(const cVector3& translation, const cRotation& rotation, const cVector3& scale);
+    // constexpr, so that the constants are ready before any other file's statics use them.
+    constexpr cTransformation() : cTransformation(cVector3(0, 0, 0), cRotation(0, 0, 0), cVector3(1, 1, 1)) {}
+    constexpr cTransformation(const cVector3& translation, const cRotation& rotation, const cVector3& scale)
+        : mPrimaryIsMatrix(false), mComponentsValid(true), mTranslation(translation), mRotation(rotation),
+          mScale(scale), mMatrixValid(false), mMatrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1)
+    {
+    }
     // Matrix primary; with toComponents the components are derived at once and become primary.
     cTransformation(const cMatrix4& m, bool toComponents);
 

@@ -17,12 +17,22 @@
 namespace Quenstrel::Common
 {
 
+// Helpers of the math classes' inline members; not for other callers.
+namespace MathDetail
+{
+
 // Clamps an index that failed its check to the nearest valid one, so that going on after the
 // failure reads a component instead of memory beyond it.
 inline int ClampIndex(int index, int count)
 {
     return index < 0 ? 0 : index >= count ? count - 1 : index;
 }
+
+// Four floats in one register where the machine has one (the compiler's generic vectors; plain
+// scalar code where it has none).
+typedef float V4 __attribute__((vector_size(16)));
+
+}  // namespace MathDetail
 
 class QUENSTREL_COMMON_API cVector2
 {
@@ -46,12 +56,12 @@ public:
     float& operator[](int pIndex)
     {
         QASSERT(0 <= pIndex && pIndex < 2);
-        return (&x)[ClampIndex(pIndex, 2)];
+        return (&x)[MathDetail::ClampIndex(pIndex, 2)];
     }
     const float& operator[](int pIndex) const
     {
         QASSERT(0 <= pIndex && pIndex < 2);
-        return (&x)[ClampIndex(pIndex, 2)];
+        return (&x)[MathDetail::ClampIndex(pIndex, 2)];
     }
 
     cVector2& operator+=(const cVector2& v) { x += v.x; y += v.y; return *this; }
@@ -124,12 +134,12 @@ public:
     float& operator[](int pIndex)
     {
         QASSERT(0 <= pIndex && pIndex < 3);
-        return (&x)[ClampIndex(pIndex, 3)];
+        return (&x)[MathDetail::ClampIndex(pIndex, 3)];
     }
     const float& operator[](int pIndex) const
     {
         QASSERT(0 <= pIndex && pIndex < 3);
-        return (&x)[ClampIndex(pIndex, 3)];
+        return (&x)[MathDetail::ClampIndex(pIndex, 3)];
     }
 
     cVector3& operator+=(const cVector3& v) { x += v.x; y += v.y; z += v.z; return *this; }
@@ -233,12 +243,12 @@ public:
     float& operator[](int pIndex)
     {
         QASSERT(0 <= pIndex && pIndex < 4);
-        return (&x)[ClampIndex(pIndex, 4)];
+        return (&x)[MathDetail::ClampIndex(pIndex, 4)];
     }
     const float& operator[](int pIndex) const
     {
         QASSERT(0 <= pIndex && pIndex < 4);
-        return (&x)[ClampIndex(pIndex, 4)];
+        return (&x)[MathDetail::ClampIndex(pIndex, 4)];
     }
 
     cVector4& operator+=(const cVector4& v) { x += v.x; y += v.y; z += v.z; w += v.w; return *this; }
