@@ -323,3 +323,35 @@ TEST(CodePage, Utf8HelpersRoundTrip)
     EXPECT_EQ(Utf16ToUtf8(static_cast<const char16_t*>(nullptr)), "");
     EXPECT_EQ(Utf8ToUtf16(std::string_view("a\xFF", 2)), u"a\uFFFD");
 }
+
+TEST(CodePage, IncompleteTailCountsTheBytesOfACutCharacter)
+{
+    struct sCase
+    {
+        uint32_t mCodePage;
+        std::string mBytes;
+        int mTail;
+    } cases[] = {
+        {kCodePageUtf8, "", 0},
+        {kCodePageUtf8, "a", 0},
+        {kCodePageUtf8, "a\xC3", 1},
+        {kCodePageUtf8, "\xC3\xA9", 0},
+        {kCodePageUtf8, "\xE2\x82", 2},
+        {kCodePageUtf8, "\xE2\x82\xAC", 0},
+        {kCodePageUtf8, "\xF0\x9F\x98", 3},
+        {kCodePageUtf8, "\xF0\x9F\x98\x80", 0},
+        {kCodePageUtf8, "\x80\x80\x80", 0},  // no lead byte: nothing to wait for
+        {kCodePageUtf8, "\xC0", 0},          // a byte that starts no valid sequence
+        {kCodePageUtf8, "\xF8", 0},
+        {kCodePageAnsi, "x\xE2\x82", 2},     // page 0 is UTF-8 here
+        {kCodePageUtf16LE, "abc", 1},
+        {kCodePageUtf16BE, "ab", 0},
+        {kCodePageWindows1252, "\xE9\xC3", 0},
+        {932, "a\x82", 1},  // Shift-JIS: the lead byte of a two-byte character
+        {932, "a\x82\xA0", 0},
+    };
+    for (const sCase& c : cases)
+        EXPECT_EQ(IncompleteTail(c.mCodePage, c.mBytes.data(), int(c.mBytes.size())), c.mTail)
+            << c.mCodePage << " " << c.mBytes.size();
+    EXPECT_EQ(IncompleteTail(kCodePageUtf8, nullptr, 3), 0);
+}

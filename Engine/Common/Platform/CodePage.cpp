@@ -199,6 +199,33 @@ int FromWide(uint32_t codePage, const char16_t* text, int len, char* out, int ou
     return Finish(sink);
 }
 
+int IncompleteTail(uint32_t codePage, const char* text, int len)
+{
+    if (!text || len <= 0)
+        return 0;
+    const uint32_t cp = Resolve(codePage);
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const size_t n = size_t(len);
+    if (cp == kCodePageUtf16LE || cp == kCodePageUtf16BE)
+        return int(n % 2);
+    if (cp == kCodePageUtf8)
+    {
+        // Back over at most three continuation bytes to the lead byte of the last character.
+        for (size_t k = 1; k <= 3 && k <= n; ++k)
+        {
+            const unsigned b = p[n - k];
+            if ((b & 0xC0) == 0x80)
+                continue;
+            const size_t needed = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 1;
+            return needed > k ? int(k) : 0;
+        }
+        return 0;
+    }
+    if (IsBuiltIn(cp))
+        return 0;
+    return SystemIncompleteTail(cp, p, n);
+}
+
 bool IsCodePageSupported(uint32_t codePage)
 {
     uint32_t cp = Resolve(codePage);

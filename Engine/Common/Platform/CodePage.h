@@ -37,6 +37,12 @@ QUENSTREL_COMMON_API int ToWide(uint32_t codePage, const char* text, int len, ch
 // "?" in other pages.
 QUENSTREL_COMMON_API int FromWide(uint32_t codePage, const char16_t* text, int len, char* out, int outSize);
 
+// How many bytes at the end of len bytes of text begin a character that the text does not
+// finish: 0 when it ends on a whole character, always 0 for single-byte pages and for bytes that
+// start no valid sequence. A reader that converts a text block by block holds these bytes back
+// and converts them with the next block, so that no character is cut.
+QUENSTREL_COMMON_API int IncompleteTail(uint32_t codePage, const char* text, int len);
+
 // True for the built-in pages, page 0 and every page the system converts.
 QUENSTREL_COMMON_API bool IsCodePageSupported(uint32_t codePage);
 

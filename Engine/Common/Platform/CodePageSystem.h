@@ -47,6 +47,10 @@ bool SystemKnowsCodePage(uint32_t codePage);
 // the end of the input, each become one U+FFFD. False when the system does not know the page.
 bool SystemDecode(uint32_t codePage, const unsigned char* bytes, size_t n, CodeUnitSink<char16_t>& sink);
 
+// The bytes at the end that begin a sequence the input does not finish (IncompleteTail); 0
+// when the system does not know the page.
+int SystemIncompleteTail(uint32_t codePage, const unsigned char* bytes, size_t n);
+
 // Encodes n UTF-16 units. A code point the page cannot hold, and a lone surrogate, each become
 // one "?". False when the system does not know the page.
 bool SystemEncode(uint32_t codePage, const char16_t* text, size_t n, CodeUnitSink<char>& sink);

@@ -106,6 +106,30 @@ bool SystemDecode(uint32_t cp, const unsigned char* p, size_t n, CodeUnitSink<ch
     return true;
 }
 
+int SystemIncompleteTail(uint32_t cp, const unsigned char* p, size_t n)
+{
+    Iconv conv(cp, true);
+    if (!conv.Valid())
+        return 0;
+    char* in = const_cast<char*>(reinterpret_cast<const char*>(p));
+    size_t inLeft = n;
+    while (inLeft > 0)
+    {
+        char chunk[512];
+        char* outPtr = chunk;
+        size_t outLeft = sizeof(chunk);
+        if (iconv(conv.cd, &in, &inLeft, &outPtr, &outLeft) != size_t(-1))
+            return 0;
+        if (errno == EINVAL)
+            return int(inLeft);  // the input ends inside a sequence
+        if (errno == EILSEQ)
+            ++in, --inLeft;
+        else if (errno != E2BIG)
+            return 0;
+    }
+    return 0;
+}
+
 bool SystemEncode(uint32_t cp, const char16_t* text, size_t n, CodeUnitSink<char>& sink)
 {
     Iconv conv(cp, false);
