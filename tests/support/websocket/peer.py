@@ -21,6 +21,8 @@ Modes, after the upgrade unless named otherwise:
   noclose    the text "hello", then reads on and never answers a close
   big        one text message of --size bytes, fragmented in three, then echoes
   hangup     the text "hello", then ends the connection without a close frame
+  engineio   an Engine.IO open packet (ping interval 300 ms, time-out 400 ms), then answers
+             the first --size client pings "2" with "3" ("PING <n>" each) and stays silent
 """
 import base64
 import hashlib
@@ -183,6 +185,20 @@ def handle(conn, mode, size):
         conn.sendall(frame(1, body[:third], fin=False) + frame(0, body[third:2 * third], fin=False) +
                      frame(0, body[2 * third:]))
         serve_frames(conn)
+    elif mode == "engineio":
+        conn.sendall(frame(1, b'0{"sid":"s1","upgrades":[],"pingInterval":300,"pingTimeout":400}'))
+        pings = 0
+        while True:
+            fin, opcode, payload = read_frame(conn)
+            if opcode == 8:
+                say("CLOSE %d" % struct.unpack(">H", payload[:2])[0])
+                conn.sendall(frame(8, payload[:2]))
+                return
+            if opcode == 1 and payload == b"2":
+                pings += 1
+                say("PING %d" % pings)
+                if pings <= size:
+                    conn.sendall(frame(1, b"3"))
     elif mode == "hangup":
         conn.sendall(frame(1, b"hello"))
     else:
