@@ -163,12 +163,6 @@ cString Url(int port, const char* rest = "/")
     return cString(std::u16string(text.begin(), text.end()));
 }
 
-class WebsocketClientTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { EnsureWebsocket(); }
-};
-
 }  // namespace
 
 TEST(cWebsocketClient, ReadOpenPacketTakesBothSettingsAsStringsOrIdentifiers)
@@ -198,8 +192,9 @@ TEST(cWebsocketClient, ReadOpenPacketTakesBothSettingsAsStringsOrIdentifiers)
     }
 }
 
-TEST_F(WebsocketClientTest, TalksToAPlainServerAndDisconnects)
+TEST(cWebsocketClient, TalksToAPlainServerAndDisconnects)
 {
+    EnsureWebsocket();
     auto peer = WebSocketPeer::Python({"echo"});
     ASSERT_GT(peer->Port(), 0);
     sClient client(u"WsPlain");
@@ -226,8 +221,9 @@ TEST_F(WebsocketClientTest, TalksToAPlainServerAndDisconnects)
 
 // Disconnect while the server holds back its answer to the upgrade ends the attempt at once, so
 // the client's thread is free for the next Connect.
-TEST_F(WebsocketClientTest, DisconnectCancelsAConnect)
+TEST(cWebsocketClient, DisconnectCancelsAConnect)
 {
+    EnsureWebsocket();
     auto silent = WebSocketPeer::Python({"silent"});
     auto echo = WebSocketPeer::Python({"echo"});
     ASSERT_GT(silent->Port(), 0);
@@ -243,8 +239,9 @@ TEST_F(WebsocketClientTest, DisconnectCancelsAConnect)
 
 // Bad URLs and headers fail before anything is sent, with their error text, and are retried
 // 5 to 5.5 seconds later; Connect while lost starts at once; Disconnect stops the retries.
-TEST_F(WebsocketClientTest, FailedAttemptsAreRetriedAfterFiveSeconds)
+TEST(cWebsocketClient, FailedAttemptsAreRetriedAfterFiveSeconds)
 {
+    EnsureWebsocket();
     auto peer = WebSocketPeer::Python({"echo"});
     ASSERT_GT(peer->Port(), 0);
     struct Case
@@ -293,8 +290,9 @@ TEST_F(WebsocketClientTest, FailedAttemptsAreRetriedAfterFiveSeconds)
 
 // Each bad peer ends the connection as lost with a log line that says why, delivers nothing in
 // part and is retried; a binary message is skipped and a ping answered by the transport.
-TEST_F(WebsocketClientTest, BadPeersLoseTheConnectionAndAreRetried)
+TEST(cWebsocketClient, BadPeersLoseTheConnectionAndAreRetried)
 {
+    EnsureWebsocket();
     struct Case
     {
         const char* mode;
@@ -354,8 +352,9 @@ TEST_F(WebsocketClientTest, BadPeersLoseTheConnectionAndAreRetried)
     }
 }
 
-TEST_F(WebsocketClientTest, MessagesOverTheCapCloseWith1009AndCountAsLost)
+TEST(cWebsocketClient, MessagesOverTheCapCloseWith1009AndCountAsLost)
 {
+    EnsureWebsocket();
     auto fits = WebSocketPeer::Python({"big", "--size", "4096"});
     auto over = WebSocketPeer::Python({"big", "--size", "4097"});
     ASSERT_GT(fits->Port(), 0);
@@ -374,8 +373,9 @@ TEST_F(WebsocketClientTest, MessagesOverTheCapCloseWith1009AndCountAsLost)
 
 // The client's own pings: "2" every 80 % of the open packet's interval; a ping without "3"
 // within the time-out is a loss.
-TEST_F(WebsocketClientTest, ClientPingsNoticeASilentServer)
+TEST(cWebsocketClient, ClientPingsNoticeASilentServer)
 {
+    EnsureWebsocket();
     auto peer = WebSocketPeer::Python({"engineio", "--size", "3"});
     ASSERT_GT(peer->Port(), 0);
     sClient client(u"WsClientPings");
@@ -403,8 +403,9 @@ TEST_F(WebsocketClientTest, ClientPingsNoticeASilentServer)
 // both ways, a 50 KB one whole; the server's pings every 200 ms are answered, so neither side
 // drops the link for 10 s. A stopped server is noticed in time and retried 5 to 5.5 s later; a
 // restarted one is reconnected.
-TEST_F(WebsocketClientTest, KeepsASocketIoLinkAndReconnectsAfterALoss)
+TEST(cWebsocketClient, KeepsASocketIoLinkAndReconnectsAfterALoss)
 {
+    EnsureWebsocket();
     auto server = WebSocketPeer::SocketIo({"--ping-interval", "200", "--ping-timeout", "300"});
     if (!server)
         GTEST_SKIP() << "the Socket.IO server's packages are missing: run scripts/setup (npm ci in tests/support/socketio)";
@@ -453,8 +454,9 @@ TEST_F(WebsocketClientTest, KeepsASocketIoLinkAndReconnectsAfterALoss)
     EXPECT_TRUE(restarted->WaitFor("CONNECT", seconds(10)));
 }
 
-TEST_F(WebsocketClientTest, SecureSocketIoNeedsTheCaFile)
+TEST(cWebsocketClient, SecureSocketIoNeedsTheCaFile)
 {
+    EnsureWebsocket();
     TestSupport::TestCertificates certificates;
     ASSERT_TRUE(certificates.Made());
     auto server = WebSocketPeer::SocketIo({"--tls", certificates.Cert("good"), certificates.Key("good")});
@@ -474,8 +476,9 @@ TEST_F(WebsocketClientTest, SecureSocketIoNeedsTheCaFile)
 
 // Termination while the tick waits for the client's lock to reconnect: the tick gives up, so
 // the termination ends instead of waiting for the sender for ever.
-TEST_F(WebsocketClientTest, TerminationDuringAReconnectingTickEnds)
+TEST(cWebsocketClient, TerminationDuringAReconnectingTickEnds)
 {
+    EnsureWebsocket();
     auto client = new cWebsocketClient(u"WsTerminate");
     cRecorder recorder(client);
     client->Connect(u"ws://127.0.0.1:1/", u"", false);

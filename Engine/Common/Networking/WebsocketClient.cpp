@@ -87,7 +87,16 @@ public:
     {
         {
             cBlockLocker lock(mQueueLock);
+            // With nothing queued or being sent, the text goes out on the caller's thread, which
+            // saves the sender's wake-up; the transport's send never blocks.
+            if (mPending == 0 && mOwner->State() == webConnected)
+                if (const std::shared_ptr<Platform::WebSocket> socket = mOwner->CurrentSocket())
+                {
+                    socket->Send(Utf8(text));
+                    return;
+                }
             mQueue.Append(text);
+            ++mPending;
         }
         mSendEvent.Set();
     }
@@ -99,6 +108,7 @@ protected:
         {
             cBlockLocker lock(mQueueLock);
             mQueue.Clear();
+            mPending = 0;
         }
         // The owner waits for this instead of for the thread: the registry may delete an ended
         // thread object while a wait on it is still returning.
@@ -126,10 +136,11 @@ protected:
                 text = first->mValue;
                 mQueue.Remove(text);  // the head equals text, so the head goes
             }
-            if (mOwner->State() != webConnected)
-                continue;
-            if (const std::shared_ptr<Platform::WebSocket> socket = mOwner->CurrentSocket())
-                socket->Send(Utf8(text));  // a failure is the receiving side's news
+            if (mOwner->State() == webConnected)
+                if (const std::shared_ptr<Platform::WebSocket> socket = mOwner->CurrentSocket())
+                    socket->Send(Utf8(text));  // a failure is the receiving side's news
+            cBlockLocker lock(mQueueLock);
+            --mPending;
         }
     }
 
@@ -140,6 +151,8 @@ private:
     cEvent mTimerEvent;
     cCriticalSection mQueueLock;
     tList<cString> mQueue;
+    // Queued and being sent, under mQueueLock: a send on the caller's thread must not overtake.
+    int mPending = 0;
     Platform::PeriodicTimer mTimer;
 };
 
