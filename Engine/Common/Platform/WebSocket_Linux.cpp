@@ -220,13 +220,18 @@ public:
 
     bool Send(const std::string& text) override
     {
-        return !mConnection->send(text, websocketpp::frame::opcode::text);
+        // websocketpp's connection is not safe to drive from two threads: everything runs on the
+        // transport's own thread.
+        asio::post(mClient.get_io_service(), [this, text] { mConnection->send(text, websocketpp::frame::opcode::text); });
+        return true;
     }
 
     void BeginClose(uint16_t code) override
     {
-        std::error_code ec;
-        mConnection->close(code, "", ec);
+        asio::post(mClient.get_io_service(), [this, code] {
+            std::error_code ec;
+            mConnection->close(code, "", ec);
+        });
     }
 
     void Stop() override
