@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -500,4 +501,34 @@ TEST(cWebsocketClient, TerminationDuringAReconnectingTickEnds)
     ASSERT_EQ(ended.wait_for(seconds(20)), std::future_status::ready);
     EXPECT_EQ(client->State(), webDisconnected);
     TcpTest::CollectThreads();
+}
+
+// Sends from several threads while the connection is closed and opened again: the sender reads
+// the state and the transport without the client's lock, and every send goes whole to one
+// connection or is dropped.
+TEST(cWebsocketClient, SendsRacingReconnectionsStayWholeOrDropped)
+{
+    EnsureWebsocket();
+    auto peer = WebSocketPeer::Python({"echo"});
+    ASSERT_GT(peer->Port(), 0);
+    sClient client(u"WsRace");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 3; ++t)
+        senders.emplace_back([&] {
+            while (!stop.load())
+                client->SendData(u"0123456789");
+        });
+    for (size_t round = 1; round <= 5; ++round)
+    {
+        client->Connect(Url(peer->Port()), u"", false);
+        ASSERT_GT(client.mRecorder.WaitForState(webConnected, round), 0);
+        ASSERT_NE(client.mRecorder.WaitForMessage("0123456789"), "");
+        client->Disconnect();
+    }
+    stop.store(true);
+    for (std::thread& t : senders)
+        t.join();
+    for (const std::string& message : client.mRecorder.Messages())
+        EXPECT_EQ(message, "0123456789");
 }
