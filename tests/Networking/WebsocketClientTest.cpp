@@ -431,7 +431,7 @@ TEST(cWebsocketClient, KeepsASocketIoLinkAndReconnectsAfterALoss)
     EXPECT_EQ(client.mRecorder.WaitForMessage("42[\"echo\",\"bbb").size(), big.size() + 13);
 
     // Ten seconds of pings every 200 ms: both sides stay connected.
-    EXPECT_FALSE(server->WaitFor("DISCONNECT", seconds(10))) << server->Output();
+    EXPECT_FALSE(server->Process().WaitForStdOut("DISCONNECT", seconds(10))) << server->Output();
     EXPECT_EQ(client->State(), webConnected);
     const size_t pings = client.mRecorder.Messages().size();
     EXPECT_GE(pings, 30u);
