@@ -1,0 +1,421 @@
+#include "Platform/WebSocket.h"
+
+#include <openssl/x509_vfy.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <websocketpp/client.hpp>
+#include <websocketpp/config/asio_client.hpp>
+#include <websocketpp/config/asio_no_tls_client.hpp>
+
+#include "Platform/LastError.h"
+#include "Platform/Utf8.h"
+
+namespace Quenstrel::Platform
+{
+
+namespace
+{
+
+// The transport of one connection, plain or TLS; everything the facade needs of websocketpp.
+class Transport
+{
+public:
+    virtual ~Transport() = default;
+    // Starts the opening on the transport's own thread; false with the last error set when the
+    // request cannot even be built.
+    virtual bool Start(const std::string& uri, const std::vector<HeaderLine>& headers, const std::string& userAgent) = 0;
+    virtual bool Send(const std::string& text) = 0;
+    // Starts the closing handshake on the transport's thread.
+    virtual void BeginClose(uint16_t code) = 0;
+    // Stops the transport's thread and waits for it.
+    virtual void Stop() = 0;
+};
+
+// Percent-encodes what a request line cannot carry as it is.
+std::string RequestTarget(const std::u16string& path)
+{
+    std::string utf8;
+    Utf16ToUtf8(path, Utf8Policy::Replace, utf8);
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string target;
+    for (unsigned char c : utf8)
+    {
+        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' || c == '{' ||
+            c == '|' || c == '}')
+        {
+            target += '%';
+            target += kHex[c >> 4];
+            target += kHex[c & 15];
+        }
+        else
+            target += char(c);
+    }
+    return target;
+}
+
+}  // namespace
+
+struct WebSocket::Impl
+{
+    enum class Phase
+    {
+        Idle,
+        Opening,
+        Open,
+        Ended,
+    };
+
+    WebSocketOptions mOptions;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    Phase mPhase = Phase::Idle;
+    uint32_t mError = 0;
+    uint16_t mCloseCode = 0;
+    bool mCancelled = false;
+    // The upgrade completed, even when the connection ended before Connect woke up.
+    bool mWasOpen = false;
+    // A certificate check that failed, as the WinHTTP number to report.
+    uint32_t mTlsError = 0;
+    std::deque<std::string> mMessages;
+    std::unique_ptr<Transport> mTransport;
+    // Close runs once at a time, and the transport stops once.
+    std::mutex mCloseMutex;
+    bool mStopped = false;
+
+    void Opened()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mPhase == Phase::Opening)
+        {
+            mPhase = Phase::Open;
+            mWasOpen = true;
+        }
+        mChanged.notify_all();
+    }
+
+    void Ended(uint32_t error, uint16_t closeCode)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mPhase == Phase::Ended)
+            return;
+        if (mCancelled)
+            error = 12017;
+        mPhase = Phase::Ended;
+        mError = error;
+        mCloseCode = closeCode ? closeCode : 1006;
+        mChanged.notify_all();
+    }
+
+    void Message(std::string&& text)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mPhase != Phase::Open)
+            return;
+        mMessages.push_back(std::move(text));
+        mChanged.notify_all();
+    }
+};
+
+namespace
+{
+
+bool IsCategory(const std::error_code& ec, const char* name)
+{
+    return std::strcmp(ec.category().name(), name) == 0;
+}
+
+// What a failed opening means in the WinHTTP numbering.
+uint32_t OpeningError(const std::error_code& ec, int responseCode)
+{
+    if (ec == websocketpp::error::make_error_code(websocketpp::error::open_handshake_timeout))
+        return 12002;
+    if (IsCategory(ec, "asio.netdb") || IsCategory(ec, "asio.addrinfo"))
+        return 12007;
+    if (responseCode != 0 || IsCategory(ec, "websocketpp.processor") || IsCategory(ec, "websocketpp.http"))
+        return 12152;
+    if (IsCategory(ec, "asio.ssl") || IsCategory(ec, "websocketpp.transport.asio.socket"))
+        return 12175;
+    if (ec == asio::error::timed_out)
+        return 12002;
+    return 12029;
+}
+
+template <class Config>
+class TransportOf : public Transport
+{
+public:
+    typedef websocketpp::client<Config> Client;
+
+    TransportOf(WebSocket::Impl* owner, const std::string& host) : mOwner(owner), mHost(host) {}
+
+    ~TransportOf() override { Stop(); }
+
+    bool Start(const std::string& uri, const std::vector<HeaderLine>& headers, const std::string& userAgent) override
+    {
+        const WebSocketOptions& options = mOwner->mOptions;
+        mClient.clear_access_channels(websocketpp::log::alevel::all);
+        mClient.clear_error_channels(websocketpp::log::elevel::all);
+        std::error_code ec;
+        mClient.init_asio(ec);
+        if (ec)
+        {
+            SetLastError(12004);
+            return false;
+        }
+        mClient.set_open_handshake_timeout(long(options.mConnectTimeoutMs));
+        mClient.set_close_handshake_timeout(long(options.mCloseTimeoutMs));
+        mClient.set_max_message_size(options.mMaxMessageBytes);
+        mClient.set_user_agent(userAgent);
+        InitTls(mClient);
+        mClient.set_open_handler([this](websocketpp::connection_hdl) { mOwner->Opened(); });
+        mClient.set_fail_handler([this](websocketpp::connection_hdl) {
+            uint32_t error;
+            {
+                std::lock_guard<std::mutex> lock(mOwner->mMutex);
+                error = mOwner->mTlsError;
+            }
+            if (!error)
+                error = OpeningError(mConnection->get_ec(), int(mConnection->get_response_code()));
+            mOwner->Ended(error, 0);
+        });
+        mClient.set_close_handler([this](websocketpp::connection_hdl) {
+            const uint16_t local = mConnection->get_local_close_code();
+            const uint16_t remote = mConnection->get_remote_close_code();
+            // An error of ours (1009, 1007, 1002) is the local code; otherwise the peer's.
+            const uint16_t code = local != 0 && local != 1000 && local != 1005 ? local : remote;
+            mOwner->Ended(12030, code == 1005 ? 1000 : code);
+        });
+        mClient.set_message_handler([this](websocketpp::connection_hdl, typename Client::message_ptr message) {
+            if (message->get_opcode() == websocketpp::frame::opcode::text)
+                mOwner->Message(std::move(message->get_raw_payload()));
+        });
+        mConnection = mClient.get_connection(uri, ec);
+        if (ec)
+        {
+            SetLastError(12005);
+            return false;
+        }
+        for (const HeaderLine& header : headers)
+            mConnection->append_header(header.mName, header.mValue);
+        mClient.connect(mConnection);
+        mThread = std::thread([this] {
+            try
+            {
+                mClient.run();
+            }
+            catch (...)
+            {
+            }
+            // A transport that stops before any answer, or on an error, still ends the waits.
+            mOwner->Ended(12030, 0);
+        });
+        return true;
+    }
+
+    bool Send(const std::string& text) override
+    {
+        // websocketpp's connection is not safe to drive from two threads: everything runs on the
+        // transport's own thread.
+        asio::post(mClient.get_io_service(), [this, text] { mConnection->send(text, websocketpp::frame::opcode::text); });
+        return true;
+    }
+
+    void BeginClose(uint16_t code) override
+    {
+        asio::post(mClient.get_io_service(), [this, code] {
+            std::error_code ec;
+            mConnection->close(code, "", ec);
+        });
+    }
+
+    void Stop() override
+    {
+        if (!mThread.joinable())
+            return;
+        mClient.stop();
+        mThread.join();
+    }
+
+private:
+    void InitTls(websocketpp::client<websocketpp::config::asio_client>&) {}
+
+    void InitTls(websocketpp::client<websocketpp::config::asio_tls_client>& client)
+    {
+        client.set_tls_init_handler([this](websocketpp::connection_hdl) {
+            auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+            std::error_code ec;
+            context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                                     asio::ssl::context::no_sslv3,
+                                 ec);
+            if (mOwner->mOptions.mCaFile.empty())
+                context->set_default_verify_paths(ec);
+            else
+                context->load_verify_file(mOwner->mOptions.mCaFile, ec);
+            context->set_verify_mode(asio::ssl::verify_peer, ec);
+            asio::ssl::host_name_verification hostCheck(mHost);
+            context->set_verify_callback(
+                [this, hostCheck](bool preverified, asio::ssl::verify_context& verify) {
+                    uint32_t error = 0;
+                    if (!preverified)
+                    {
+                        const int reason = X509_STORE_CTX_get_error(verify.native_handle());
+                        error = reason == X509_V_ERR_CERT_HAS_EXPIRED || reason == X509_V_ERR_CERT_NOT_YET_VALID ? 12037 : 12045;
+                    }
+                    else if (X509_STORE_CTX_get_error_depth(verify.native_handle()) == 0 && !hostCheck(true, verify))
+                        error = 12038;
+                    if (error)
+                    {
+                        std::lock_guard<std::mutex> lock(mOwner->mMutex);
+                        if (!mOwner->mTlsError)
+                            mOwner->mTlsError = error;
+                        return false;
+                    }
+                    return true;
+                },
+                ec);
+            return context;
+        });
+    }
+
+    WebSocket::Impl* mOwner;
+    std::string mHost;
+    Client mClient;
+    typename Client::connection_ptr mConnection;
+    std::thread mThread;
+};
+
+}  // namespace
+
+WebSocket::WebSocket(const WebSocketOptions& options) : mImpl(new Impl)
+{
+    mImpl->mOptions = options;
+}
+
+WebSocket::~WebSocket()
+{
+    Close(1000);
+}
+
+bool WebSocket::Connect(const std::u16string& host, int port, const std::u16string& path, bool secure,
+                        const std::vector<HeaderLine>& headers, const std::string& userAgent)
+{
+    std::string hostUtf8;
+    Utf16ToUtf8(host, Utf8Policy::Replace, hostUtf8);
+    {
+        std::lock_guard<std::mutex> lock(mImpl->mMutex);
+        if (mImpl->mPhase != Impl::Phase::Idle || mImpl->mCancelled)
+        {
+            SetLastError(mImpl->mCancelled ? 12017 : 12019);
+            return false;
+        }
+        mImpl->mPhase = Impl::Phase::Opening;
+        if (secure)
+            mImpl->mTransport.reset(new TransportOf<websocketpp::config::asio_tls_client>(mImpl.get(), hostUtf8));
+        else
+            mImpl->mTransport.reset(new TransportOf<websocketpp::config::asio_client>(mImpl.get(), hostUtf8));
+        const std::string uri = std::string(secure ? "wss://" : "ws://") + hostUtf8 + ":" + std::to_string(port) + RequestTarget(path);
+        if (!mImpl->mTransport->Start(uri, headers, userAgent))
+        {
+            mImpl->mPhase = Impl::Phase::Ended;
+            mImpl->mError = LastError();
+            return false;
+        }
+    }
+    std::unique_lock<std::mutex> lock(mImpl->mMutex);
+    // The transport's own time-out ends the opening; the margin covers a transport that hangs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mImpl->mOptions.mConnectTimeoutMs) +
+                          std::chrono::seconds(5);
+    while (mImpl->mPhase == Impl::Phase::Opening)
+        if (mImpl->mChanged.wait_until(lock, deadline) == std::cv_status::timeout)
+        {
+            lock.unlock();
+            Close(1000);
+            SetLastError(12002);
+            return false;
+        }
+    if (mImpl->mWasOpen)
+        return true;
+    SetLastError(mImpl->mError);
+    return false;
+}
+
+bool WebSocket::Send(const std::string& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(mImpl->mMutex);
+        if (mImpl->mPhase != Impl::Phase::Open || mImpl->mCancelled)
+        {
+            SetLastError(12019);
+            return false;
+        }
+    }
+    if (!mImpl->mTransport->Send(text))
+    {
+        SetLastError(12030);
+        return false;
+    }
+    return true;
+}
+
+bool WebSocket::Receive(std::string& message)
+{
+    std::unique_lock<std::mutex> lock(mImpl->mMutex);
+    mImpl->mChanged.wait(lock, [this] { return !mImpl->mMessages.empty() || mImpl->mPhase == Impl::Phase::Ended || mImpl->mPhase == Impl::Phase::Idle; });
+    if (!mImpl->mMessages.empty())
+    {
+        message = std::move(mImpl->mMessages.front());
+        mImpl->mMessages.pop_front();
+        return true;
+    }
+    SetLastError(mImpl->mPhase == Impl::Phase::Idle ? 12019 : mImpl->mError);
+    return false;
+}
+
+void WebSocket::Close(uint16_t code)
+{
+    std::lock_guard<std::mutex> closeLock(mImpl->mCloseMutex);
+    Impl::Phase phase;
+    {
+        std::lock_guard<std::mutex> lock(mImpl->mMutex);
+        mImpl->mCancelled = true;
+        phase = mImpl->mPhase;
+        if (phase == Impl::Phase::Idle)
+        {
+            mImpl->mPhase = Impl::Phase::Ended;
+            mImpl->mError = 12017;
+            mImpl->mChanged.notify_all();
+        }
+    }
+    Transport* transport;
+    {
+        std::lock_guard<std::mutex> lock(mImpl->mMutex);
+        transport = mImpl->mTransport.get();
+    }
+    if (mImpl->mStopped || !transport)
+        return;
+    if (phase == Impl::Phase::Open)
+    {
+        transport->BeginClose(code);
+        std::unique_lock<std::mutex> lock(mImpl->mMutex);
+        // The transport gives up on a silent peer after the close time-out by itself.
+        mImpl->mChanged.wait_for(lock, std::chrono::milliseconds(mImpl->mOptions.mCloseTimeoutMs + 250),
+                                 [this] { return mImpl->mPhase == Impl::Phase::Ended; });
+    }
+    transport->Stop();
+    mImpl->mStopped = true;
+    mImpl->Ended(12017, code);
+}
+
+uint16_t WebSocket::CloseCode() const
+{
+    std::lock_guard<std::mutex> lock(mImpl->mMutex);
+    return mImpl->mPhase == Impl::Phase::Ended ? mImpl->mCloseCode : 0;
+}
+
+}  // namespace Quenstrel::Platform

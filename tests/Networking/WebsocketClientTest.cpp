@@ -1,0 +1,534 @@
+#include "Networking/WebsocketClient.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../support/websocket/WebSocketPeer.h"
+#include "Base/Object.h"
+#include "Base/TextManager.h"
+#include "Platform/Utf8.h"
+#include "TcpTestSupport.h"
+#include "Timing/Timer.h"
+
+using namespace Quenstrel::Common;
+using TcpTest::cLogRecorder;
+using TestSupport::WebSocketPeer;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace
+{
+
+void EnsureWebsocket()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TcpTest::EnsureNetworking();
+        cTextManager* texts = cTextManager::Instance();
+        texts->AddText(u"cWebsocketClient_ConnectingTo", u"Connecting to %s");
+        texts->AddText(u"cWebsocketClient_TryingToReconnectTo", u"Trying to reconnect to %s");
+        texts->AddText(u"cWebsocketClient_ConnectedTo", u"Connected to %s");
+        texts->AddText(u"cWebsocketClient_Disconnected", u"%s disconnected");
+        texts->AddText(u"cWebsocketClient_ConnectionLost", u"%s lost its connection: %s");
+        texts->AddText(u"cWebsocketClient_FailedToConnect", u"%s failed to connect: %s");
+    });
+}
+
+std::string Narrow(const cString& text)
+{
+    std::string out;
+    Quenstrel::Platform::Utf16ToUtf8(std::u16string(static_cast<const char16_t*>(text), size_t(text.Length())),
+                                     Quenstrel::Platform::Utf8Policy::Replace, out);
+    return out;
+}
+
+// Records a client's states with their times and its messages.
+class cRecorder : public cObject
+{
+public:
+    struct sState
+    {
+        eWebsocketState mState;
+        double mTime;
+    };
+
+    explicit cRecorder(cWebsocketClient* client)
+    {
+        client->mStateChangedDelegates.Add(this, static_cast<sDelegateNode<cWebsocketClient, eWebsocketState>::tFunction>(&cRecorder::OnState));
+        client->mMessageDelegates.Add(this, static_cast<sDelegateNode<cWebsocketClient, const cString*>::tFunction>(&cRecorder::OnMessage));
+    }
+
+    void OnState(cWebsocketClient*, eWebsocketState state)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mStates.push_back({state, cTimer::CurrentTime()});
+        mChanged.notify_all();
+    }
+
+    void OnMessage(cWebsocketClient* client, const cString* text)
+    {
+        const std::string message = Narrow(*text);
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mMessages.push_back(message);
+            mChanged.notify_all();
+        }
+        if (mOnMessage)
+            mOnMessage(client, message);
+    }
+
+    std::vector<sState> States() const
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mStates;
+    }
+    std::vector<std::string> Messages() const
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mMessages;
+    }
+    // Waits until state was reported count times in all; its time then, or -1.
+    double WaitForState(eWebsocketState state, size_t count = 1, milliseconds timeout = seconds(20)) const
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        double time = -1;
+        mChanged.wait_for(lock, timeout, [&] {
+            size_t seen = 0;
+            for (const sState& s : mStates)
+                if (s.mState == state && ++seen == count)
+                {
+                    time = s.mTime;
+                    return true;
+                }
+            return false;
+        });
+        return time;
+    }
+    // Waits for a message that starts with prefix; the message, or "" after the timeout.
+    std::string WaitForMessage(const std::string& prefix, milliseconds timeout = seconds(20)) const
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        std::string found;
+        mChanged.wait_for(lock, timeout, [&] {
+            for (const std::string& m : mMessages)
+                if (m.compare(0, prefix.size(), prefix) == 0)
+                {
+                    found = m;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+
+    // Called on the client's thread after each message is recorded.
+    std::function<void(cWebsocketClient*, const std::string&)> mOnMessage;
+
+private:
+    mutable std::mutex mMutex;
+    mutable std::condition_variable mChanged;
+    std::vector<sState> mStates;
+    std::vector<std::string> mMessages;
+};
+
+// A client and its recorder, terminated at the end within a deadline.
+struct sClient
+{
+    explicit sClient(const char16_t* name) : mClient(new cWebsocketClient(name)), mRecorder(mClient) {}
+    ~sClient()
+    {
+        if (!mTerminated)
+        {
+            EXPECT_TRUE(TcpTest::TerminateWithin(mClient, seconds(10)));
+        }
+        TcpTest::CollectThreads();
+    }
+    cWebsocketClient* operator->() { return mClient; }
+
+    cWebsocketClient* mClient;
+    cRecorder mRecorder;
+    bool mTerminated = false;
+};
+
+cString Url(int port, const char* rest = "/")
+{
+    const std::string text = "http://127.0.0.1:" + std::to_string(port) + rest;
+    return cString(std::u16string(text.begin(), text.end()));
+}
+
+}  // namespace
+
+TEST(cWebsocketClient, ReadOpenPacketTakesBothSettingsAsStringsOrIdentifiers)
+{
+    struct Case
+    {
+        const char16_t* text;
+        double interval;
+        double timeout;
+    } cases[] = {
+        {u"0{\"sid\":\"a\",\"upgrades\":[],\"pingInterval\":25000,\"pingTimeout\":20000,\"maxPayload\":1000000}", 25000, 20000},
+        {u"0{\"sid\":\"a\"}", 1, 2},
+        {u"0{pinginterval: 300, PINGTIMEOUT: 400.5}", 300, 400.5},
+        {u"0{\"pingInterval\":\"300\",\"pingTimeout\":-5}", 1, 2},
+        {u"0{\"pingTimeout\":7, \"pingInterval\":\"unterminated", 1, 7},
+        {u"0{\"pingInterval\" 300, \"x\":\"pingTimeout\", \"pingTimeout\":9}", 1, 9},
+        {u"0{\"pingInterval\":1e300}", 1, 2},
+        {u"", 1, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(Narrow(c.text));
+        double interval = 1, timeout = 2;
+        cWebsocketClient::ReadOpenPacket(c.text, interval, timeout);
+        EXPECT_EQ(interval, c.interval);
+        EXPECT_EQ(timeout, c.timeout);
+    }
+}
+
+TEST(cWebsocketClient, TalksToAPlainServerAndDisconnects)
+{
+    EnsureWebsocket();
+    auto peer = WebSocketPeer::Python({"echo"});
+    ASSERT_GT(peer->Port(), 0);
+    sClient client(u"WsPlain");
+    client->SendData(u"dropped while disconnected");
+    client->Connect(Url(peer->Port(), "/chat?x=1"), u"X-Token: abc\r\nX-Other: 2\r\n", false);
+    EXPECT_EQ(client->State(), webConnecting);
+    ASSERT_GT(client.mRecorder.WaitForState(webConnected), 0);
+    EXPECT_TRUE(peer->WaitFor("REQUEST /chat?x=1"));
+    EXPECT_TRUE(peer->WaitFor("HEADER X-Token: abc"));
+    EXPECT_TRUE(peer->WaitFor("HEADER X-Other: 2"));
+    const std::string big(50000, 'q');
+    client->SendData(u"h\u00e9llo");
+    client->SendData(cString(std::u16string(big.begin(), big.end())));
+    EXPECT_EQ(client.mRecorder.WaitForMessage("h"), "h\xC3\xA9llo");
+    EXPECT_EQ(client.mRecorder.WaitForMessage("qq"), big);
+    client->Disconnect();
+    EXPECT_EQ(client->State(), webDisconnected);
+    EXPECT_TRUE(peer->WaitFor("CLOSE 1000"));
+    EXPECT_EQ(client->URL().Length(), 0);
+    const std::vector<std::string> expected = {"h\xC3\xA9llo", big};
+    EXPECT_EQ(client.mRecorder.Messages(), expected);
+    EXPECT_TRUE(cLogRecorder::Instance().WaitFor("WsPlain disconnected"));
+}
+
+// Disconnect while the server holds back its answer to the upgrade ends the attempt at once, so
+// the client's thread is free for the next Connect.
+TEST(cWebsocketClient, DisconnectCancelsAConnect)
+{
+    EnsureWebsocket();
+    auto silent = WebSocketPeer::Python({"silent"});
+    auto echo = WebSocketPeer::Python({"echo"});
+    ASSERT_GT(silent->Port(), 0);
+    ASSERT_GT(echo->Port(), 0);
+    sClient client(u"WsCancel");
+    client->Connect(Url(silent->Port()), u"", false);
+    ASSERT_TRUE(silent->Process().WaitForStdOut("REQUEST", seconds(10)));
+    client->Disconnect();
+    EXPECT_EQ(client->State(), webDisconnected);
+    client->Connect(Url(echo->Port()), u"", false);
+    EXPECT_GT(client.mRecorder.WaitForState(webConnected, 1, seconds(10)), 0);
+}
+
+// Bad URLs and headers fail before anything is sent, with their error text, and are retried
+// 5 to 5.5 seconds later; Connect while lost starts at once; Disconnect stops the retries.
+TEST(cWebsocketClient, FailedAttemptsAreRetriedAfterFiveSeconds)
+{
+    EnsureWebsocket();
+    auto peer = WebSocketPeer::Python({"echo"});
+    ASSERT_GT(peer->Port(), 0);
+    struct Case
+    {
+        const char16_t* name;
+        cString url;
+        const char16_t* headers;
+        const char* error;
+    } cases[] = {
+        {u"WsScheme", cString(u"ws://127.0.0.1:1/"), u"", "recognized protocol"},
+        {u"WsInject", Url(peer->Port()), u"X-A: 1\nX-Evil: 2", "12153"},
+        {u"WsNoColon", Url(peer->Port()), u"X-A 1", "12153"},
+    };
+    std::vector<std::unique_ptr<sClient>> clients;
+    for (const Case& c : cases)
+    {
+        clients.emplace_back(new sClient(c.name));
+        (*clients.back())->Connect(c.url, c.headers, false);
+    }
+    for (size_t i = 0; i < clients.size(); ++i)
+    {
+        const Case& c = cases[i];
+        SCOPED_TRACE(Narrow(c.name));
+        cRecorder& recorder = clients[i]->mRecorder;
+        const double lost = recorder.WaitForState(webConnectionLost);
+        ASSERT_GT(lost, 0);
+        EXPECT_TRUE(cLogRecorder::Instance().WaitFor(Narrow(c.name) + " failed to connect"));
+        const auto lines = cLogRecorder::Instance().Matching(Narrow(c.name) + " failed to connect");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines[0].mText.find(c.error), std::string::npos) << lines[0].mText;
+        const double retry = recorder.WaitForState(webReconnecting);
+        ASSERT_GT(retry, 0);
+        EXPECT_GE(retry - lost, 4.99);
+        EXPECT_LT(retry - lost, 6.5);
+        EXPECT_GT(recorder.WaitForState(webConnectionLost, 2), retry);
+    }
+    EXPECT_EQ(peer->Output().find("REQUEST"), std::string::npos);
+    // From the lost state: a new Connect starts at once, Disconnect ends the retries.
+    sClient& again = *clients[0];
+    again->Connect(Url(peer->Port()), u"", false);
+    EXPECT_EQ(again.mRecorder.States().back().mState, webConnecting);
+    ASSERT_GT(again.mRecorder.WaitForState(webConnected), 0);
+    clients[1]->mClient->Disconnect();
+    EXPECT_EQ(clients[1]->mClient->State(), webDisconnected);
+}
+
+// Each bad peer ends the connection as lost with a log line that says why, delivers nothing in
+// part and is retried; a binary message is skipped and a ping answered by the transport.
+TEST(cWebsocketClient, BadPeersLoseTheConnectionAndAreRetried)
+{
+    EnsureWebsocket();
+    struct Case
+    {
+        const char* mode;
+        const char16_t* name;
+        std::vector<std::string> messages;
+        bool lost;
+    } cases[] = {
+        {"huge", u"WsHuge", {}, true},
+        {"cut", u"WsCut", {}, true},
+        {"masked", u"WsMasked", {}, true},
+        {"badutf8", u"WsUtf8", {}, true},
+        {"hangup", u"WsHangup", {"hello"}, true},
+        {"status200", u"Ws200", {}, true},
+        {"badaccept", u"WsAccept", {}, true},
+        {"binary", u"WsBinary", {"after"}, false},
+        {"ping", u"WsPing", {"after"}, false},
+    };
+    std::vector<std::unique_ptr<WebSocketPeer>> peers;
+    std::vector<std::unique_ptr<sClient>> clients;
+    for (const Case& c : cases)
+    {
+        peers.push_back(WebSocketPeer::Python({c.mode}));
+        ASSERT_GT(peers.back()->Port(), 0);
+        clients.emplace_back(new sClient(c.name));
+        (*clients.back())->Connect(Url(peers.back()->Port()), u"", false);
+    }
+    for (size_t i = 0; i < clients.size(); ++i)
+    {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.mode);
+        cRecorder& recorder = clients[i]->mRecorder;
+        if (!c.lost)
+        {
+            ASSERT_NE(recorder.WaitForMessage(c.messages.back()), "");
+            (*clients[i])->SendData(u"fine");
+            EXPECT_EQ(recorder.WaitForMessage("fine"), "fine");
+            EXPECT_EQ((*clients[i])->State(), webConnected);
+            std::vector<std::string> expected = c.messages;
+            expected.push_back("fine");
+            EXPECT_EQ(recorder.Messages(), expected);
+            continue;
+        }
+        const double lost = recorder.WaitForState(webConnectionLost);
+        ASSERT_GT(lost, 0);
+        const std::string name = Narrow(c.name);
+        EXPECT_TRUE(TcpTest::Eventually([&] {
+            return !cLogRecorder::Instance().Matching(name + " lost its connection").empty() ||
+                   !cLogRecorder::Instance().Matching(name + " failed to connect").empty();
+        }));
+        EXPECT_EQ(recorder.Messages(), c.messages);
+        EXPECT_GT(recorder.WaitForState(webReconnecting, 1, seconds(10)), lost);
+    }
+    for (auto& client : clients)
+    {
+        EXPECT_TRUE(TcpTest::TerminateWithin(client->mClient, seconds(10)));
+        client->mTerminated = true;
+    }
+}
+
+TEST(cWebsocketClient, MessagesOverTheCapCloseWith1009AndCountAsLost)
+{
+    EnsureWebsocket();
+    auto fits = WebSocketPeer::Python({"big", "--size", "4096"});
+    auto over = WebSocketPeer::Python({"big", "--size", "4097"});
+    ASSERT_GT(fits->Port(), 0);
+    ASSERT_GT(over->Port(), 0);
+    sClient a(u"WsCapFits"), b(u"WsCapOver");
+    a->SetMaxMessageBytes(4096);
+    b->SetMaxMessageBytes(4096);
+    a->Connect(Url(fits->Port()), u"", false);
+    b->Connect(Url(over->Port()), u"", false);
+    EXPECT_EQ(a.mRecorder.WaitForMessage("abc").size(), 4096u);
+    ASSERT_GT(b.mRecorder.WaitForState(webConnectionLost), 0);
+    EXPECT_TRUE(over->WaitFor("CLOSE 1009"));
+    EXPECT_TRUE(cLogRecorder::Instance().WaitFor("close code 1009"));
+    EXPECT_TRUE(b.mRecorder.Messages().empty());
+}
+
+// The client's own pings: "2" every 80 % of the open packet's interval; a ping without "3"
+// within the time-out is a loss.
+TEST(cWebsocketClient, ClientPingsNoticeASilentServer)
+{
+    EnsureWebsocket();
+    auto peer = WebSocketPeer::Python({"engineio", "--size", "3"});
+    ASSERT_GT(peer->Port(), 0);
+    sClient client(u"WsClientPings");
+    client->SetClientPings(true);
+    client->Connect(Url(peer->Port(), "/ignored?path=1"), u"", true);
+    ASSERT_GT(client.mRecorder.WaitForState(webConnected), 0);
+    EXPECT_TRUE(peer->Process().WaitForStdOut("REQUEST /socket.io/?EIO=4&transport=websocket&t=", seconds(10)));
+    EXPECT_TRUE(peer->WaitFor("PING 4"));
+    const double lost = client.mRecorder.WaitForState(webConnectionLost);
+    ASSERT_GT(lost, 0);
+    EXPECT_TRUE(cLogRecorder::Instance().WaitFor("WsClientPings lost its connection: ping unanswered"));
+    client->Disconnect();
+    // The open packet and the three pongs reached the delegates before the loss.
+    const std::vector<std::string> messages = client.mRecorder.Messages();
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_EQ(messages[0][0], '0');
+    EXPECT_EQ(std::vector<std::string>(messages.begin() + 1, messages.begin() + 4), std::vector<std::string>(3, "3"));
+    if (messages.size() > 4)
+    {
+        EXPECT_EQ(messages[4][0], '0');  // the next connection's open packet
+    }
+}
+
+// Socket.IO: the open packet and "40" reach the delegates, which join the namespace; events go
+// both ways, a 50 KB one whole; the server's pings every 200 ms are answered, so neither side
+// drops the link for 10 s. A stopped server is noticed in time and retried 5 to 5.5 s later; a
+// restarted one is reconnected.
+TEST(cWebsocketClient, KeepsASocketIoLinkAndReconnectsAfterALoss)
+{
+    EnsureWebsocket();
+    auto server = WebSocketPeer::SocketIo({"--ping-interval", "200", "--ping-timeout", "300"});
+    if (!server)
+        GTEST_SKIP() << "the Socket.IO server's packages are missing: run scripts/setup (npm ci in tests/support/socketio)";
+    ASSERT_GT(server->Port(), 0);
+    const int port = server->Port();
+    sClient client(u"WsSocketIo");
+    client->SetConnectTimeout(2000);
+    client.mRecorder.mOnMessage = [](cWebsocketClient* c, const std::string& message) {
+        if (message[0] == '0')
+            c->SendData(u"40");
+    };
+    client->Connect(Url(port), u"", true);
+    ASSERT_GT(client.mRecorder.WaitForState(webConnected), 0);
+    EXPECT_NE(client.mRecorder.WaitForMessage("0{"), "");
+    EXPECT_NE(client.mRecorder.WaitForMessage("40"), "");
+    ASSERT_TRUE(server->WaitFor("CONNECT"));
+    client->SendData(u"42[\"echo\",\"hi\"]");
+    EXPECT_EQ(client.mRecorder.WaitForMessage("42[\"echo\",\"hi"), "42[\"echo\",\"hi\"]");
+    const std::string big(50 * 1024, 'b');
+    client->SendData(cString(std::u16string(u"42[\"echo\",\"") + std::u16string(big.begin(), big.end()) + u"\"]"));
+    EXPECT_TRUE(server->WaitFor("EVENT echo " + std::to_string(big.size())));
+    EXPECT_EQ(client.mRecorder.WaitForMessage("42[\"echo\",\"bbb").size(), big.size() + 13);
+
+    // Ten seconds of pings every 200 ms: both sides stay connected.
+    EXPECT_FALSE(server->Process().WaitForStdOut("DISCONNECT", seconds(10))) << server->Output();
+    EXPECT_EQ(client->State(), webConnected);
+    const size_t pings = client.mRecorder.Messages().size();
+    EXPECT_GE(pings, 30u);
+
+    kill(server->Process().Pid(), SIGSTOP);
+    const auto stopped = cTimer::CurrentTime();
+    const double lost = client.mRecorder.WaitForState(webConnectionLost);
+    ASSERT_GT(lost, 0);
+    // Interval and time-out (0.5 s) and one tick, with room for a loaded machine.
+    EXPECT_LT(lost - stopped, 3.0);
+    const double retry = client.mRecorder.WaitForState(webReconnecting);
+    ASSERT_GT(retry, 0);
+    EXPECT_GE(retry - lost, 4.99);
+    EXPECT_LT(retry - lost, 6.5);
+
+    server->Process().Kill(SIGKILL);
+    server->Process().Wait(seconds(10));
+    auto restarted = WebSocketPeer::SocketIo({"--port", std::to_string(port), "--ping-interval", "200", "--ping-timeout", "300"});
+    ASSERT_EQ(restarted->Port(), port);
+    EXPECT_GT(client.mRecorder.WaitForState(webConnected, 2, seconds(30)), retry);
+    EXPECT_TRUE(restarted->WaitFor("CONNECT", seconds(10)));
+}
+
+TEST(cWebsocketClient, SecureSocketIoNeedsTheCaFile)
+{
+    EnsureWebsocket();
+    TestSupport::TestCertificates certificates;
+    ASSERT_TRUE(certificates.Made());
+    auto server = WebSocketPeer::SocketIo({"--tls", certificates.Cert("good"), certificates.Key("good")});
+    if (!server)
+        GTEST_SKIP() << "the Socket.IO server's packages are missing: run scripts/setup (npm ci in tests/support/socketio)";
+    ASSERT_GT(server->Port(), 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(server->Port());
+    sClient trusted(u"WssTrusted"), unknown(u"WssUnknown");
+    trusted->SetCaFile(certificates.CaFile());
+    trusted->Connect(cString(std::u16string(url.begin(), url.end())), u"", true);
+    unknown->Connect(cString(std::u16string(url.begin(), url.end())), u"", true);
+    ASSERT_GT(trusted.mRecorder.WaitForState(webConnected), 0);
+    EXPECT_NE(trusted.mRecorder.WaitForMessage("0{"), "");
+    ASSERT_GT(unknown.mRecorder.WaitForState(webConnectionLost), 0);
+    EXPECT_TRUE(cLogRecorder::Instance().WaitFor("WssUnknown failed to connect: The certificate authority"));
+}
+
+// Termination while the tick waits for the client's lock to reconnect: the tick gives up, so
+// the termination ends instead of waiting for the sender for ever.
+TEST(cWebsocketClient, TerminationDuringAReconnectingTickEnds)
+{
+    EnsureWebsocket();
+    auto client = new cWebsocketClient(u"WsTerminate");
+    cRecorder recorder(client);
+    client->Connect(u"ws://127.0.0.1:1/", u"", false);
+    const double lost = recorder.WaitForState(webConnectionLost);
+    ASSERT_GT(lost, 0);
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    std::thread([client, lost, done] {
+        client->Lock();
+        // Held past the reconnection time and one more tick, so that the tick is waiting for the
+        // lock: nothing reports that wait, so the clock stands in for it.
+        const double until = lost + cWebsocketClient::kReconnectDelay + 0.8;
+        std::this_thread::sleep_for(std::chrono::duration<double>(until - cTimer::CurrentTime()));
+        client->Terminate();
+        client->Unlock();
+        client->WaitFor(cEvent::kInfinite);
+        done->set_value();
+    }).detach();
+    ASSERT_EQ(ended.wait_for(seconds(20)), std::future_status::ready);
+    EXPECT_EQ(client->State(), webDisconnected);
+    TcpTest::CollectThreads();
+}
+
+// Sends from several threads while the connection is closed and opened again: the sender reads
+// the state and the transport without the client's lock, and every send goes whole to one
+// connection or is dropped.
+TEST(cWebsocketClient, SendsRacingReconnectionsStayWholeOrDropped)
+{
+    EnsureWebsocket();
+    auto peer = WebSocketPeer::Python({"echo"});
+    ASSERT_GT(peer->Port(), 0);
+    sClient client(u"WsRace");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 3; ++t)
+        senders.emplace_back([&] {
+            while (!stop.load())
+                client->SendData(u"0123456789");
+        });
+    for (size_t round = 1; round <= 5; ++round)
+    {
+        client->Connect(Url(peer->Port()), u"", false);
+        ASSERT_GT(client.mRecorder.WaitForState(webConnected, round), 0);
+        ASSERT_NE(client.mRecorder.WaitForMessage("0123456789"), "");
+        client->Disconnect();
+    }
+    stop.store(true);
+    for (std::thread& t : senders)
+        t.join();
+    for (const std::string& message : client.mRecorder.Messages())
+        EXPECT_EQ(message, "0123456789");
+}
