@@ -253,8 +253,8 @@ TEST(cWebsocketClient, FailedAttemptsAreRetriedAfterFiveSeconds)
         const char* error;
     } cases[] = {
         {u"WsScheme", cString(u"ws://127.0.0.1:1/"), u"", "recognized protocol"},
-        {u"WsInject", Url(peer->Port()), u"X-A: 1\nX-Evil: 2", "12153"},
-        {u"WsNoColon", Url(peer->Port()), u"X-A 1", "12153"},
+        {u"WsInject", Url(peer->Port()), u"X-A: 1\nX-Evil: 2", "header is invalid"},  // 12153
+        {u"WsNoColon", Url(peer->Port()), u"X-A 1", "header is invalid"},
     };
     std::vector<std::unique_ptr<sClient>> clients;
     for (const Case& c : cases)
