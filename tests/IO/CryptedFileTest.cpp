@@ -295,3 +295,26 @@ TEST_F(cCryptedFileTest, AgreesWithAnIndependentReader)
 }
 
 }  // namespace
+
+namespace
+{
+
+// A private file stays private through both conversions.
+TEST_F(cCryptedFileTest, ConversionsKeepTheAccessRights)
+{
+    Put(Native("private.cfg"), "password=secret");
+    chmod(Native("private.cfg").c_str(), 0600);
+    auto mode = [&] {
+        struct stat st;
+        stat(Native("private.cfg").c_str(), &st);
+        return st.st_mode & 0777;
+    };
+    cCryptedFile::EnsureCrypted(Lib("private.cfg"));
+    EXPECT_TRUE(cCryptedFile::IsCrypted(Lib("private.cfg")));
+    EXPECT_EQ(mode(), 0600u);
+    cCryptedFile::EnsureDecrypted(Lib("private.cfg"));
+    EXPECT_EQ(mode(), 0600u);
+    EXPECT_EQ(Contents(Native("private.cfg")), "password=secret");
+}
+
+}  // namespace

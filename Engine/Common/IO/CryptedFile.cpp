@@ -165,6 +165,14 @@ void ReplaceChecked(const cString& pPath, Write pWrite, Check pCheck)
     try
     {
         pWrite(temporary);
+        // On the disk before it takes the name: a crash must never leave a cut file there.
+        {
+            cFileStream written;
+            written.Open(temporary, false, true);
+            if (!written.Flush())
+                throw cLastErrorException();
+            written.CloseChecked();
+        }
         pCheck(temporary);
         if (!Platform::ReplaceFile(temporary.View(), pPath.View()))
             throw cLastErrorException();

@@ -11,7 +11,10 @@
 // recursive lock, which FileChanged holds while the handlers run on the caller's thread. A
 // handler may call the manager again (add or remove handlers, its own or others', look up
 // paths); a handler removed during a notification is not called after its removal, and one
-// added during it is called from the next notification on.
+// added during it is called from the next notification on (a pair removed and added again
+// during a notification counts as never removed). Root names and the directories of rooted
+// paths compare without regard to ASCII case, as on Windows, although the Linux file system
+// tells case apart: two directories that differ only in case share a root.
 #pragma once
 
 #include "Base/DelegateList.h"

@@ -113,8 +113,8 @@ QUENSTREL_COMMON_API bool WriteWholeFile(std::u16string_view path, const void* d
 
 // Moves the file `from` over `to` in one step: `to` then names the moved file, and no moment
 // exists at which it names neither the old nor the new one. Both must lie on one file system
-// (17 otherwise). A read-only or non-regular `to`, or a `from` that is no regular file, fails
-// with 5 and moves nothing.
+// (17 otherwise). The moved file takes the access rights of the file it replaces. A read-only
+// or non-regular `to`, or a `from` that is no regular file, fails with 5 and moves nothing.
 QUENSTREL_COMMON_API bool ReplaceFile(std::u16string_view from, std::u16string_view to);
 
 // Creates one directory (parents are not created); an existing one fails with 183.

@@ -483,9 +483,18 @@ bool ReplaceFile(std::u16string_view from, std::u16string_view to)
         SetLastErrorFromErrno(EACCES);
         return false;
     }
-    if (lstat(nativeTo.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)))
+    struct stat target;
+    const bool replaces = lstat(nativeTo.c_str(), &target) == 0;
+    if (replaces && (!S_ISREG(target.st_mode) || !(target.st_mode & S_IWUSR)))
     {
         SetLastErrorFromErrno(EACCES);  // read-only is enforced here: the tests run as root
+        return false;
+    }
+    // The file that takes the name keeps the access rights of the one it replaces: a private
+    // file does not become readable by others through its replacement.
+    if (replaces && chmod(nativeFrom.c_str(), target.st_mode & 07777) != 0)
+    {
+        SetLastErrorFromErrno(errno);
         return false;
     }
     if (rename(nativeFrom.c_str(), nativeTo.c_str()) != 0)
