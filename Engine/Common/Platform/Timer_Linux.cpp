@@ -60,11 +60,11 @@ PeriodicTimer::Impl* PeriodicTimer::Start(Event* event, uint32_t periodMs)
     impl->mEvent = event;
     impl->mTimer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     impl->mStop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    itimerspec spec{};
-    spec.it_interval.tv_sec = periodMs / 1000;
-    spec.it_interval.tv_nsec = long(periodMs % 1000) * 1000000;
-    spec.it_value = spec.it_interval;
-    if (impl->mTimer < 0 || impl->mStop < 0 || timerfd_settime(impl->mTimer, 0, &spec, nullptr) != 0)
+    itimerspec period{};
+    period.it_interval.tv_sec = periodMs / 1000;
+    period.it_interval.tv_nsec = long(periodMs % 1000) * 1000000;
+    period.it_value = period.it_interval;
+    if (impl->mTimer < 0 || impl->mStop < 0 || timerfd_settime(impl->mTimer, 0, &period, nullptr) != 0)
     {
         SetLastErrorFromErrno(errno);
         delete impl;
