@@ -261,15 +261,15 @@ TEST(cCollection, ValueTakenFromTheEntryItselfIsCopiedFirst)
         const char* expected;
     };
     const sCase cases[] = {
-        {"Set index 1", [](cCollection& c, const cVariant& v) { c.Set(u"k", v, 1); }, "{k:[5,5]}"},
-        {"Set index 3", [](cCollection& c, const cVariant& v) { c.Set(u"k", v, 3); }, "{k:[5,-,-,5]}"},
-        {"Insert as array", [](cCollection& c, const cVariant& v) { c.Insert(u"k", v, true); }, "{k:[5,5]}"},
-        {"SetByPath through it", [](cCollection& c, const cVariant& v) { c.SetByPath(u"k/x", v, -1); }, "{k:{x:5}}"},
+        {"Set index 1", [](cCollection& c, const cVariant& v) { c.Set(u"k", v, 1); }, "{k:['v','v']}"},
+        {"Set index 3", [](cCollection& c, const cVariant& v) { c.Set(u"k", v, 3); }, "{k:['v',-,-,'v']}"},
+        {"Insert as array", [](cCollection& c, const cVariant& v) { c.Insert(u"k", v, true); }, "{k:['v','v']}"},
+        {"SetByPath through it", [](cCollection& c, const cVariant& v) { c.SetByPath(u"k/x", v, -1); }, "{k:{x:'v'}}"},
     };
     for (const sCase& test : cases)
     {
         cCollection c;
-        c.Insert(u"k", 5, false);
+        c.Insert(u"k", cVariant(cString(u"v"), false), false);
         const cVariant* value = nullptr;
         ASSERT_TRUE(c.Find(u"k", value, -1));
         test.change(c, *value);
