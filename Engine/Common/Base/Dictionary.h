@@ -61,7 +61,7 @@ public:
         return *this;
     }
 
-    ~tDictionary() { Clear(); }
+    ~tDictionary() { DestroyItems(); }
 
     void Add(const K& pKey, const V& value) { Insert(pKey, &value); }
     // A new item's default value, for callers that fill it in place.
@@ -116,16 +116,7 @@ public:
     {
         if (mCount == 0)
             return;
-        for (int i = 0; i < N; ++i)
-        {
-            tItem* hi = mBuckets[i].mFirst;
-            while (hi)
-            {
-                tItem* next = hi->mBucketNext;
-                Destroy(hi);
-                hi = next;
-            }
-        }
+        DestroyItems();
         ResetBuckets();
     }
 
@@ -182,11 +173,14 @@ private:
         sBucket& bucket = mBuckets[BucketOf(pKey)];
         for (tItem* hi = bucket.mFirst; hi; hi = hi->mBucketNext)
         {
-            QASSERT(hi->mKey != pKey);
-            // Where the check returns (a debugger, a test), a second item of the key would
-            // never be found again: keep the old one.
+            // One comparison per item: the walk is the cost of every insertion.
             if (hi->mKey == pKey)
+            {
+                QASSERT(hi->mKey != pKey);
+                // Where the check returns (a debugger, a test), a second item of the key would
+                // never be found again: keep the old one.
                 return hi;
+            }
         }
 
         tItem* item = static_cast<tItem*>(mAllocator->Allocate());
@@ -232,6 +226,18 @@ private:
         mOrdLast = item;
         ++mCount;
         return item;
+    }
+
+    // Along the order chain, which is as long as the count: the buckets need no visit.
+    void DestroyItems()
+    {
+        tItem* hi = mOrdFirst;
+        while (hi)
+        {
+            tItem* next = hi->mOrdNext;
+            Destroy(hi);
+            hi = next;
+        }
     }
 
     void Destroy(tItem* hi)
