@@ -375,6 +375,15 @@ TEST(cCollection, SetByPathCreatesAndReplacesSubcollections)
     }
 }
 
+// The path may be the very string that the walk replaces with a sub-collection.
+TEST(cCollection, SetByPathOfAPathStoredOnTheWay)
+{
+    cCollection c;
+    c.Insert(u"a", cVariant(cString(u"a/b"), false), false);
+    c.SetByPath(c.GetString(u"a", cString()), 1, -1);
+    EXPECT_EQ(Dump(c), "{a:{b:1}}");
+}
+
 TEST(cCollection, FindByPathWalksThroughArraysByElementIndex)
 {
     cCollection c;

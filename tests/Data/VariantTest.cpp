@@ -497,6 +497,20 @@ TEST(cVariant, TypedAccessInsistsOnTheKind)
     EXPECT_EQ(0u, recorder.Count());
 }
 
+// The constant array of a failed check is shared by every later failure: an assignment from it
+// must not make it writable.
+TEST(cVariant, FallbackArrayOfAFailedCheckStaysEmpty)
+{
+    TestSupport::FailureRecorder recorder;
+    const cVariant number(5);
+    cVariantArray grabbed;
+    grabbed = number.AsArray();
+    grabbed.Append(cVariant(1));
+    const cVariant other(7);
+    EXPECT_EQ(0, other.AsArray().Count());
+    EXPECT_EQ(2u, recorder.Count());
+}
+
 TEST(cVariant, WritableAccessToTheWrongKindEndsTheProcess)
 {
     EXPECT_EXIT(

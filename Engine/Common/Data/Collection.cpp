@@ -72,7 +72,9 @@ private:
         return cString(static_cast<const char16_t*>(mPath) + pFrom, pTo - pFrom);
     }
 
-    const cString& mPath;
+    // A copy (it shares the buffer): the path may be a string stored in a value that the walk
+    // replaces.
+    const cString mPath;
     int mStart = 0;
 };
 

@@ -11,7 +11,9 @@
 // Ownership: whoever keeps a collection holds a reference (a new one has none); an entry holding
 // a sub-collection holds one reference on it, and the same sub-collection may hang under several
 // entries. An array value is owned by its entry alone and cloned deeply whenever it is copied.
-// Collections are duplicated with Clone, never copied.
+// Collections are duplicated with Clone, never copied. A tree must not contain itself (a
+// shallow Merge of a parent into its own child makes such a cycle): deep clones and copies of
+// arrays would recurse without end, and the collections in the cycle are never freed.
 //
 // Lookups of missing keys or paths give false, null, 0 or the default; GetVector and GetArray
 // then give shared empty objects that no caller can write to.

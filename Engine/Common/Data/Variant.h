@@ -68,13 +68,14 @@ public:
     // Takes the payload; other is left vtNone.
     cVariant(cVariant&& other) noexcept;
     ~cVariant();
-    // A bare text pointer would otherwise become a bool: give the parse flag.
-    cVariant(const char16_t*) = delete;
-    cVariant(const char*) = delete;
-    cVariant& operator=(const char16_t*) = delete;
-    cVariant& operator=(const char*) = delete;
-    void Set(const char16_t*) = delete;
-    void Set(const char*) = delete;
+    // Any other pointer would become a bool: a text needs the parse flag, a collection must be
+    // writable (the exact cCollection* overloads win over these).
+    template <class T>
+    cVariant(const T*) = delete;
+    template <class T>
+    cVariant& operator=(const T*) = delete;
+    template <class T>
+    void Set(const T*) = delete;
 
     // Each replaces the old payload; a value taken from the variant's own payload is copied
     // before the old payload goes.
