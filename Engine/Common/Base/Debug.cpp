@@ -37,6 +37,8 @@ cCriticalSection gMessageLock;
 // Set while this thread is inside the message path: a check failing there must not come back in.
 thread_local int tMessageDepth = 0;
 std::atomic<cDebug::FailureHandler> gFailureHandler{nullptr};
+// The system information's mAppName while it exists.
+std::atomic<const char16_t* const*> gCaptionSource{nullptr};
 
 size_t Length(const char16_t* text)
 {
@@ -103,9 +105,9 @@ const char16_t* FileComponent(const char16_t* path)
 
 // ---- Neighbours of the message path ---------------------------------------------------------
 // The thread registry and the logger sit above Base and reach the path through the hooks they
-// install; the system information is not there yet. While one of them does not exist, its step
-// is skipped as a missing singleton is: no suspension and no "Thread:" line, no log line, the
-// default caption.
+// install, the system information through the caption source it sets. While one of them does
+// not exist, its step is skipped as a missing singleton is: no suspension and no "Thread:" line,
+// no log line, the default caption.
 
 // Logs the text with code 0 at the error level, without a source. When the logger exists but its
 // lock does not come, the text goes to the standard error stream instead, so it is never lost.
@@ -122,7 +124,8 @@ void LogMessage(const char16_t* text)
 // mAppName of the system information; null when it does not exist.
 const char16_t* ApplicationName()
 {
-    return nullptr;
+    const char16_t* const* source = gCaptionSource.load(std::memory_order_acquire);
+    return source ? *source : nullptr;
 }
 // ---- End of the neighbours ------------------------------------------------------------------
 
@@ -325,6 +328,11 @@ void cDebug::NotifyObserver(bool prompt)
 void cDebug::TerminateApp(int exitCode)
 {
     Platform::TerminateProcess(exitCode);
+}
+
+void cDebug::SetCaptionSource(const char16_t* const* caption)
+{
+    gCaptionSource.store(caption, std::memory_order_release);
 }
 
 cDebug::FailureHandler cDebug::SetFailureHandler(FailureHandler handler)

@@ -66,6 +66,11 @@ public:
     using FailureHandler = void (*)(const char16_t* text);
     static FailureHandler SetFailureHandler(FailureHandler handler);
 
+    // Where messages find their caption: the system information points this at its application
+    // name while it exists (the name is read at each message, so a later change shows) and
+    // clears it with null. Without one, messages get the default caption.
+    static void SetCaptionSource(const char16_t* const* caption);
+
 private:
     static void OnCrash(int signal);
 };

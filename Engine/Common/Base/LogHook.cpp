@@ -9,6 +9,7 @@ namespace
 {
 
 std::atomic<cLogHook::Function> gFunction{nullptr};
+std::atomic<cLogHook::IndentFunction> gIndent{nullptr};
 
 }  // namespace
 
@@ -31,6 +32,28 @@ bool cLogHook::Log(int code, eLogLevel level, const cString& message, const char
 {
     const Function function = gFunction.load(std::memory_order_acquire);
     return function && function(code, level, message, source, waitMs);
+}
+
+void cLogHook::InstallIndent(IndentFunction function)
+{
+    gIndent.store(function, std::memory_order_release);
+}
+
+void cLogHook::RemoveIndent(IndentFunction function)
+{
+    gIndent.compare_exchange_strong(function, nullptr, std::memory_order_acq_rel);
+}
+
+void cLogHook::Indent()
+{
+    if (const IndentFunction function = gIndent.load(std::memory_order_acquire))
+        function(true);
+}
+
+void cLogHook::Outdent()
+{
+    if (const IndentFunction function = gIndent.load(std::memory_order_acquire))
+        function(false);
 }
 
 }  // namespace Quenstrel::Common

@@ -1,5 +1,5 @@
-// The way into the logger for code that sits below it: the thread loop's progress lines and the
-// fatal path of cDebug log through this hook, which cLogger installs when it is created and
+// The way into the logger for code that sits below it: the thread loop's progress lines, the
+// fatal path of cDebug and the system information's library loading log through this hook, which cLogger installs when it is created and
 // removes when it goes. Without a logger, nothing is logged. The log levels live here so that
 // those callers can name them.
 //
@@ -43,6 +43,15 @@ public:
 
     static bool Log(int code, eLogLevel level, const cString& message, const char16_t* source = nullptr,
                     int32_t waitMs = kWaitForever);
+
+    // Raises (inward) or lowers the calling thread's indent by one, as cLogger::Indent and
+    // Outdent do. Installed beside the log function; without it, Indent and Outdent do nothing.
+    using IndentFunction = void (*)(bool inward);
+    static void InstallIndent(IndentFunction function);
+    // Removes function if it is the one installed.
+    static void RemoveIndent(IndentFunction function);
+    static void Indent();
+    static void Outdent();
 };
 
 }  // namespace Quenstrel::Common

@@ -36,6 +36,16 @@ private:
     const cLogger* mLogger;
 };
 
+void IndentThroughHook(bool inward)
+{
+    if (!cLogger::HasInstance())
+        return;
+    if (inward)
+        cLogger::Instance()->Indent();
+    else
+        cLogger::Instance()->Outdent();
+}
+
 }  // namespace
 
 cLogger* cLogger::Create()
@@ -50,6 +60,7 @@ cLogger* cLogger::Create()
 cLogger::~cLogger()
 {
     cLogHook::Remove(&LogThroughHook);
+    cLogHook::RemoveIndent(&IndentThroughHook);
     cBlockLocker lock(this);
     // Unlinked first, so that a handler's destructor finds nothing to remove.
     while (mHandlers.Count() > 0)
@@ -68,6 +79,7 @@ void cLogger::Initialize()
     mLevelThreshold.store(0, std::memory_order_relaxed);
     mLoggingSuspended.store(0, std::memory_order_relaxed);
     cLogHook::Install(&LogThroughHook);
+    cLogHook::InstallIndent(&IndentThroughHook);
 }
 
 bool cLogger::LogThroughHook(int code, eLogLevel level, const cString& message, const char16_t* source,

@@ -1,4 +1,4 @@
-#include "Platform/Clock.h"
+#include "Platform/ClockSystem.h"
 
 #include <errno.h>
 #include <sched.h>
@@ -9,24 +9,14 @@ namespace Quenstrel
 namespace Platform
 {
 
-namespace
-{
-constexpr int64_t kNanosecondsPerSecond = 1000000000;
-}
-
-int64_t ClockCounter()
+int64_t SystemClockCounter()
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec;
+    return int64_t(now.tv_sec) * kClockNanosecondsPerSecond + now.tv_nsec;
 }
 
-int64_t ClockFrequency()
-{
-    return kNanosecondsPerSecond;
-}
-
-void Sleep(uint32_t ms)
+void SystemSleep(uint32_t ms)
 {
     if (ms == 0)
     {
@@ -37,10 +27,10 @@ void Sleep(uint32_t ms)
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += ms / 1000;
     deadline.tv_nsec += long(ms % 1000) * 1000000;
-    if (deadline.tv_nsec >= kNanosecondsPerSecond)
+    if (deadline.tv_nsec >= kClockNanosecondsPerSecond)
     {
         deadline.tv_sec += 1;
-        deadline.tv_nsec -= kNanosecondsPerSecond;
+        deadline.tv_nsec -= kClockNanosecondsPerSecond;
     }
     // An absolute deadline, so a signal that interrupts the sleep does not lengthen it.
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR)
