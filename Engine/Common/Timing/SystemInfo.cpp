@@ -40,8 +40,8 @@ cString Numbered(const cString& name, int n)
     return name + cUtils::FmtStr(u" [%u]", unsigned(n));
 }
 
-// The name a new record gets by the numbering rule. At the second sighting the record that
-// bears the plain name so far is renamed "name [1]" through rename.
+// The name a new record gets by the numbering rule. At the second sighting, rename gives the
+// record that bears the name so far its own text numbered 1.
 template <class Rename>
 cString NumberName(tNameCounts& counts, const cString& name, Rename rename)
 {
@@ -49,19 +49,19 @@ cString NumberName(tNameCounts& counts, const cString& name, Rename rename)
     if (n == 1)
         return name;
     if (n == 2)
-        rename(Numbered(name, 1));
+        rename();
     return Numbered(name, n);
 }
 
-// The first device record for which field(device) equals name.
-template <class Field>
-sDisplayDeviceInfo* FindDeviceBy(tClassArray<sDisplayAdapterInfo>& adapters, const cString& name, Field field)
+// The first device record whose field equals name.
+sDisplayDeviceInfo* FindDeviceBy(tClassArray<sDisplayAdapterInfo>& adapters, const cString& name,
+                                 cString sDisplayDeviceInfo::*field)
 {
     for (int a = 0; a < adapters.Count(); ++a)
     {
         tClassArray<sDisplayDeviceInfo>& devices = adapters[a].mDevices;
         for (int d = 0; d < devices.Count(); ++d)
-            if (field(devices[d]) == name)
+            if (devices[d].*field == name)
                 return &devices[d];
     }
     return nullptr;
@@ -121,11 +121,11 @@ void cSystemInfo::UpdateDisplayAdapters()
             continue;
         }
         const cString description = TextOf(adesc.description);
-        const cString name = NumberName(adapterNames, description, [&](const cString& renamed) {
+        const cString name = NumberName(adapterNames, description, [&] {
             for (int a = 0; a < mAdapters.Count(); ++a)
                 if (mAdapters[a].mName == description)
                 {
-                    mAdapters[a].mName = renamed;
+                    mAdapters[a].mName = Numbered(mAdapters[a].mName, 1);
                     return;
                 }
         });
@@ -148,9 +148,9 @@ void cSystemInfo::UpdateDisplayAdapters()
             if (!odesc.attachedToDesktop)
                 continue;
             const cString plain = TextOf(odesc.deviceName);
-            const cString deviceName = NumberName(deviceNames, plain, [&](const cString& renamed) {
-                if (sDisplayDeviceInfo* first = FindDeviceBy(mAdapters, plain, [](const sDisplayDeviceInfo& d) -> const cString& { return d.mDeviceName; }))
-                    first->mDeviceName = renamed;
+            const cString deviceName = NumberName(deviceNames, plain, [&] {
+                if (sDisplayDeviceInfo* first = FindDeviceBy(mAdapters, plain, &sDisplayDeviceInfo::mDeviceName))
+                    first->mDeviceName = Numbered(first->mDeviceName, 1);
             });
             tClassArray<sDisplayDeviceInfo>& devices = mAdapters.Last().mDevices;
             devices.SetCount(devices.Count() + 1);
@@ -204,9 +204,9 @@ void cSystemInfo::UpdateDisplayAdapters()
             if ((monitor.flags & kShowing) != kShowing)
                 continue;
             const cString plain = TextOf(monitor.string);
-            record->mName = NumberName(monitorNames, plain, [&](const cString& renamed) {
-                if (sDisplayDeviceInfo* first = FindDeviceBy(mAdapters, plain, [](const sDisplayDeviceInfo& d) -> const cString& { return d.mName; }))
-                    first->mName = renamed;
+            record->mName = NumberName(monitorNames, plain, [&] {
+                if (sDisplayDeviceInfo* first = FindDeviceBy(mAdapters, plain, &sDisplayDeviceInfo::mName))
+                    first->mName = Numbered(first->mName, 1);
             });
             break;
         }
