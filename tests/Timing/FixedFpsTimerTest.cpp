@@ -294,6 +294,22 @@ TEST_F(cFixedFpsTimerTest, PacingAndOneTick)
     EXPECT_TRUE(OversleptLines().empty());
 }
 
+// A call exactly at the tick time waits a whole period rather than ticking twice at one instant.
+TEST_F(cFixedFpsTimerTest, CallAtTheTickTimeWaitsAPeriod)
+{
+    cFixedFpsTimer timer;
+    mClock.SetStep(0);
+    timer.SetTickPeriod(0.02, 1, false, false);
+    const double start = timer.CurrentTickTime();
+    ASSERT_EQ(cTimer::CurrentTime(), start);
+    mClock.SetStep(1000);  // the timer's first read still sees the tick time itself
+    timer.WaitForNextTick();
+    EXPECT_NEAR(timer.CurrentTickTime() - start, 0.02, 1e-9);
+    EXPECT_NEAR(timer.CurrentTickDeltaTime(), 0.02, 1e-9);
+    EXPECT_FALSE(timer.IsTimeDisjoint());
+    EXPECT_GE(cTimer::CurrentTime(), timer.CurrentTickTime());
+}
+
 // Every tick of a run stays on the grid: a late caller skips what it missed, an early one waits.
 TEST_F(cFixedFpsTimerTest, TicksStayOnTheGrid)
 {

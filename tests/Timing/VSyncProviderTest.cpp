@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeDisplay.h"
 #include "Platform/Display.h"
 #include "TestClock.h"
 #include "Timing/FixedFpsTimer.h"
@@ -120,6 +121,80 @@ TEST(cDisplayVSyncProvider, DefaultBackendCannotWait)
     timer.WaitForNextTick();
     EXPECT_NEAR(timer.CurrentTickTime() - tickTime, 1.0 / 30.0, 1e-9);
     EXPECT_GE(cTimer::CurrentTime(), timer.CurrentTickTime());
+    timer.SetVSyncProvider(nullptr);
+    EXPECT_EQ(provider->Release(), 0);
+}
+
+// On a scripted display: the period is measured on the output's intervals (snapped to a frame
+// rate), and a timer on the provider ticks when the output's vertical blank comes.
+TEST(cDisplayVSyncProvider, MeasuresAndWaitsOnItsOutput)
+{
+    struct Case
+    {
+        int64_t intervalNs;
+        double rate;
+    };
+    const Case cases[] = {
+        {16683000, 60000.0 / 1001.0},
+        {16700000, 60.0},
+        {13370000, 75.0},
+        {20000000, 50.0},
+        {0, 30.0},  // a wait that returns at once
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.intervalNs);
+        TestClock clock(0);
+        TestSupport::FakeDisplay display;
+        display.SetClockAdvance([&clock](int64_t ns) { clock.Advance(ns); });
+        const Platform::DisplayAdapterHandle adapter = display.AddAdapter(u"Adapter", {7, 0});
+        TestSupport::FakeDisplay::OutputSpec spec;
+        spec.deviceName = u"DISPLAY1";
+        spec.intervals = {c.intervalNs};
+        const Platform::DisplayOutputHandle output = display.AddOutput(adapter, spec);
+
+        cDisplayVSyncProvider* provider = new cDisplayVSyncProvider(u"Main", output, false);
+        provider->AddRef();
+        EXPECT_EQ(display.WaitCount(output), 11);
+        EXPECT_NEAR(provider->Period(), 1.0 / c.rate, 1e-12);
+        EXPECT_EQ(provider->DXOutput(), output);
+        EXPECT_FALSE(provider->IsPrimary());
+
+        cFixedFpsTimer timer;
+        timer.SetVSyncProvider(provider);
+        clock.SetStep(1000);
+        const double previous = timer.CurrentTickTime();
+        timer.WaitForNextTick();
+        EXPECT_EQ(display.WaitCount(output), 12);
+        EXPECT_TRUE(provider->CanWaitForVBlank());
+        EXPECT_NEAR(timer.CurrentTickTime() - previous, c.intervalNs * 1e-9, 1e-5);
+        timer.SetVSyncProvider(nullptr);
+        EXPECT_EQ(provider->Release(), 0);
+    }
+}
+
+// An output that cannot be waited for measures 30 Hz and then paces by internal timing.
+TEST(cDisplayVSyncProvider, OutputThatCannotWait)
+{
+    TestClock clock(1000);
+    TestSupport::FakeDisplay display;
+    const Platform::DisplayAdapterHandle adapter = display.AddAdapter(u"Adapter", {7, 0});
+    TestSupport::FakeDisplay::OutputSpec spec;
+    spec.deviceName = u"DISPLAY1";
+    spec.canWait = false;
+    const Platform::DisplayOutputHandle output = display.AddOutput(adapter, spec);
+    cDisplayVSyncProvider* provider = new cDisplayVSyncProvider(u"Side", output, false);
+    provider->AddRef();
+    EXPECT_DOUBLE_EQ(provider->Period(), 1.0 / 30.0);
+    cFixedFpsTimer timer;
+    timer.SetVSyncProvider(provider);
+    timer.WaitForNextTick();
+    EXPECT_FALSE(provider->CanWaitForVBlank());
+    const double tickTime = timer.CurrentTickTime();
+    const uint64_t slept = clock.SleptMs();
+    timer.WaitForNextTick();
+    EXPECT_GT(clock.SleptMs(), slept);
+    EXPECT_NEAR(timer.CurrentTickTime() - tickTime, 1.0 / 30.0, 1e-9);
     timer.SetVSyncProvider(nullptr);
     EXPECT_EQ(provider->Release(), 0);
 }
