@@ -31,6 +31,7 @@ void ReportLateness(benchmark::State& state, std::vector<double>& lateUs, std::c
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     state.counters["p50_us"] = lateUs[lateUs.size() / 2];
+    state.counters["p90_us"] = lateUs[lateUs.size() * 90 / 100];
     state.counters["p99_us"] = lateUs[std::min(lateUs.size() - 1, lateUs.size() * 99 / 100)];
     state.counters["max_us"] = lateUs.back();
     state.counters["cpu_share"] = wall > 0 ? cpu / wall : 0.0;
