@@ -10,6 +10,7 @@
 #include "Platform/Display.h"
 #include "TestClock.h"
 #include "Timing/FixedFpsTimer.h"
+#include "Timing/SystemInfo.h"
 
 using namespace Quenstrel::Common;
 namespace Platform = Quenstrel::Platform;
@@ -141,6 +142,7 @@ TEST(cDisplayVSyncProvider, MeasuresAndWaitsOnItsOutput)
         {20000000, 50.0},
         {0, 30.0},  // a wait that returns at once
     };
+    cSystemInfo::Instance();  // built before the fake stands, so it measures none of its outputs
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.intervalNs);
@@ -176,6 +178,7 @@ TEST(cDisplayVSyncProvider, MeasuresAndWaitsOnItsOutput)
 // An output that cannot be waited for measures 30 Hz and then paces by internal timing.
 TEST(cDisplayVSyncProvider, OutputThatCannotWait)
 {
+    cSystemInfo::Instance();
     TestClock clock(1000);
     TestSupport::FakeDisplay display;
     const Platform::DisplayAdapterHandle adapter = display.AddAdapter(u"Adapter", {7, 0});
