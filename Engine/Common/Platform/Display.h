@@ -76,7 +76,6 @@ struct DisplayOutputDesc
 // Bits of DisplayDeviceDesc::flags. A display device (of the desktop) and a monitor (of a
 // display device) use their own bits; the two sets overlap.
 constexpr uint32_t kDisplayDeviceAttachedToDesktop = 0x1;
-constexpr uint32_t kDisplayDevicePrimary = 0x4;
 constexpr uint32_t kMonitorActive = 0x1;
 constexpr uint32_t kMonitorAttached = 0x2;
 
