@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -124,6 +126,84 @@ TEST(TestClock, DrivesATimerFromItsStart)
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+namespace
+{
+
+// Its first read blocks until the gate opens; later reads return at once and are counted.
+class GateSource : public Platform::ClockSource
+{
+public:
+    int64_t Counter() override
+    {
+        if (mReads.fetch_add(1) == 0)
+        {
+            std::unique_lock<std::mutex> lock(mMutex);
+            mEntered = true;
+            mChanged.notify_all();
+            mChanged.wait(lock, [this] { return mOpen; });
+            mLeft = mSequence->fetch_add(1);
+        }
+        return 0;
+    }
+    void Sleep(uint32_t) override {}
+
+    bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, std::chrono::seconds(30), [this] { return mEntered; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mOpen = true;
+        mChanged.notify_all();
+    }
+
+    std::atomic<int>* mSequence = nullptr;
+    std::atomic<int> mReads{0};
+    int mLeft = -1;
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mEntered = false;
+    bool mOpen = false;
+};
+
+}  // namespace
+
+// Removing a source returns only once a read inside it has left, so the source may be
+// destroyed right after.
+TEST(TestClock, RemovalWaitsForAReadInside)
+{
+    std::atomic<int> sequence{0};
+    GateSource gate;
+    gate.mSequence = &sequence;
+    Platform::ClockSource* previous = Platform::InstallClockSource(&gate);
+    std::thread reader([] { Platform::ClockCounter(); });
+    ASSERT_TRUE(gate.WaitEntered());
+
+    std::atomic<int> removed{-1};
+    std::thread remover([&] {
+        Platform::InstallClockSource(previous);
+        removed = sequence.fetch_add(1);
+    });
+    // Once reads no longer reach the gate, the remover has swapped it out and is waiting.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;)
+    {
+        const int before = gate.mReads.load();
+        Platform::ClockCounter();
+        if (gate.mReads.load() == before || std::chrono::steady_clock::now() > deadline)
+            break;
+    }
+    gate.Open();
+    remover.join();
+    reader.join();
+    EXPECT_GE(gate.mLeft, 0);
+    EXPECT_GT(removed.load(), gate.mLeft) << "the removal returned while a read was inside the source";
 }
 
 // Readers on other threads while test clocks come and go: installing waits until nobody is

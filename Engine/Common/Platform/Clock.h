@@ -8,7 +8,8 @@
 // source is installed then, and keeps it for the life of the process; so a source must go on
 // from the counter it replaces and never go back below it (start at ClockCounter() read just
 // before installing). Then a source installed before the timer's first use and one installed
-// later both give times that only move forward.
+// later both give times that only move forward. Removing a source that ran ahead of the system
+// clock steps the counter back to the system's: only a test that owns the process does either.
 #pragma once
 
 #include <cstdint>

@@ -32,11 +32,13 @@ public:
     void Sleep(uint32_t ms) override
     {
         mSleptMs.fetch_add(ms);
-        mNow.fetch_add(int64_t(ms) * kNanosecondsPerMs);
+        mNow.fetch_add(int64_t(ms) * kNanosecondsPerMs + mOvershoot.load(std::memory_order_relaxed));
     }
 
     void Advance(int64_t ns) { mNow.fetch_add(ns); }
     void SetStep(int64_t ns) { mStep.store(ns, std::memory_order_relaxed); }
+    // Added to every Sleep.
+    void SetSleepOvershoot(int64_t ns) { mOvershoot.store(ns, std::memory_order_relaxed); }
     // The value the next read returns, without stepping.
     int64_t Peek() const { return mNow.load(); }
     // Milliseconds asked for by Sleep calls so far.
@@ -45,6 +47,7 @@ public:
 private:
     std::atomic<int64_t> mNow;
     std::atomic<int64_t> mStep;
+    std::atomic<int64_t> mOvershoot{0};
     std::atomic<uint64_t> mSleptMs{0};
     Quenstrel::Platform::ClockSource* mPrevious = nullptr;
 };
