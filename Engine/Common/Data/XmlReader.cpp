@@ -18,6 +18,12 @@ constexpr char16_t kArrayElement[] = u"quenstrel:array";
 constexpr char16_t kContentKey[] = u"$content";
 constexpr unsigned kUtf8 = 65001;
 
+// An empty string with room for pChars characters, so that appending does not reallocate.
+cString Reserved(int pChars)
+{
+    return cString(pChars < 8 ? 8 : pChars + 1);
+}
+
 cString Text(const char16_t* pKey)
 {
     return cTextManager::Instance()->GetText(pKey);
@@ -100,7 +106,7 @@ cString Unescape(const cString& pText)
         ++i;
     if (i == end)
         return pText;
-    cString out(end + 1);
+    cString out(Reserved(end + 1));
     out.Append(text, i);
     while (i < end)
     {

@@ -68,6 +68,12 @@ void AppendTabs(cString& pOut, int pCount)
         pOut += u'\t';
 }
 
+// An empty string with room for pChars characters, so that appending does not reallocate.
+cString Reserved(int pChars)
+{
+    return cString(pChars < 8 ? 8 : pChars + 1);
+}
+
 }  // namespace
 
 cXmlWriter::cXmlWriter(cStream& pStream) : mStream(&pStream)
@@ -108,7 +114,7 @@ void cXmlWriter::Descend(const cString& pName)
     CheckName(pName);
     if (mDescends.Count() >= mMaxDepth)
         Fail(u"cXmlWriter_NestingTooDeep", pName);
-    cString piece(pName.Length() + mDescends.Count() + 8);
+    cString piece(Reserved(pName.Length() + mDescends.Count() + 8));
     if (mSubAdded == 0)
         piece << u">\r\n";
     AppendTabs(piece, mDescends.Count());
@@ -124,7 +130,7 @@ void cXmlWriter::Ascend()
     if (!mDescends.Count())
         return;
     const cString& name = mDescends.Last();
-    cString piece(name.Length() + mDescends.Count() + 8);
+    cString piece(Reserved(name.Length() + mDescends.Count() + 8));
     if (mSubAdded == 0)
         piece << u" />\r\n";
     else
@@ -142,7 +148,7 @@ void cXmlWriter::WriteAttribute(const cString& pName, const cString& pValue)
 {
     CheckName(pName);
     const cString value = cStringUtils::EscapeHTML(pValue, false);
-    cString piece(pName.Length() + value.Length() + 5);
+    cString piece(Reserved(pName.Length() + value.Length() + 5));
     piece << u" " << pName << u"=\"" << value << u"\"";
     Put(piece);
 }
@@ -211,7 +217,7 @@ void cXmlWriter::WriteContent(const cString& pText)
 {
     QASSERT(!mSubAdded);
     const cString text = cStringUtils::EscapeHTML(pText, false);
-    cString piece(text.Length() + 2);
+    cString piece(Reserved(text.Length() + 2));
     piece << u">" << text;
     Put(piece);
     mSubAdded = 1;
