@@ -482,11 +482,8 @@ void cXmlReader::ReadCollection(cCollection* pCollection, bool pIsArray, bool pK
             }
             key = pCollection->GetUniqueKey(key, true);
             cCollection* sub = pCollection->InsertSubcollection(key, true);
-            while (pending)
-            {
+            for (; pending || ReadAttribute(attribute, value); pending = false)
                 sub->InsertEmpty(sub->GetUniqueKey(attribute, true), true).Set(value, true);
-                pending = ReadAttribute(attribute, value);
-            }
             cString content;
             const bool hasContent = ReadContent(content);
             if (hasContent)
