@@ -379,7 +379,7 @@ TEST(cXmlWriter, NamesOutsideTheReadersGrammarThrow)
 
 TEST(cXmlWriter, ShortWriteThrows)
 {
-    KeyText text(u"cStream_FailedToWrite", u"Failed to write %s");
+    KeyText text(u"cXmlWriter_FailedToWrite", u"Failed to write %s");
     {
         // Room for part of the declaration only.
         unsigned char buffer[40] = {};

@@ -93,7 +93,7 @@ void cXmlWriter::Put(const char16_t* pText, int pLength)
     const unsigned written = mStream->Write(pText, bytes);
     if (written < bytes)
     {
-        const cString format = cTextManager::Instance()->GetText(u"cStream_FailedToWrite");
+        const cString format = cTextManager::Instance()->GetText(u"cXmlWriter_FailedToWrite");
         throw cStreamException(mStream->Name(), mStream->Position() - written, FormatWith(format, u"XML"));
     }
 }

@@ -4,10 +4,13 @@
 // Ascend) or a whole cCollection at the current position, which cXmlReader reads back.
 //
 // Element and attribute names must be names the reader accepts (a letter or "_", then letters,
-// digits or "_", optionally after a prefix and ":"): any other name throws cStreamException, so
-// that keys taken from data never write markup. A write that the stream takes short throws
-// cStreamException too, and so does nesting deeper than MaxDepth() (a collection that holds
-// itself would otherwise never end).
+// digits or "_", optionally after a prefix and ":"), so that keys taken from data never write
+// markup. Failures throw cStreamException with the text of a key: "cXmlWriter_InvalidName" (a
+// format with the name) before anything of a bad name is written, "cXmlWriter_FailedToWrite" (a
+// format with the word "XML") when the stream takes fewer bytes than it was given,
+// "cXmlWriter_NestingTooDeep" beyond MaxDepth() open elements (a collection that holds itself
+// ends there), and "cXmlWriter_ContentOutOfPlace" for a collection's "$content" that has no open
+// start tag to go to.
 //
 // One thread uses a writer at a time. Each piece is written under the stream's lock for that
 // piece only, so another thread writing to the same stream may come in between pieces. A copy
