@@ -3,7 +3,9 @@
 // The document is the dialect as settings files hold it: nested elements with attributes,
 // repeated elements that become arrays, text with entities and non-ASCII characters. All three
 // read the UTF-8 form; the reader reads the writer's own UTF-16LE form as well. Every run builds
-// the whole tree and frees it, so the times compare as documents per second.
+// the whole tree and frees it, so the times compare as documents per second. The reader's walk
+// of the same document without a collection (every attribute and text read, nothing kept)
+// shows how the time divides between parsing and building the tree.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -69,6 +71,23 @@ int ReadIntoCollection(const std::string& pBytes)
     return buttons;
 }
 
+// Every element, attribute and text, as a caller walking the document reads them.
+int Walk(cXmlReader& pReader)
+{
+    int elements = 0;
+    cString name, value;
+    while (pReader.Descend(name))
+    {
+        ++elements;
+        while (pReader.ReadAttribute(name, value))
+            benchmark::DoNotOptimize(value);
+        pReader.ReadContent(value);
+        elements += Walk(pReader);
+        pReader.Ascend();
+    }
+    return elements;
+}
+
 void Rates(benchmark::State& pState, size_t pBytes)
 {
     pState.SetBytesProcessed(int64_t(pState.iterations()) * int64_t(pBytes));
@@ -94,6 +113,18 @@ void BM_cXmlReader_Utf16(benchmark::State& state)
     if (buttons < 1000)
         state.SkipWithError("the document did not read");
     Rates(state, Utf8Document().size());
+}
+
+void BM_cXmlReader_WalkOnly_Utf8(benchmark::State& state)
+{
+    const std::string& text = Utf8Document();
+    for (auto _ : state)
+    {
+        cMemoryStream stream(text.data(), unsigned(text.size()));
+        cXmlReader reader(stream);
+        benchmark::DoNotOptimize(Walk(reader));
+    }
+    Rates(state, text.size());
 }
 
 void BM_pugixml(benchmark::State& state)
@@ -128,6 +159,7 @@ void BM_libxml2(benchmark::State& state)
 
 BENCHMARK(BM_cXmlReader_Utf8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_cXmlReader_Utf16)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_cXmlReader_WalkOnly_Utf8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_pugixml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_libxml2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -450,10 +450,13 @@ void cXmlReader::ReadAllToCollection(cCollection* pCollection, bool pDictionaryF
         ReadCollection(pCollection, false, pKeyAttribute);
 }
 
-void cXmlReader::ReadCollection(cCollection* pCollection, bool pIsArray, bool pKeyAttribute)
+void cXmlReader::ReadCollection(cCollection* pCollection, bool pIsArray, bool pKeyAttribute, const cString* pFirst)
 {
     cString name;
-    for (int index = 0; Descend(name); ++index)
+    bool found = pFirst ? true : Descend(name);
+    if (pFirst)
+        name = *pFirst;
+    for (int index = 0; found; ++index, found = Descend(name))
     {
         const bool arrayElement = name == kArrayElement;
         // An array's entries are its indexes, whatever the elements are called.
@@ -469,33 +472,43 @@ void cXmlReader::ReadCollection(cCollection* pCollection, bool pIsArray, bool pK
             slot = cVariantArray();
             // The array's collection is the new variant's own: filled in place, keyed by index.
             ReadCollection(const_cast<cCollection*>(slot.AsArray().Collection()), true, pKeyAttribute);
+            Ascend();
+            continue;
         }
+
+        cString attribute, value;
+        bool pending = ReadAttribute(attribute, value);
+        cString key = name;
+        if (pending && pKeyAttribute && !pIsArray && attribute == u"key")
+        {
+            key = value;
+            pending = false;
+        }
+        cStringArray attributes;
+        for (; pending || ReadAttribute(attribute, value); pending = false)
+        {
+            attributes.Append(attribute);
+            attributes.Append(value);
+        }
+        cString content;
+        const bool hasContent = ReadContent(content);
+        cString child;
+        const bool hasChild = Descend(child);
+        key = pCollection->GetUniqueKey(key, true);
+        // An element with text and nothing else is that text; everything else a sub-collection
+        // of its attributes, its text under "$content" and its children. Only elements that need
+        // one get a collection: a text-only element would make one and drop it again.
+        if (hasContent && !hasChild && !attributes.Count())
+            pCollection->InsertEmpty(key, true).Set(content, true);
         else
         {
-            cString attribute, value;
-            bool pending = ReadAttribute(attribute, value);
-            cString key = name;
-            if (pending && pKeyAttribute && !pIsArray && attribute == u"key")
-            {
-                key = value;
-                pending = false;
-            }
-            key = pCollection->GetUniqueKey(key, true);
             cCollection* sub = pCollection->InsertSubcollection(key, true);
-            for (; pending || ReadAttribute(attribute, value); pending = false)
-                sub->InsertEmpty(sub->GetUniqueKey(attribute, true), true).Set(value, true);
-            cString content;
-            const bool hasContent = ReadContent(content);
+            for (int i = 0; i + 1 < attributes.Count(); i += 2)
+                sub->InsertEmpty(sub->GetUniqueKey(attributes[i], true), true).Set(attributes[i + 1], true);
             if (hasContent)
                 sub->InsertEmpty(sub->GetUniqueKey(kContentKey, true), true).Set(content, true);
-            ReadCollection(sub, false, pKeyAttribute);
-            // An element with text and nothing else is that text. The element is the newest
-            // entry, or the newest item of the array that its key makes.
-            if (hasContent && sub->Count() == 1)
-            {
-                pCollection->RemoveLast(false);
-                pCollection->InsertEmpty(key, true).Set(content, true);
-            }
+            if (hasChild)
+                ReadCollection(sub, false, pKeyAttribute, &child);
         }
         Ascend();
     }

@@ -89,7 +89,8 @@ public:
 private:
     cString ReadNSIdentifier();
     void CreateValueReader();
-    void ReadCollection(cCollection* pCollection, bool pIsArray, bool pKeyAttribute);
+    // pFirst: the name of a child that Descend has already entered, or null.
+    void ReadCollection(cCollection* pCollection, bool pIsArray, bool pKeyAttribute, const cString* pFirst = nullptr);
     void ReadDictionary(cCollection* pCollection);
     // Moves past blanks and line breaks, character by character.
     void SkipBlanks();
