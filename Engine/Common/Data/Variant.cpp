@@ -69,10 +69,11 @@ const tArray<float>& EmptyVector()
     return *sEmpty;
 }
 
+// The collections' shared empty array, which an assignment from it never shares.
 const cVariantArray& EmptyArray()
 {
-    static const cVariantArray* const sEmpty = new cVariantArray();
-    return *sEmpty;
+    static const cCollection* const sNothing = new cCollection();
+    return sNothing->GetArray(cString());
 }
 
 }  // namespace
