@@ -1,6 +1,8 @@
 #include "Data/XmlReader.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -678,4 +680,70 @@ TEST(cXmlReader, MisuseIsAnAssertion)
     ASSERT_TRUE(r->DescendAttributeValue(name));
     r->DescendContentValue();
     EXPECT_TRUE(recorder.Saw(u"!mValueReader"));
+}
+
+// Texts many times the token reader's window, with references and line breaks spread over it,
+// through the writer and back; and a stream that hands out a few bytes per read.
+TEST(cXmlReader, LongTextsCrossTheWindow)
+{
+    std::u16string attribute, content;
+    for (int i = 0; attribute.size() < 23000; ++i)
+        attribute += u"a&b<c>\"d'\r\n\u00e9\U0001F600" + std::u16string(size_t(i % 97), u'x');
+    for (int i = 0; content.size() < 41000; ++i)
+        content += u"line " + std::u16string(size_t(i % 211), u'y') + u" & <z>\t\u4e2d\n";
+    content = u"[" + content + u"]";
+    const std::string bytes = WriterBytes([&](cXmlWriter& w) {
+        w.Descend(u"root");
+        w.WriteAttribute(u"long", cString(std::u16string_view(attribute)));
+        w.Descend(u"text");
+        w.WriteContent(cString(std::u16string_view(content)));
+        w.Ascend();
+        w.Descend(u"after");
+        w.Ascend();
+        w.Ascend();
+    });
+
+    class cTrickleStream : public cStream
+    {
+    public:
+        explicit cTrickleStream(const std::string& pBytes) : mBytes(pBytes) {}
+        unsigned Size() const override { return unsigned(mBytes.size()); }
+        unsigned SetSize(unsigned) override { return Size(); }
+
+    protected:
+        unsigned __Position() const override { return mPosition; }
+        unsigned __Seek(int, eStreamOrigin) override { return mPosition; }
+        unsigned __Read(void* pBuffer, unsigned pSize) override
+        {
+            const unsigned n = std::min({pSize, 7u, unsigned(mBytes.size()) - mPosition});
+            std::memcpy(pBuffer, mBytes.data() + mPosition, n);
+            mPosition += n;
+            return n;
+        }
+        unsigned __Write(const void*, unsigned) override { return 0; }
+
+    private:
+        const std::string& mBytes;
+        unsigned mPosition = 0;
+    };
+
+    for (bool trickle : {false, true})
+    {
+        cMemoryStream memory(bytes.data(), unsigned(bytes.size()));
+        cTrickleStream pieces(bytes);
+        cStream& stream = trickle ? static_cast<cStream&>(pieces) : memory;
+        cXmlReader reader(stream);
+        reader.DescendMain(u"root", false);
+        cString name, value;
+        ASSERT_TRUE(reader.ReadAttribute(name, value)) << trickle;
+        EXPECT_TRUE(std::u16string(value.View()) == attribute) << trickle;
+        reader.CheckDescend(u"text");
+        cString text;
+        ASSERT_TRUE(reader.ReadContent(text)) << trickle;
+        EXPECT_TRUE(std::u16string(text.View()) == content) << trickle;
+        reader.Ascend();
+        reader.CheckDescend(u"after");
+        reader.Ascend();
+        EXPECT_FALSE(reader.Descend(name)) << trickle;
+    }
 }
