@@ -163,7 +163,7 @@ cString Unescape(const cString& pText)
 
 }  // namespace
 
-cXmlReader::cXmlReader(cStream& pStream) : mStream(&pStream), mReader(pStream, nullptr, kUtf8)
+cXmlReader::cXmlReader(cStream& pStream) : mReader(pStream, nullptr, kUtf8)
 {
     // The document is outside data: no comments of the token reader's kind, and no "#" that
     // could include a file or define a name.

@@ -99,8 +99,7 @@ private:
     [[noreturn]] void FailKey(const char16_t* pKey);
     [[noreturn]] void FailKey(const char16_t* pKey, const cString& pArgument);
 
-    cStream* mStream;
-    cTokenReader mReader;
+    cTokenReader mReader;  // holds the stream
     cStringArray mDescends;
     int mState = 2;
     cString mValue;
