@@ -263,6 +263,21 @@ TEST(cXmlReader, ReadContentResolvesTrimsAndTakesCData)
     }
 }
 
+// A character that no entity name holds ends the comparison with the names the reader knows,
+// a NUL as well.
+TEST(cXmlReader, ReferencesWithStrayCharactersAreUnknown)
+{
+    const std::string xml("<a v='&lt\0x;&amp\0;'>&lt\0x;&gt\0;&apos\0;&eacute\0;&l-t;</a>", 56);
+    Reading r(xml);
+    cString name, value;
+    ASSERT_TRUE(r->Descend(name));
+    ASSERT_TRUE(r->ReadAttribute(name, value));
+    EXPECT_EQ(Utf8(value), "??");
+    cString content;
+    ASSERT_TRUE(r->ReadContent(content));
+    EXPECT_EQ(Utf8(content), "?????");
+}
+
 TEST(cXmlReader, AttributesInEitherQuotesWithEntities)
 {
     Reading r("<a one='1' two = \"2\" three='x\"y' four=\"it&apos;s\" five='a\\b' six='&#x1F600;'>t</a>");

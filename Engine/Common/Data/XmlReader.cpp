@@ -50,9 +50,21 @@ bool Named(const char16_t* pName, int pLength, const char16_t* pWanted)
 {
     int i = 0;
     for (; i < pLength; ++i)
-        if (pName[i] != pWanted[i])
+        if (!pWanted[i] || pName[i] != pWanted[i])
             return false;
     return pWanted[i] == 0;
+}
+
+// Letters and digits only: HTML's entity names are nothing else.
+bool IsEntityName(const char16_t* pName, int pLength)
+{
+    for (int i = 0; i < pLength; ++i)
+    {
+        const char16_t c = pName[i];
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')))
+            return false;
+    }
+    return pLength > 0;
 }
 
 void PutCodePoint(cString& pOut, uint32_t pValue)
@@ -149,6 +161,8 @@ cString Unescape(const cString& pText)
             out += u'"';
         else if (Named(name, length, u"apos"))
             out += u'\'';
+        else if (!IsEntityName(name, length))
+            out += u'?';
         else
         {
             // The rest of HTML's names, one reference at a time.
