@@ -1,0 +1,558 @@
+#include "Data/XmlReader.h"
+
+#include <vector>
+
+#include "Base/Debug.h"
+#include "Base/StringUtils.h"
+#include "Base/TextManager.h"
+#include "Base/Utils.h"
+#include "Platform/Format.h"
+
+namespace Quenstrel::Common
+{
+
+namespace
+{
+
+constexpr char16_t kArrayElement[] = u"quenstrel:array";
+constexpr char16_t kContentKey[] = u"$content";
+constexpr unsigned kUtf8 = 65001;
+
+// An empty string with room for pChars characters, so that appending does not reallocate.
+cString Reserved(int pChars)
+{
+    return cString(pChars < 8 ? 8 : pChars + 1);
+}
+
+cString Text(const char16_t* pKey)
+{
+    return cTextManager::Instance()->GetText(pKey);
+}
+
+// The text of a key with its one "%s" filled in, in a buffer of the text's own size (the
+// formatting ring would give an empty text for a long name).
+cString FormatWith(const cString& pFormat, const cString& pArgument)
+{
+    const Platform::FormatArg args[2] = {Platform::FormatDetail::Capture(static_cast<const char16_t*>(pArgument)),
+                                         Platform::FormatArg()};
+    std::vector<char16_t> buffer(size_t(pFormat.Length()) + size_t(pArgument.Length()) + 256);
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const int n = Platform::FormatArgs(buffer.data(), buffer.size(), pFormat, args, 1);
+        if (n >= 0)
+            return cString(buffer.data(), n);
+        buffer.resize(buffer.size() * 8);
+    }
+    return pFormat;
+}
+
+bool Named(const char16_t* pName, int pLength, const char16_t* pWanted)
+{
+    int i = 0;
+    for (; i < pLength; ++i)
+        if (!pWanted[i] || pName[i] != pWanted[i])
+            return false;
+    return pWanted[i] == 0;
+}
+
+// Letters and digits only: HTML's entity names are nothing else.
+bool IsEntityName(const char16_t* pName, int pLength)
+{
+    for (int i = 0; i < pLength; ++i)
+    {
+        const char16_t c = pName[i];
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')))
+            return false;
+    }
+    return pLength > 0;
+}
+
+void PutCodePoint(cString& pOut, uint32_t pValue)
+{
+    if (pValue >= 0x10000)
+    {
+        pOut += char16_t(((pValue - 0x10000) >> 10) | 0xD800);
+        pOut += char16_t((pValue & 0x3FF) | 0xDC00);
+    }
+    else
+        pOut += char16_t(pValue);
+}
+
+// A character reference "#ddd" or "#xhhh", digits only; 0 for anything else.
+uint32_t ReferenceValue(const char16_t* pName, int pLength)
+{
+    const bool hex = pLength > 1 && (pName[1] == u'x' || pName[1] == u'X');
+    int at = hex ? 2 : 1;
+    if (at >= pLength)
+        return 0;
+    uint64_t value = 0;
+    for (; at < pLength; ++at)
+    {
+        const char16_t c = pName[at];
+        unsigned digit;
+        if (c >= u'0' && c <= u'9')
+            digit = unsigned(c - u'0');
+        else if (hex && c >= u'a' && c <= u'f')
+            digit = unsigned(c - u'a' + 10);
+        else if (hex && c >= u'A' && c <= u'F')
+            digit = unsigned(c - u'A' + 10);
+        else
+            return 0;
+        value = value * (hex ? 16 : 10) + digit;
+        if (value > 0x10FFFF)
+            value = 0x110000;  // saturates: too large either way
+    }
+    return uint32_t(value);
+}
+
+// cStringUtils::UnescapeHTML with XML's "&apos;" as well: named entities, decimal and
+// hexadecimal references (beyond 0xFFFF as surrogate pairs); an unknown name, a reference of 0
+// or beyond 0x10FFFF give '?', and a '&' without ';' within 19 characters is '?' itself.
+cString Unescape(const cString& pText)
+{
+    constexpr int kMaxName = 18;
+    const char16_t* text = pText;
+    const int end = pText.Length();
+    int i = 0;
+    while (i < end && text[i] != u'&')
+        ++i;
+    if (i == end)
+        return pText;
+    cString out(Reserved(end + 1));
+    out.Append(text, i);
+    while (i < end)
+    {
+        const char16_t c = text[i++];
+        if (c != u'&')
+        {
+            out += c;
+            continue;
+        }
+        int semicolon = -1;
+        for (int k = i; k < end && k <= i + kMaxName; ++k)
+            if (text[k] == u';')
+            {
+                semicolon = k;
+                break;
+            }
+        if (semicolon < 0)
+        {
+            out += u'?';
+            continue;
+        }
+        const char16_t* name = text + i;
+        const int length = semicolon - i;
+        i = semicolon + 1;
+        if (length > 0 && name[0] == u'#')
+        {
+            const uint32_t value = ReferenceValue(name, length);
+            if (value == 0 || value > 0x10FFFF)
+                out += u'?';
+            else
+                PutCodePoint(out, value);
+        }
+        else if (Named(name, length, u"lt"))
+            out += u'<';
+        else if (Named(name, length, u"gt"))
+            out += u'>';
+        else if (Named(name, length, u"amp"))
+            out += u'&';
+        else if (Named(name, length, u"quot"))
+            out += u'"';
+        else if (Named(name, length, u"apos"))
+            out += u'\'';
+        else if (!IsEntityName(name, length))
+            out += u'?';
+        else
+        {
+            // The rest of HTML's names, one reference at a time.
+            cString reference(u"&");
+            reference.Append(name, length);
+            reference += u';';
+            out << cStringUtils::UnescapeHTML(reference);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+cXmlReader::cXmlReader(cStream& pStream) : mReader(pStream, nullptr, kUtf8)
+{
+    // The document is outside data: no comments of the token reader's kind, and no "#" that
+    // could include a file or define a name.
+    mReader.mComments = false;
+    mReader.mDirectives = false;
+    mReader.mDefineSubstitution = false;
+    mDescends.SetAllocUnit(64);
+}
+
+cXmlReader::~cXmlReader() = default;
+
+// ---- Failures ----
+
+void cXmlReader::FailKey(const char16_t* pKey)
+{
+    Fail(Text(pKey));
+}
+
+void cXmlReader::FailKey(const char16_t* pKey, const cString& pArgument)
+{
+    Fail(FormatWith(Text(pKey), pArgument));
+}
+
+// ---- Characters and names ----
+
+void cXmlReader::SkipBlanks()
+{
+    // Line breaks arrive as blanks.
+    while (!mReader.EOS() && (mReader.CurrentChar() == u' ' || mReader.CurrentChar() == u'\t'))
+        mReader.AdvanceCRLF();
+}
+
+void cXmlReader::Expect(char16_t pChar)
+{
+    SkipBlanks();
+    if (mReader.EOS() || !mReader.NextIs(pChar, 0, 0, true))
+    {
+        // Reading up to the current character, which ends it at once, puts the error's column there.
+        mReader.ReadUntil(mReader.CurrentChar(), 0, 0, false);
+        const char16_t text[2] = {pChar, 0};
+        FailKey(u"cTokenReader_Expected", text);
+    }
+}
+
+cString cXmlReader::ReadNSIdentifier()
+{
+    auto identifier = [this]()
+    {
+        const eTokenType type = mReader.ReadToken();
+        if (type == tokEOF)
+            FailKey(u"cTokenReader_UnexprectedEndOfFile");
+        if (type != tokIdentifier)
+            FailKey(u"cTokenReader_IdentifierExpected");
+        return mReader.Token();
+    };
+    cString name = identifier();
+    if (!mReader.EOS() && mReader.CurrentChar() == u':')
+    {
+        mReader.AdvanceCRLF();
+        const cString local = identifier();
+        name << u":" << local;
+    }
+    return name;
+}
+
+// ---- Elements ----
+
+bool cXmlReader::Descend(cString& pName)
+{
+    cString rest;
+    ReadContent(rest);
+    if (mState != 2)
+        return false;
+    for (;;)
+    {
+        SkipBlanks();
+        if (mReader.EOS())
+            return false;
+        Expect(u'<');
+        // Processing instructions (the declaration too) and comments, anywhere between elements.
+        if (mReader.NextIs(u'?', 0, 0, true))
+            mReader.ReadUntil(u'?', u'>', 0, true);
+        else if (mReader.NextIs(u'!', u'-', u'-', true))
+            mReader.ReadUntil(u'-', u'-', u'>', true);
+        else
+            break;
+    }
+    if (mReader.NextIs(u'/', 0, 0, true))
+    {
+        if (!mDescends.Count())
+        {
+            mReader.ReadUntil(mReader.CurrentChar(), 0, 0, false);
+            FailKey(u"cXmlReader_UnmatchedElementEnd");
+        }
+        const cString name = ReadNSIdentifier();
+        if (name != mDescends.Last())
+            FailKey(u"cXmlReader_MismatchingElementEnd");
+        Expect(u'>');
+        mState = 3;
+        return false;
+    }
+    const cString name = ReadNSIdentifier();
+    if (mDescends.Count() >= mMaxDepth)
+        FailKey(u"cXmlReader_NestingTooDeep");
+    mDescends.Append(name);
+    pName = name;
+    mState = 0;
+    return true;
+}
+
+void cXmlReader::Ascend()
+{
+    QASSERT(mDescends.Count());
+    const int level = mDescends.Count();
+    if (!level)
+        return;
+    // Unread children and their subtrees are skipped, one level at a time; the stream's end
+    // leaves every open element on the way.
+    cString name;
+    while (mDescends.Count() >= level)
+    {
+        if (Descend(name))
+            continue;
+        mDescends.SetCount(mDescends.Count() - 1);
+        mState = 2;
+    }
+}
+
+bool cXmlReader::DescendSpec(const cString& pName)
+{
+    cString name;
+    while (Descend(name))
+    {
+        if (name == pName)
+            return true;
+        Ascend();
+    }
+    return false;
+}
+
+void cXmlReader::CheckDescend(const cString& pName)
+{
+    cString name;
+    if (!Descend(name) || name != pName)
+        FailKey(u"cXmlReader_SectionExpected", pName);
+}
+
+cString cXmlReader::DescendMain(const cString& pRoot, bool pNeedVersion)
+{
+    cString name;
+    if (!Descend(name) || name != pRoot)
+        FailKey(u"cXmlReader_FileIsNotA", pRoot);
+    if (!pNeedVersion)
+        return cString();
+    cString version;
+    if (!ReadSpecAttribute(u"version", version))
+        FailKey(u"cXmlReader_MissingVersionNumber");
+    return version;
+}
+
+// ---- Attributes and content ----
+
+bool cXmlReader::ReadAttribute(cString& pName, cString& pValue)
+{
+    if (mState != 0)
+        return false;
+    // The tag's end is taken character by character: as a token, ">" would join a following
+    // "=" or ">" of the content into one symbol.
+    SkipBlanks();
+    if (mReader.NextIs(u'>', 0, 0, true))
+    {
+        mState = 1;
+        return false;
+    }
+    if (mReader.NextIs(u'/', 0, 0, true))
+    {
+        Expect(u'>');
+        mState = 3;
+        return false;
+    }
+    pName = ReadNSIdentifier();
+    Expect(u'=');
+    const eTokenType type = mReader.ReadToken();
+    if (type == tokEOF)
+        FailKey(u"cTokenReader_UnexprectedEndOfFile");
+    if (type != tokString)
+        FailKey(u"cTokenReader_StringExpected");
+    pValue = Unescape(mReader.Token());
+    return true;
+}
+
+void cXmlReader::CheckReadAttribute(const cString& pName, cString& pValue)
+{
+    cString name;
+    if (!ReadAttribute(name, pValue) || name != pName)
+        FailKey(u"cXmlReader_AttributeExpected", pName);
+}
+
+bool cXmlReader::ReadSpecAttribute(const cString& pName, cString& pValue)
+{
+    cString name, value;
+    while (ReadAttribute(name, value))
+    {
+        if (name == pName)
+        {
+            pValue = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool cXmlReader::ReadContent(cString& pContent)
+{
+    cString name, value;
+    while (mState == 0)
+        ReadAttribute(name, value);
+    if (mState != 1)
+        return false;
+    cString content;
+    for (;;)
+    {
+        mReader.ReadUntil(u'<', 0, 0, false);
+        content << Unescape(mReader.Token());
+        if (!mReader.NextIs(u'<', u'!', u'[', true))
+            break;
+        mReader.ReadIdentifier(u"CDATA");
+        Expect(u'[');
+        mReader.ReadUntil(u']', u']', u'>', true);
+        content << mReader.Token();
+    }
+    content.Trim();
+    pContent = content;
+    mState = 2;
+    return pContent.Length() > 0;
+}
+
+// ---- Value readers ----
+
+void cXmlReader::CreateValueReader()
+{
+    // The value is read as the UTF-16 it is; a value is data too, so no directives either.
+    mValueStream.reset(new cMemoryStream(mValue));
+    mValueReader.reset(new cTokenReader(*mValueStream, nullptr, cTokenReader::kRawUtf16));
+    mValueReader->mDirectives = false;
+    mValueReader->mDefineSubstitution = false;
+}
+
+bool cXmlReader::DescendAttributeValue(cString& pName)
+{
+    QASSERT(!mValueReader);
+    if (!ReadAttribute(pName, mValue))
+        return false;
+    CreateValueReader();
+    return true;
+}
+
+bool cXmlReader::DescendContentValue()
+{
+    QASSERT(!mValueReader);
+    if (!ReadContent(mValue))
+        return false;
+    CreateValueReader();
+    return true;
+}
+
+void cXmlReader::AscendValue()
+{
+    QASSERT(mValueReader);
+    // The reader views the stream, and the stream the value.
+    mValueReader.reset();
+    mValueStream.reset();
+}
+
+// ---- Collections ----
+
+void cXmlReader::ReadAllToCollection(cCollection* pCollection, bool pDictionaryForm, bool pKeyAttribute)
+{
+    if (!pCollection)
+        return;
+    if (pDictionaryForm)
+        ReadDictionary(pCollection);
+    else
+        ReadCollection(pCollection, false, pKeyAttribute);
+}
+
+void cXmlReader::ReadCollection(cCollection* pCollection, bool pIsArray, bool pKeyAttribute, const cString* pFirst)
+{
+    cString name;
+    bool found = pFirst ? true : Descend(name);
+    if (pFirst)
+        name = *pFirst;
+    for (int index = 0; found; ++index, found = Descend(name))
+    {
+        const bool arrayElement = name == kArrayElement;
+        // An array's entries are its indexes, whatever the elements are called.
+        if (pIsArray)
+            name = cVariantArray::IndexToKey(index);
+        if (arrayElement)
+        {
+            cString key;
+            CheckReadAttribute(u"key", key);
+            if (!pIsArray)
+                name = key;
+            cVariant& slot = pCollection->InsertEmpty(name, true);
+            slot = cVariantArray();
+            // The array's collection is the new variant's own: filled in place, keyed by index.
+            ReadCollection(const_cast<cCollection*>(slot.AsArray().Collection()), true, pKeyAttribute);
+            Ascend();
+            continue;
+        }
+
+        cString attribute, value;
+        bool pending = ReadAttribute(attribute, value);
+        cString key = name;
+        if (pending && pKeyAttribute && !pIsArray && attribute == u"key")
+        {
+            key = value;
+            pending = false;
+        }
+        cStringArray attributes;
+        for (; pending || ReadAttribute(attribute, value); pending = false)
+        {
+            attributes.Append(attribute);
+            attributes.Append(value);
+        }
+        cString content;
+        const bool hasContent = ReadContent(content);
+        cString child;
+        const bool hasChild = Descend(child);
+        key = pCollection->GetUniqueKey(key, true);
+        // An element with text and nothing else is that text; everything else a sub-collection
+        // of its attributes, its text under "$content" and its children. Only elements that need
+        // one get a collection: a text-only element would make one and drop it again.
+        if (hasContent && !hasChild && !attributes.Count())
+            pCollection->InsertEmpty(key, true).Set(content, true);
+        else
+        {
+            cCollection* sub = pCollection->InsertSubcollection(key, true);
+            for (int i = 0; i + 1 < attributes.Count(); i += 2)
+                sub->InsertEmpty(sub->GetUniqueKey(attributes[i], true), true).Set(attributes[i + 1], true);
+            if (hasContent)
+                sub->InsertEmpty(sub->GetUniqueKey(kContentKey, true), true).Set(content, true);
+            if (hasChild)
+                ReadCollection(sub, false, pKeyAttribute, &child);
+        }
+        Ascend();
+    }
+}
+
+void cXmlReader::ReadDictionary(cCollection* pCollection)
+{
+    while (DescendSpec(u"item"))
+    {
+        cString key, type, text;
+        CheckReadAttribute(u"key", key);
+        CheckReadAttribute(u"type", type);
+        CheckReadAttribute(u"value", text);
+        const cVariant value(text, false);
+        cVariant converted;
+        if (type == u"Boolean")
+            converted = value.ToBool();
+        else if (type == u"Int32")
+            converted = value.ToInteger();
+        else if (type == u"Single")
+            converted = value.ToFloat();
+        else if (type == u"Double")
+            converted = value.ToDouble();
+        else if (type == u"String")
+            converted = text;
+        else
+            FailKey(u"cXmlReader_UnhandledDataType");
+        pCollection->InsertEmpty(key, true) = converted;
+        Ascend();
+    }
+}
+
+}  // namespace Quenstrel::Common

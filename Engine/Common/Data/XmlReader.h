@@ -1,0 +1,111 @@
+// cXmlReader is a pull reader for the library's XML dialect (what cXmlWriter writes) over a
+// stream. The caller walks the element tree with Descend and Ascend, reads attributes and text
+// content, opens a token reader over one value to read typed values from it, or loads a whole
+// subtree into a cCollection (the inverse of cXmlWriter::WriteFromCollection). It accepts
+// processing instructions and comments between elements, CDATA sections in content, single- or
+// double-quoted attribute values and every encoding the token reader detects. It refuses
+// document type declarations, text after child elements and names other than identifiers
+// (letters, digits, "_") with an optional prefix and ":". Names compare without regard to case.
+//
+// The input is outside data: "#" never starts a token reader directive, neither in the markup
+// nor in a value reader, so a document cannot open files; nesting deeper than MaxDepth() fails
+// with "cXmlReader_NestingTooDeep". Every error is a cTokenException with the stream's name,
+// line and column.
+//
+// One thread uses a reader at a time; the stream's lock is held for each block read only. Not
+// copyable.
+#pragma once
+
+#include <memory>
+
+#include "Base/Array.h"
+#include "Base/String.h"
+#include "Data/Collection.h"
+#include "Data/TokenReader.h"
+#include "IO/MemoryStream.h"
+#include "IO/Stream.h"
+#include "Platform/Platform.h"
+
+namespace Quenstrel::Common
+{
+
+class QUENSTREL_COMMON_API cXmlReader
+{
+public:
+    static constexpr int kDefaultMaxDepth = 512;
+
+    // Reads the first block of the stream from its position.
+    explicit cXmlReader(cStream& pStream);
+    ~cXmlReader();
+    cXmlReader(const cXmlReader&) = delete;
+    cXmlReader& operator=(const cXmlReader&) = delete;
+
+    // Into the next child element of the current position (skipping the rest of the current
+    // start tag and its content first); false when the current element ends or the stream does.
+    bool Descend(cString& pName);
+    // The next child element with that name; the children before it are skipped.
+    bool DescendSpec(const cString& pName);
+    // The next child element must have that name ("cXmlReader_SectionExpected").
+    void CheckDescend(const cString& pName);
+    // The first element must be pRoot ("cXmlReader_FileIsNotA"); with pNeedVersion its
+    // "version" attribute must be there ("cXmlReader_MissingVersionNumber") and is returned.
+    cString DescendMain(const cString& pRoot, bool pNeedVersion);
+    // Skips what is left of the current element and leaves it; an element that the stream
+    // ends inside is left all the same. An assertion failure when no element is open.
+    void Ascend();
+
+    // The next attribute of the current start tag; false once the tag has ended.
+    bool ReadAttribute(cString& pName, cString& pValue);
+    // The next attribute must have that name ("cXmlReader_AttributeExpected").
+    void CheckReadAttribute(const cString& pName, cString& pValue);
+    // Skips attributes up to the one with that name; false when the tag ends first.
+    bool ReadSpecAttribute(const cString& pName, cString& pValue);
+    // The current element's text (entities resolved, CDATA taken as it is, trimmed); false,
+    // leaving pContent alone, when the element has none to read.
+    bool ReadContent(cString& pContent);
+
+    // The next attribute, or the content, with a token reader over its value; each true result
+    // is paired with one AscendValue before the next.
+    bool DescendAttributeValue(cString& pName);
+    bool DescendContentValue();
+    void AscendValue();
+    const cString& Value() const { return mValue; }
+    cTokenReader* ValueReader() const { return mValueReader.get(); }
+
+    // The elements at the current position into pCollection: right after DescendMain the
+    // root's children, at the top level the root itself as one entry. The dictionary form reads
+    // "item" elements with "key", "type" and "value" attributes; otherwise elements become
+    // sub-collections (repeated names arrays, text-only elements values) and, with
+    // pKeyAttribute, a first attribute "key" names the entry.
+    void ReadAllToCollection(cCollection* pCollection, bool pDictionaryForm, bool pKeyAttribute);
+
+    void SetTokenAllocUnit(int pUnit) { mReader.SetTokenAllocUnit(pUnit); }
+    [[noreturn]] void Fail(const cString& pMessage) { mReader.Fail(pMessage); }
+
+    // The deepest nesting of open elements that Descend allows.
+    int MaxDepth() const { return mMaxDepth; }
+    void SetMaxDepth(int pDepth) { mMaxDepth = pDepth; }
+
+private:
+    cString ReadNSIdentifier();
+    void CreateValueReader();
+    // pFirst: the name of a child that Descend has already entered, or null.
+    void ReadCollection(cCollection* pCollection, bool pIsArray, bool pKeyAttribute, const cString* pFirst = nullptr);
+    void ReadDictionary(cCollection* pCollection);
+    // Moves past blanks and line breaks, character by character.
+    void SkipBlanks();
+    // The character must come next (after blanks), else "cTokenReader_Expected".
+    void Expect(char16_t pChar);
+    [[noreturn]] void FailKey(const char16_t* pKey);
+    [[noreturn]] void FailKey(const char16_t* pKey, const cString& pArgument);
+
+    cTokenReader mReader;  // holds the stream
+    cStringArray mDescends;
+    int mState = 2;
+    cString mValue;
+    std::unique_ptr<cMemoryStream> mValueStream;
+    std::unique_ptr<cTokenReader> mValueReader;
+    int mMaxDepth = kDefaultMaxDepth;
+};
+
+}  // namespace Quenstrel::Common
