@@ -140,6 +140,8 @@ public:
     const cCollection* Collection() const { return mCollection; }
 
 private:
+    friend class cCollection;
+
     cCollection* mCollection;
 };
 

@@ -65,6 +65,8 @@ public:
     cVariant(const cVariantArray& value);
     cVariant(cCollection* value);
     cVariant(const cVariant& other);
+    // Takes the payload; other is left vtNone.
+    cVariant(cVariant&& other) noexcept;
     ~cVariant();
     // A bare text pointer would otherwise become a bool: give the parse flag.
     cVariant(const char16_t*) = delete;
@@ -90,6 +92,7 @@ public:
     cVariant& operator=(const cVariantArray& value);
     cVariant& operator=(cCollection* value);
     cVariant& operator=(const cVariant& other);
+    cVariant& operator=(cVariant&& other) noexcept;
 
     void Set(bool value);
     void Set(int value);

@@ -1,0 +1,548 @@
+#include "Data/Collection.h"
+
+#include <memory>
+
+#include "Base/Debug.h"
+
+namespace Quenstrel::Common
+{
+
+namespace
+{
+
+using tItem = cCollection::tItems::tItem;
+
+// Writes n in decimal behind pOut (room for 10 digits) and returns the digit count.
+int Digits(unsigned n, char16_t* pOut)
+{
+    char16_t reversed[10];
+    int count = 0;
+    do
+    {
+        reversed[count++] = char16_t(u'0' + n % 10);
+        n /= 10;
+    } while (n);
+    for (int i = 0; i < count; ++i)
+        pOut[i] = reversed[count - 1 - i];
+    return count;
+}
+
+// Built on first use and never destroyed: a miss may be answered during static destruction,
+// and the collection's items come from an allocator that may be gone by then.
+const cVariantArray& EmptyArray()
+{
+    static const cVariantArray* sEmpty = new cVariantArray();
+    return *sEmpty;
+}
+
+const tArray<float>& EmptyVector()
+{
+    static const tArray<float>* sEmpty = new tArray<float>();
+    return *sEmpty;
+}
+
+const cVariant& EmptyVariant()
+{
+    static const cVariant* sEmpty = new cVariant();
+    return *sEmpty;
+}
+
+// One key of a path at a time, without copying a path that has no separator.
+class cPathWalk
+{
+public:
+    explicit cPathWalk(const cString& pPath) : mPath(pPath) {}
+
+    // The next key that has a key behind it; false once only the last key is left.
+    bool NextInner(cString& pKey)
+    {
+        const int slash = mPath.CharIdx(u'/', mStart);
+        if (slash < 0)
+            return false;
+        pKey = Slice(mStart, slash);
+        mStart = slash + 1;
+        return true;
+    }
+
+    cString Last() const { return mStart == 0 ? mPath : Slice(mStart, mPath.Length()); }
+
+private:
+    cString Slice(int pFrom, int pTo) const
+    {
+        if (pTo <= pFrom)
+            return cString();
+        return cString(static_cast<const char16_t*>(mPath) + pFrom, pTo - pFrom);
+    }
+
+    const cString& mPath;
+    int mStart = 0;
+};
+
+// Element 0 for an array value (null when it is empty), else the value itself.
+const cVariant* FirstOrSelf(const cVariant& pValue)
+{
+    if (pValue.Type() != vtArray)
+        return &pValue;
+    const cCollection* elements = pValue.AsArray().Collection();
+    return elements->Count() > 0 ? &elements->Items().First() : nullptr;
+}
+
+// Turns a plain value into an array whose element 0 is the old value.
+void MakeArray(cVariant& pValue)
+{
+    cVariant old(pValue);
+    pValue = EmptyArray();
+    pValue.AsArray().Append(old);
+}
+
+// How Find and the last step of FindByPath judge the value found under the key.
+bool Judge(const cVariant& pValue, const cVariant*& pOut, int pIndex)
+{
+    if (pValue.Type() == vtArray)
+    {
+        if (pIndex < 0)
+        {
+            pOut = &pValue;
+            return true;
+        }
+        const tItem* element = pValue.AsArray().Collection()->Items().Find(cVariantArray::IndexToKey(pIndex));
+        if (!element)
+            return false;
+        pOut = &element->mValue;
+        return true;
+    }
+    if (pIndex > 0)
+        return false;
+    pOut = &pValue;
+    return true;
+}
+
+int CountOf(const cVariant& pValue)
+{
+    return pValue.Type() == vtArray ? pValue.AsArray().Count() : 1;
+}
+
+}  // namespace
+
+// ---- cCollection ----------------------------------------------------------------------------
+
+cCollection::~cCollection()
+{
+    mItems.Clear();
+}
+
+void cCollection::Clear()
+{
+    mItems.Clear();
+}
+
+void cCollection::Delete(const cString& pKey)
+{
+    mItems.Remove(pKey);
+}
+
+cVariant& cCollection::InsertEmpty(const cString& pKey, bool pAsArray)
+{
+    if (pAsArray)
+    {
+        if (tItem* hi = mItems.Find(pKey))
+        {
+            if (hi->mValue.Type() != vtArray)
+                MakeArray(hi->mValue);
+            return hi->mValue.AsArray().Append();
+        }
+    }
+    return mItems.Add(pKey);
+}
+
+void cCollection::Insert(const cString& pKey, const cVariant& pValue, bool pAsArray)
+{
+    if (pAsArray && mItems.Find(pKey))
+    {
+        // The value may be the entry that is about to become an array, or lie inside it.
+        const cVariant copy(pValue);
+        InsertEmpty(pKey, true) = copy;
+        return;
+    }
+    mItems.Add(pKey, pValue);
+}
+
+cCollection* cCollection::InsertSubcollection(const cString& pKey, bool pAsArray)
+{
+    cCollection* sub = new cCollection();
+    InsertEmpty(pKey, pAsArray) = sub;
+    return sub;
+}
+
+void cCollection::Set(const cString& pKey, const cVariant& pValue, int pIndex)
+{
+    tItem* hi = mItems.Find(pKey);
+    if (!hi)
+    {
+        if (pIndex < 1)
+        {
+            mItems.Add(pKey, pValue);
+            return;
+        }
+        cVariant& value = mItems.Add(pKey);
+        value = EmptyArray();
+        value.AsArray().Set(pIndex, pValue);
+        return;
+    }
+
+    cVariant& value = hi->mValue;
+    if (pIndex < 0 || (pIndex == 0 && value.Type() != vtArray))
+    {
+        value = pValue;
+    }
+    else if (value.Type() == vtArray)
+    {
+        value.AsArray().Set(pIndex, pValue);
+    }
+    else
+    {
+        // The value may be the very entry that becomes an array.
+        const cVariant copy(pValue);
+        MakeArray(value);
+        value.AsArray().Set(pIndex, copy);
+    }
+}
+
+void cCollection::SetByPath(const cString& pPath, const cVariant& pValue, int pIndex)
+{
+    cPathWalk walk(pPath);
+    cCollection* current = this;
+    // Replacing a value on the way may destroy the value being set: it is copied first.
+    cVariant kept;
+    const cVariant* value = &pValue;
+    cString key;
+    while (walk.NextInner(key))
+    {
+        cCollection* next = nullptr;
+        if (const tItem* hi = current->mItems.Find(key))
+        {
+            const cVariant* found = FirstOrSelf(hi->mValue);
+            if (found && found->Type() == vtCollection)
+                next = found->AsCollection();
+        }
+        if (!next)
+        {
+            if (value == &pValue)
+            {
+                kept = pValue;
+                value = &kept;
+            }
+            current->mItems.Remove(key);
+            next = current->InsertSubcollection(key, false);
+        }
+        current = next;
+    }
+    current->Set(walk.Last(), *value, pIndex);
+}
+
+void cCollection::RemoveLast(bool)
+{
+    cCollection* current = this;
+    while (current->Count() > 0)
+    {
+        cVariant& newest = current->mItems.LastValue();
+        if (newest.Type() != vtArray || newest.AsArray().Count() < 2)
+            break;
+        current = newest.AsArray().mCollection;
+    }
+    if (current->Count() == 0)
+        return;
+    const cString key = current->mItems.Last()->mKey;
+    current->mItems.Remove(key);
+}
+
+bool cCollection::Find(const cString& pKey, const cVariant*& pOut, int pIndex) const
+{
+    const tItem* hi = mItems.Find(pKey);
+    return hi && Judge(hi->mValue, pOut, pIndex);
+}
+
+bool cCollection::FindByPath(const cString& pPath, const cVariant*& pOut, int pIndex) const
+{
+    cPathWalk walk(pPath);
+    const cCollection* current = this;
+    cString key;
+    while (walk.NextInner(key))
+    {
+        const tItem* hi = current->mItems.Find(key);
+        if (!hi)
+            return false;
+        const cVariant& value = hi->mValue;
+        if (value.Type() == vtArray)
+            current = value.AsArray().Collection();
+        else if (value.Type() == vtCollection)
+            current = value.AsCollection();
+        else
+            return false;
+    }
+    return current->Find(walk.Last(), pOut, pIndex);
+}
+
+int cCollection::GetArrayCount(const cString& pKey) const
+{
+    const tItem* hi = mItems.Find(pKey);
+    return hi ? CountOf(hi->mValue) : 0;
+}
+
+int cCollection::GetArrayCountByPath(const cString& pPath) const
+{
+    const cVariant* value = nullptr;
+    return FindByPath(pPath, value, -1) ? CountOf(*value) : 0;
+}
+
+cCollection* cCollection::FindSubcollection(const cString& pKey) const
+{
+    const tItem* hi = mItems.Find(pKey);
+    if (!hi)
+        return nullptr;
+    const cVariant* value = FirstOrSelf(hi->mValue);
+    return value && value->Type() == vtCollection ? value->AsCollection() : nullptr;
+}
+
+cCollection* cCollection::FindSubcollectionByPath(const cString& pPath) const
+{
+    const cVariant* value = nullptr;
+    if (!FindByPath(pPath, value, 0))
+        return nullptr;
+    return value->Type() == vtCollection ? value->AsCollection() : nullptr;
+}
+
+namespace
+{
+
+// The key's value, or element 0 of an array value, when it has exactly the kind; else null.
+const cVariant* OfKind(const cCollection::tItems& pItems, const cString& pKey, eVariantType pType)
+{
+    const tItem* hi = pItems.Find(pKey);
+    if (!hi)
+        return nullptr;
+    const cVariant* value = FirstOrSelf(hi->mValue);
+    return value && value->Type() == pType ? value : nullptr;
+}
+
+}  // namespace
+
+bool cCollection::GetBool(const cString& pKey, bool pDefault) const
+{
+    const cVariant* v = OfKind(mItems, pKey, vtBool);
+    return v ? v->AsBool() : pDefault;
+}
+
+int cCollection::GetInteger(const cString& pKey, int pDefault) const
+{
+    const cVariant* v = OfKind(mItems, pKey, vtInteger);
+    return v ? v->AsInteger() : pDefault;
+}
+
+float cCollection::GetFloat(const cString& pKey, float pDefault) const
+{
+    const cVariant* v = OfKind(mItems, pKey, vtFloat);
+    return v ? v->AsFloat() : pDefault;
+}
+
+double cCollection::GetDouble(const cString& pKey, double pDefault) const
+{
+    const cVariant* v = OfKind(mItems, pKey, vtDouble);
+    return v ? v->AsDouble() : pDefault;
+}
+
+cVector2 cCollection::GetVector2(const cString& pKey, const cVector2& pDefault) const
+{
+    const cVariant* v = OfKind(mItems, pKey, vtVector);
+    return v ? v->AsVector2() : pDefault;
+}
+
+cVector3 cCollection::GetVector3(const cString& pKey, const cVector3& pDefault) const
+{
+    const cVariant* v = OfKind(mItems, pKey, vtVector);
+    return v ? v->AsVector3() : pDefault;
+}
+
+cVector4 cCollection::GetVector4(const cString& pKey, const cVector4& pDefault) const
+{
+    const cVariant* v = OfKind(mItems, pKey, vtVector);
+    return v ? v->AsVector4() : pDefault;
+}
+
+const cTransformation& cCollection::GetTransformation(const cString& pKey, const cTransformation& pDefault) const
+{
+    const cVariant* v = OfKind(mItems, pKey, vtTransformation);
+    return v ? v->AsTransformation() : pDefault;
+}
+
+const cColor4& cCollection::GetColor(const cString& pKey, const cColor4& pDefault) const
+{
+    const cVariant* v = OfKind(mItems, pKey, vtColor);
+    return v ? v->AsColor() : pDefault;
+}
+
+const cString& cCollection::GetString(const cString& pKey, const cString& pDefault) const
+{
+    const cVariant* v = OfKind(mItems, pKey, vtString);
+    return v ? v->AsString() : pDefault;
+}
+
+const tArray<float>& cCollection::GetVector(const cString& pKey) const
+{
+    const cVariant* v = OfKind(mItems, pKey, vtVector);
+    return v ? v->AsVector() : EmptyVector();
+}
+
+const cVariantArray& cCollection::GetArray(const cString& pKey) const
+{
+    const tItem* hi = mItems.Find(pKey);
+    if (!hi || hi->mValue.Type() != vtArray)
+        return EmptyArray();
+    const cVariant* first = FirstOrSelf(hi->mValue);
+    return first && first->Type() == vtArray ? first->AsArray() : EmptyArray();
+}
+
+cCollection* cCollection::Clone(bool pDeep) const
+{
+    std::unique_ptr<cCollection> clone(new cCollection());
+    for (const tItem* hi = mItems.FirstItem(); hi; hi = hi->mOrdNext)
+    {
+        if (pDeep && hi->mValue.Type() == vtCollection)
+            clone->mItems.Add(hi->mKey) = hi->mValue.AsCollection()->Clone(true);
+        else
+            clone->mItems.Add(hi->mKey, hi->mValue);
+    }
+    return clone.release();
+}
+
+void cCollection::Merge(const cCollection* pOther, bool pDeep)
+{
+    if (!pOther || pOther == this)
+        return;
+
+    // Removing one of our entries may drop the last reference on the other collection (it may
+    // hang under that entry): hold one for the call. A collection nobody references yet cannot
+    // be released by anything here, and a reference taken on it would delete it at the end.
+    cCollection* other = const_cast<cCollection*>(pOther);
+    const bool hold = other->RefCount() > 0;
+    if (hold)
+        other->AddRef();
+
+    for (const tItem* hi = other->mItems.FirstItem(); hi; hi = hi->mOrdNext)
+    {
+        mItems.Remove(hi->mKey);
+        if (pDeep && hi->mValue.Type() == vtCollection)
+            mItems.Add(hi->mKey) = hi->mValue.AsCollection()->Clone(true);
+        else
+            mItems.Add(hi->mKey, hi->mValue);
+    }
+
+    if (hold)
+        other->Release();
+}
+
+cString cCollection::GetUniqueKey(const cString& pBase, bool pAppendToLast) const
+{
+    if (Count() == 0)
+        return pBase;
+    if (pAppendToLast && mItems.Last()->mKey == pBase)
+        return pBase;
+    if (!ContainsKey(pBase))
+        return pBase;
+
+    for (unsigned n = 1;; ++n)
+    {
+        char16_t digits[11];
+        digits[Digits(n, digits)] = 0;
+        cString candidate = pBase + digits;
+        if (!ContainsKey(candidate))
+            return candidate;
+    }
+}
+
+// ---- cVariantArray --------------------------------------------------------------------------
+
+cVariantArray::cVariantArray() : mCollection(new cCollection())
+{
+    mCollection->AddRef();
+}
+
+cVariantArray::cVariantArray(const cVariantArray& other) : mCollection(other.mCollection->Clone(true))
+{
+    mCollection->AddRef();
+}
+
+cVariantArray& cVariantArray::operator=(const cVariantArray& other)
+{
+    if (mCollection == other.mCollection)
+        return *this;
+    // Sharing the empty array that misses hand out would let a write through this array change
+    // what every later miss returns: this one gets an empty collection of its own instead.
+    cCollection* next = other.mCollection == EmptyArray().mCollection ? new cCollection() : other.mCollection;
+    next->AddRef();
+    cCollection* old = mCollection;
+    mCollection = next;
+    old->Release();
+    return *this;
+}
+
+cVariantArray::~cVariantArray()
+{
+    mCollection->Release();
+}
+
+cString cVariantArray::IndexToKey(int pIndex)
+{
+    QASSERT(pIndex >= 0);
+    char16_t digits[10];
+    return cString(digits, Digits(unsigned(pIndex), digits));
+}
+
+int cVariantArray::Count() const
+{
+    return mCollection->Count();
+}
+
+cVariant& cVariantArray::Append()
+{
+    return mCollection->InsertEmpty(IndexToKey(Count()), false);
+}
+
+void cVariantArray::Append(const cVariant& pValue)
+{
+    mCollection->Insert(IndexToKey(Count()), pValue, false);
+}
+
+void cVariantArray::Set(int pIndex, const cVariant& pValue)
+{
+    const cString key = IndexToKey(pIndex);
+    if (pIndex < 0)
+        return;
+    while (Count() <= pIndex)
+        Append();
+    mCollection->Set(key, pValue, 0);
+}
+
+void cVariantArray::RemoveLast()
+{
+    mCollection->RemoveLast(false);
+}
+
+const cVariant& cVariantArray::First() const
+{
+    return mCollection->Items().First();
+}
+
+const cVariant& cVariantArray::Last() const
+{
+    return mCollection->Items().LastValue();
+}
+
+const cVariant& cVariantArray::operator[](int pIndex) const
+{
+    const cVariant* v = nullptr;
+    QASSERT(mCollection->Find(IndexToKey(pIndex), v, -1));
+    return v ? *v : EmptyVariant();
+}
+
+}  // namespace Quenstrel::Common

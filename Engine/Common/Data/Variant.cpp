@@ -1,0 +1,732 @@
+#include "Data/Variant.h"
+
+#include <climits>
+#include <utility>
+
+#include "Base/Debug.h"
+#include "Base/Exception.h"
+#include "Base/Utils.h"
+#include "Data/Collection.h"
+#include "Data/TokenReader.h"
+#include "IO/MemoryStream.h"
+#include "Platform/Text.h"
+
+namespace Quenstrel::Common
+{
+
+namespace
+{
+
+// A C cast to int where the value fits; NaN and values outside the int range give INT_MIN,
+// which is what the processor's conversion yields (the cast itself would be undefined).
+int TruncateToInt(double pValue)
+{
+    if (pValue >= -2147483648.0 && pValue < 2147483648.0)
+        return static_cast<int>(pValue);
+    return INT_MIN;
+}
+
+// Zero prints as "0", never "-0".
+double PositiveZero(double pValue) { return pValue == 0.0 ? 0.0 : pValue; }
+
+void AppendFloat(cString& pOut, float pValue) { pOut += cUtils::FmtStr(u"%g", PositiveZero(pValue)); }
+
+// A word of the parse rules, compared without regard to case over the whole text (an embedded
+// NUL makes the text differ).
+bool IsWord(const cString& pText, const char16_t* pWord)
+{
+    const int length = int(Platform::StrLen(pWord));
+    return pText.Length() == length && Platform::StrNICmp(pText, pWord, size_t(length)) == 0;
+}
+
+bool IsTrueWord(const cString& pText) { return IsWord(pText, u"ON") || IsWord(pText, u"TRUE"); }
+bool IsFalseWord(const cString& pText) { return IsWord(pText, u"OFF") || IsWord(pText, u"FALSE"); }
+
+// Runs pRead over the string's characters. The text is outside data: no directive runs (so no
+// "#include" opens a file, and "#" starts a hexadecimal colour) and no definition is replaced.
+// A failure of the library's exception family gives pFallback.
+template <typename T, typename F>
+T ReadText(const cString& pText, const T& pFallback, F pRead)
+{
+    cMemoryStream stream(pText);
+    try
+    {
+        cTokenReader reader(stream, nullptr, cTokenReader::kRawUtf16);
+        reader.mDirectives = false;
+        reader.mDefineSubstitution = false;
+        return pRead(reader);
+    }
+    catch (const cException&)
+    {
+        return pFallback;
+    }
+}
+
+// Fallbacks of the constant accessors after a failed kind check; never destroyed.
+const tArray<float>& EmptyVector()
+{
+    static const tArray<float>* const sEmpty = new tArray<float>();
+    return *sEmpty;
+}
+
+const cVariantArray& EmptyArray()
+{
+    static const cVariantArray* const sEmpty = new cVariantArray();
+    return *sEmpty;
+}
+
+}  // namespace
+
+// A check that names the kind; the accessor carries on with its fallback where the failure is
+// survived (under a debugger or a test's failure handler).
+#define QUENSTREL_VARIANT_KIND(kind) (mType == kind || (cDebug::Assert(u"mType == " #kind, u"" __FILE__, __LINE__, nullptr), false))
+
+// ---- Construction ----
+
+cVariant::cVariant(bool value) { Set(value); }
+cVariant::cVariant(int value) { Set(value); }
+cVariant::cVariant(float value) { Set(value); }
+cVariant::cVariant(double value) { Set(value); }
+cVariant::cVariant(const tArray<float>& value) { Set(value); }
+cVariant::cVariant(const cVector2& value) { Set(value); }
+cVariant::cVariant(const cVector3& value) { Set(value); }
+cVariant::cVariant(const cVector4& value) { Set(value); }
+cVariant::cVariant(const cTransformation& value) { Set(value); }
+cVariant::cVariant(const cColor4& value) { Set(value); }
+cVariant::cVariant(const cString& value, bool pParse) { Set(value, pParse); }
+cVariant::cVariant(const char16_t* value, bool pParse) { Set(value, pParse); }
+cVariant::cVariant(const cVariantArray& value) { Set(value); }
+cVariant::cVariant(cCollection* value) { Set(value); }
+cVariant::cVariant(const cVariant& other) { Set(other); }
+
+cVariant::cVariant(cVariant&& other) noexcept : mType(other.mType)
+{
+    mRaw = other.mRaw;
+    other.mType = vtNone;
+    other.mRaw = 0;
+}
+
+cVariant::~cVariant() { Clear(); }
+
+// ---- Assignment ----
+
+cVariant& cVariant::operator=(bool value) { Set(value); return *this; }
+cVariant& cVariant::operator=(int value) { Set(value); return *this; }
+cVariant& cVariant::operator=(float value) { Set(value); return *this; }
+cVariant& cVariant::operator=(double value) { Set(value); return *this; }
+cVariant& cVariant::operator=(const tArray<float>& value) { Set(value); return *this; }
+cVariant& cVariant::operator=(const cVector2& value) { Set(value); return *this; }
+cVariant& cVariant::operator=(const cVector3& value) { Set(value); return *this; }
+cVariant& cVariant::operator=(const cVector4& value) { Set(value); return *this; }
+cVariant& cVariant::operator=(const cTransformation& value) { Set(value); return *this; }
+cVariant& cVariant::operator=(const cColor4& value) { Set(value); return *this; }
+cVariant& cVariant::operator=(const cString& value) { Set(value, false); return *this; }
+cVariant& cVariant::operator=(const cVariantArray& value) { Set(value); return *this; }
+cVariant& cVariant::operator=(cCollection* value) { Set(value); return *this; }
+cVariant& cVariant::operator=(const cVariant& other) { Set(other); return *this; }
+
+cVariant& cVariant::operator=(cVariant&& other) noexcept
+{
+    if (this != &other)
+    {
+        // other may live inside this payload (an element of this array): empty it before the
+        // old payload goes, so that nothing reads it afterwards.
+        const eVariantType type = other.mType;
+        const uint64_t raw = other.mRaw;
+        other.mType = vtNone;
+        other.mRaw = 0;
+        Clear();
+        mType = type;
+        mRaw = raw;
+    }
+    return *this;
+}
+
+// ---- Set ----
+// Each builds the new payload before the old one is released: the value may be part of it.
+
+void cVariant::Set(bool value)
+{
+    Clear();
+    mType = vtBool;
+    mBool = value;
+}
+
+void cVariant::Set(int value)
+{
+    Clear();
+    mType = vtInteger;
+    mInteger = value;
+}
+
+void cVariant::Set(float value)
+{
+    Clear();
+    mType = vtFloat;
+    mFloat = value;
+}
+
+void cVariant::Set(double value)
+{
+    Clear();
+    mType = vtDouble;
+    mDouble = value;
+}
+
+void cVariant::Set(const tArray<float>& value)
+{
+    auto* vector = new tArray<float>(value);
+    Clear();
+    mType = vtVector;
+    mVector = vector;
+}
+
+void cVariant::Set(const cVector2& value)
+{
+    auto* vector = new tArray<float>();
+    vector->Append(&value.x, 2);
+    Clear();
+    mType = vtVector;
+    mVector = vector;
+}
+
+void cVariant::Set(const cVector3& value)
+{
+    auto* vector = new tArray<float>();
+    vector->Append(&value.x, 3);
+    Clear();
+    mType = vtVector;
+    mVector = vector;
+}
+
+void cVariant::Set(const cVector4& value)
+{
+    auto* vector = new tArray<float>();
+    vector->Append(&value.x, 4);
+    Clear();
+    mType = vtVector;
+    mVector = vector;
+}
+
+void cVariant::Set(const cTransformation& value)
+{
+    auto* transformation = new cTransformation(value);
+    Clear();
+    mType = vtTransformation;
+    mTransformation = transformation;
+}
+
+void cVariant::Set(const cColor4& value)
+{
+    auto* color = new cColor4(value);
+    Clear();
+    mType = vtColor;
+    mColor = color;
+}
+
+void cVariant::Set(const cString& value, bool pParse)
+{
+    const cString text(value);
+    if (pParse)
+    {
+        if (IsTrueWord(text) || IsFalseWord(text))
+            return Set(IsTrueWord(text));
+        const int length = text.Length();
+        if (length >= 1 && length <= 9)
+        {
+            const char16_t* begin = text;
+            const char16_t* end = nullptr;
+            const int integer = Platform::StrToInt32(begin, &end, 10);
+            if (end == begin + length)
+                return Set(integer);
+            const double number = Platform::StrToDouble(begin, &end);
+            if (end == begin + length)
+                return Set(number);
+        }
+    }
+    auto* string = new cString(text);
+    Clear();
+    mType = vtString;
+    mString = string;
+}
+
+void cVariant::Set(const char16_t* value, bool pParse)
+{
+    // A copy first: the text may be this variant's own string.
+    Set(value ? cString(value) : cString(), pParse);
+}
+
+void cVariant::Set(const cVariantArray& value)
+{
+    auto* array = new cVariantArray(value);
+    Clear();
+    mType = vtArray;
+    mArray = array;
+}
+
+void cVariant::Set(cCollection* value)
+{
+    if (mType == vtCollection && mCollection == value)
+        return;
+    if (!value)
+    {
+        // A null collection is nothing.
+        Clear();
+        return;
+    }
+    // The reference comes first: value may hang below the collection this variant lets go.
+    value->AddRef();
+    Clear();
+    mType = vtCollection;
+    mCollection = value;
+}
+
+void cVariant::Set(const cVariant& other)
+{
+    if (this == &other)
+        return;
+    switch (other.mType)
+    {
+    case vtNone: Clear(); break;
+    case vtBool: Set(other.mBool); break;
+    case vtInteger: Set(other.mInteger); break;
+    case vtFloat: Set(other.mFloat); break;
+    case vtDouble: Set(other.mDouble); break;
+    case vtVector: Set(*other.mVector); break;
+    case vtTransformation: Set(*other.mTransformation); break;
+    case vtColor: Set(*other.mColor); break;
+    case vtString: Set(*other.mString, false); break;
+    case vtArray: Set(*other.mArray); break;
+    case vtCollection: Set(other.mCollection); break;
+    }
+}
+
+void cVariant::Clear()
+{
+    // The variant is empty before anything is freed, so that whatever the release reaches sees
+    // it empty.
+    const auto release = [this](auto* pPayload) {
+        mType = vtNone;
+        mRaw = 0;
+        delete pPayload;
+    };
+    switch (mType)
+    {
+    case vtVector: release(mVector); break;
+    case vtTransformation: release(mTransformation); break;
+    case vtColor: release(mColor); break;
+    case vtString: release(mString); break;
+    case vtArray: release(mArray); break;
+    case vtCollection:
+    {
+        cCollection* collection = mCollection;
+        mType = vtNone;
+        mRaw = 0;
+        collection->Release();
+        break;
+    }
+    default:
+        mType = vtNone;
+        mRaw = 0;
+        break;
+    }
+}
+
+// ---- Typed access ----
+
+bool cVariant::AsBool() const { return QUENSTREL_VARIANT_KIND(vtBool) ? mBool : false; }
+int cVariant::AsInteger() const { return QUENSTREL_VARIANT_KIND(vtInteger) ? mInteger : 0; }
+float cVariant::AsFloat() const { return QUENSTREL_VARIANT_KIND(vtFloat) ? mFloat : 0.0f; }
+double cVariant::AsDouble() const { return QUENSTREL_VARIANT_KIND(vtDouble) ? mDouble : 0.0; }
+
+tArray<float>& cVariant::AsVector()
+{
+    if (!QUENSTREL_VARIANT_KIND(vtVector))
+        cDebug::TerminateApp(3);  // there is no vector to hand out for writing
+    return *mVector;
+}
+
+const tArray<float>& cVariant::AsVector() const { return QUENSTREL_VARIANT_KIND(vtVector) ? *mVector : EmptyVector(); }
+
+cVector2 cVariant::AsVector2() const
+{
+    cVector2 result = cVector2::Null;
+    if (QUENSTREL_VARIANT_KIND(vtVector))
+        for (int i = 0; i < 2 && i < mVector->Count(); ++i)
+            result[i] = (*mVector)[i];
+    return result;
+}
+
+cVector3 cVariant::AsVector3() const
+{
+    cVector3 result = cVector3::Null;
+    if (QUENSTREL_VARIANT_KIND(vtVector))
+        for (int i = 0; i < 3 && i < mVector->Count(); ++i)
+            result[i] = (*mVector)[i];
+    return result;
+}
+
+cVector4 cVariant::AsVector4() const
+{
+    cVector4 result = cVector4::Null;
+    if (QUENSTREL_VARIANT_KIND(vtVector))
+        for (int i = 0; i < 4 && i < mVector->Count(); ++i)
+            result[i] = (*mVector)[i];
+    return result;
+}
+
+const cTransformation& cVariant::AsTransformation() const
+{
+    return QUENSTREL_VARIANT_KIND(vtTransformation) ? *mTransformation : cTransformation::Zero;
+}
+
+const cColor4& cVariant::AsColor() const { return QUENSTREL_VARIANT_KIND(vtColor) ? *mColor : cColor4::Null; }
+
+const cString& cVariant::AsString() const { return QUENSTREL_VARIANT_KIND(vtString) ? *mString : cString::Empty(); }
+
+cVariantArray& cVariant::AsArray()
+{
+    if (!QUENSTREL_VARIANT_KIND(vtArray))
+        cDebug::TerminateApp(3);  // there is no array to hand out for writing
+    return *mArray;
+}
+
+const cVariantArray& cVariant::AsArray() const { return QUENSTREL_VARIANT_KIND(vtArray) ? *mArray : EmptyArray(); }
+
+cCollection* cVariant::AsCollection() const { return QUENSTREL_VARIANT_KIND(vtCollection) ? mCollection : nullptr; }
+
+#undef QUENSTREL_VARIANT_KIND
+
+// ---- Conversions ----
+
+bool cVariant::ToBool() const
+{
+    switch (mType)
+    {
+    case vtBool: return mBool;
+    case vtInteger: return mInteger != 0;
+    case vtFloat: return mFloat != 0.0f;
+    case vtDouble: return mDouble != 0.0;
+    case vtVector: return mVector->Count() > 0 && (*mVector)[0] != 0.0f;
+    case vtTransformation: return !(*mTransformation == cTransformation::Zero);
+    case vtColor: return *mColor != cColor4::Null;
+    case vtString: return IsTrueWord(*mString);
+    case vtArray: return mArray->Count() > 0 && (*mArray)[0].ToBool();
+    default: return false;
+    }
+}
+
+int cVariant::ToInteger() const
+{
+    switch (mType)
+    {
+    case vtBool: return mBool ? 1 : 0;
+    case vtInteger: return mInteger;
+    case vtFloat: return TruncateToInt(mFloat);
+    case vtDouble: return TruncateToInt(mDouble);
+    case vtVector: return mVector->Count() > 0 ? TruncateToInt((*mVector)[0]) : 0;
+    case vtTransformation: return TruncateToInt(mTransformation->Translation().x);
+    case vtColor: return TruncateToInt(mColor->r);
+    case vtString: return Platform::ToInt(*mString);
+    case vtArray: return mArray->Count() > 0 ? (*mArray)[0].ToInteger() : 0;
+    default: return 0;
+    }
+}
+
+float cVariant::ToFloat() const
+{
+    switch (mType)
+    {
+    case vtBool: return mBool ? 1.0f : 0.0f;
+    case vtInteger: return float(mInteger);
+    case vtFloat: return mFloat;
+    case vtDouble: return float(mDouble);
+    case vtVector: return mVector->Count() > 0 ? (*mVector)[0] : 0.0f;
+    case vtTransformation: return mTransformation->Translation().x;
+    case vtColor: return mColor->r;
+    case vtString: return float(Platform::ToDouble(*mString));
+    case vtArray: return mArray->Count() > 0 ? (*mArray)[0].ToFloat() : 0.0f;
+    default: return 0.0f;
+    }
+}
+
+double cVariant::ToDouble() const
+{
+    switch (mType)
+    {
+    case vtBool: return mBool ? 1.0 : 0.0;
+    case vtInteger: return mInteger;
+    case vtFloat: return mFloat;
+    case vtDouble: return mDouble;
+    case vtVector: return mVector->Count() > 0 ? (*mVector)[0] : 0.0;
+    case vtTransformation: return mTransformation->Translation().x;
+    case vtColor: return mColor->r;
+    case vtString: return Platform::ToDouble(*mString);
+    case vtArray: return mArray->Count() > 0 ? (*mArray)[0].ToDouble() : 0.0;
+    default: return 0.0;
+    }
+}
+
+void cVariant::ToVector(tArray<float>& out) const
+{
+    // Built apart and then copied: out may be this variant's own vector or part of its array.
+    tArray<float> result;
+    switch (mType)
+    {
+    case vtBool: result.Append(mBool ? 1.0f : 0.0f); break;
+    case vtInteger:
+    case vtFloat:
+    case vtDouble: result.Append(ToFloat()); break;
+    case vtVector: result.Append(*mVector); break;
+    case vtTransformation: result.Append(&mTransformation->Matrix().m[0][0], 16); break;
+    case vtColor: result.Append(&mColor->r, 4); break;
+    case vtString:
+        if (!ReadText(*mString, false, [&](cTokenReader& reader) {
+                reader.ReadFloatArray(result);
+                return true;
+            }))
+            result.Clear();
+        break;
+    case vtArray:
+        for (int i = 0; i < mArray->Count(); ++i)
+            result.Append((*mArray)[i].ToFloat());
+        break;
+    default: break;
+    }
+    out = result;
+}
+
+namespace
+{
+
+// The first components of an array's elements as floats, over a null vector.
+template <typename V>
+V ArrayToVector(const cVariantArray& pArray, int pCount)
+{
+    V result = V::Null;
+    for (int i = 0; i < pCount && i < pArray.Count(); ++i)
+        result[i] = pArray[i].ToFloat();
+    return result;
+}
+
+}  // namespace
+
+cVector2 cVariant::ToVector2() const
+{
+    switch (mType)
+    {
+    case vtBool:
+    case vtInteger:
+    case vtFloat:
+    case vtDouble: return cVector2(ToFloat(), 0.0f);
+    case vtVector: return AsVector2();
+    case vtTransformation: return cVector2(mTransformation->Translation().x, mTransformation->Translation().y);
+    case vtColor: return cVector2(mColor->r, mColor->g);
+    case vtString: return ReadText(*mString, cVector2::Null, [](cTokenReader& reader) { return reader.ReadVector2(false); });
+    case vtArray: return ArrayToVector<cVector2>(*mArray, 2);
+    default: return cVector2::Null;
+    }
+}
+
+cVector3 cVariant::ToVector3() const
+{
+    switch (mType)
+    {
+    case vtBool:
+    case vtInteger:
+    case vtFloat:
+    case vtDouble: return cVector3(ToFloat(), 0.0f, 0.0f);
+    case vtVector: return AsVector3();
+    case vtTransformation: return mTransformation->Translation();
+    case vtColor: return cVector3(mColor->r, mColor->g, mColor->b);
+    case vtString: return ReadText(*mString, cVector3::Null, [](cTokenReader& reader) { return reader.ReadVector3(false); });
+    case vtArray: return ArrayToVector<cVector3>(*mArray, 3);
+    default: return cVector3::Null;
+    }
+}
+
+cVector4 cVariant::ToVector4() const
+{
+    switch (mType)
+    {
+    case vtBool:
+    case vtInteger:
+    case vtFloat:
+    case vtDouble: return cVector4(ToFloat(), 0.0f, 0.0f, 0.0f);
+    case vtVector: return AsVector4();
+    case vtTransformation:
+    {
+        const cVector3& t = mTransformation->Translation();
+        return cVector4(t.x, t.y, t.z, 1.0f);
+    }
+    case vtColor: return cVector4(mColor->r, mColor->g, mColor->b, mColor->a);
+    case vtString: return ReadText(*mString, cVector4::Null, [](cTokenReader& reader) { return reader.ReadVector4(false); });
+    case vtArray: return ArrayToVector<cVector4>(*mArray, 4);
+    default: return cVector4::Null;
+    }
+}
+
+cTransformation cVariant::ToTransformation() const
+{
+    switch (mType)
+    {
+    case vtBool: return mBool ? cTransformation::Identity : cTransformation::Zero;
+    case vtInteger:
+    case vtFloat:
+    case vtDouble: return cTransformation(cVector3(ToFloat(), 0.0f, 0.0f), cRotation::Null, cVector3::One);
+    case vtColor: return cTransformation(cVector3(mColor->r, mColor->g, mColor->b), cRotation::Null, cVector3::One);
+    case vtVector:
+        if (mVector->Count() == 16)
+            return cTransformation(cMatrix4(&(*mVector)[0]), false);
+        return cTransformation::Zero;
+    case vtTransformation: return *mTransformation;
+    case vtString:
+        return ReadText(*mString, cTransformation::Zero, [](cTokenReader& reader) { return reader.ReadTransformation(); });
+    case vtArray: return mArray->Count() > 0 ? (*mArray)[0].ToTransformation() : cTransformation::Zero;
+    default: return cTransformation::Zero;
+    }
+}
+
+cColor4 cVariant::ToColor() const
+{
+    switch (mType)
+    {
+    case vtBool: return mBool ? cColor4::WHITE : cColor4::Null;
+    case vtInteger:
+    case vtFloat:
+    case vtDouble: return cColor4(ToFloat());
+    case vtVector:
+    {
+        const tArray<float>& v = *mVector;
+        const int count = v.Count();
+        if (count == 0)
+            return cColor4::Null;
+        if (count == 1)
+            return cColor4(v[0]);
+        return cColor4(v[0], v[1], count > 2 ? v[2] : 0.0f, count > 3 ? v[3] : 1.0f);
+    }
+    case vtTransformation:
+    {
+        const cVector3& t = mTransformation->Translation();
+        return cColor4(t.x, t.y, t.z, 1.0f);
+    }
+    case vtColor: return *mColor;
+    case vtString: return ReadText(*mString, cColor4::Null, [](cTokenReader& reader) { return reader.ReadColor(true); });
+    case vtArray: return mArray->Count() > 0 ? (*mArray)[0].ToColor() : cColor4::Null;
+    default: return cColor4::Null;
+    }
+}
+
+namespace
+{
+
+// "%g" of each value joined by ", ".
+void AppendFloats(cString& pOut, const float* pValues, int pCount)
+{
+    for (int i = 0; i < pCount; ++i)
+    {
+        if (i)
+            pOut += u", ";
+        AppendFloat(pOut, pValues[i]);
+    }
+}
+
+cString TransformationText(const cTransformation& pValue, bool pReadable)
+{
+    cString text;
+    if (pValue.PrimaryIsMatrix())
+    {
+        const cMatrix4& m = pValue.Matrix();
+        text = u"[";
+        for (int row = 0; row < 4; ++row)
+        {
+            if (row)
+                text += u", ";
+            text += pReadable ? u"[" : u"<";
+            AppendFloats(text, m.m[row], 4);
+            text += pReadable ? u"]" : u">";
+        }
+        text += u"]";
+        return text;
+    }
+    const cVector3& t = pValue.Translation();
+    const cRotation& r = pValue.Rotation();
+    const cVector3& s = pValue.Scale();
+    const float degrees[3] = {r.yaw / 3.1415927f * 180.0f, r.pitch / 3.1415927f * 180.0f, r.roll / 3.1415927f * 180.0f};
+    const float* parts[3] = {&t.x, degrees, &s.x};
+    text = pReadable ? u"T " : u"T[";
+    for (int i = 0; i < 3; ++i)
+    {
+        if (i)
+            text += u", ";
+        text += pReadable ? u"[" : u"<";
+        AppendFloats(text, parts[i], 3);
+        text += pReadable ? u"]" : u">";
+    }
+    if (!pReadable)
+        text += u"]";
+    return text;
+}
+
+// "k, #RRGGBB" (or "#AARRGGBB" when alpha is not 1): the colour as an intensity k times a base
+// colour that fits in 0 to 1.
+cString IntensityText(const cColor4& pColor)
+{
+    const float r = pColor.r > 0.0f ? pColor.r : 0.0f;
+    const float g = pColor.g > 0.0f ? pColor.g : 0.0f;
+    const float b = pColor.b > 0.0f ? pColor.b : 0.0f;
+    float m = r > g ? r : g;
+    m = m > b ? m : b;
+    float k = 0.0f;
+    cColor4 base(1.0f, 1.0f, 1.0f, pColor.a);
+    if (m != 0.0f)
+    {
+        k = m > 1.0f ? m : 1.0f;
+        base = cColor4(r / k, g / k, b / k, pColor.a);
+    }
+    const unsigned packed = base.ToBGRA();
+    if (pColor.a == 1.0f)
+        return cString(cUtils::FmtStr(u"%g, #%06X", PositiveZero(k), packed & 0xFFFFFFu));
+    return cString(cUtils::FmtStr(u"%g, #%08X", PositiveZero(k), packed));
+}
+
+}  // namespace
+
+cString cVariant::ToString(bool pReadable, bool pHexColor) const
+{
+    switch (mType)
+    {
+    case vtBool: return pReadable ? cString(mBool ? u"True" : u"False") : cString(mBool ? u"ON" : u"OFF");
+    case vtInteger: return cString(cUtils::FmtStr(u"%d", mInteger));
+    case vtFloat: return cString(cUtils::FmtStr(u"%g", PositiveZero(mFloat)));
+    case vtDouble: return cString(cUtils::FmtStr(u"%lg", PositiveZero(mDouble)));
+    case vtVector:
+    {
+        cString text;
+        if (!pReadable)
+            text += u"<";
+        AppendFloats(text, mVector->Count() ? &(*mVector)[0] : nullptr, mVector->Count());
+        if (!pReadable)
+            text += u">";
+        return text;
+    }
+    case vtTransformation: return TransformationText(*mTransformation, pReadable);
+    case vtColor:
+    {
+        if (pReadable && pHexColor)
+            return IntensityText(*mColor);
+        cString text;
+        if (!pReadable)
+            text += u"<";
+        AppendFloats(text, &mColor->r, 4);
+        if (!pReadable)
+            text += u">";
+        return text;
+    }
+    case vtString: return *mString;
+    case vtArray: return mArray->Count() > 0 ? (*mArray)[0].ToString(false, false) : cString();
+    default: return cString();
+    }
+}
+
+}  // namespace Quenstrel::Common
