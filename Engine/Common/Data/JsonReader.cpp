@@ -45,8 +45,8 @@ void cJsonReader::ReadAllToCollection(cCollection* pCollection)
         ReadMembers(pCollection, 1);
         return;
     }
-    static const cString kTopKey;
-    ReadValue(sSlot{pCollection, &kTopKey, nullptr}, 0);
+    const cString topKey;
+    ReadValue(sSlot{pCollection, &topKey, nullptr}, 0);
 }
 
 bool cJsonReader::NextIsSymbol(char16_t pSymbol)
