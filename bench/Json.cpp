@@ -23,20 +23,39 @@ namespace
 
 constexpr size_t kSize = 10u << 20;
 
+std::string Record(int i)
+{
+    return "{\"id\": " + std::to_string(i) + ", \"title\": \"Scene " + std::to_string(i) +
+                 " \xC3\xA9\xE4\xB8\xAD\", \"value\": -" + std::to_string(i % 977) + ".125, \"ratio\": " +
+                 std::to_string(i % 1000) + ".5e-3, \"on\": " + (i % 2 ? "true" : "false") +
+                 ", \"note\": \"say \\\"hi\\\"\\n\", \"none\": null, \"pos\": [1.5, " + std::to_string(i % 13) +
+                 ", 0.001], \"meta\": {\"key\": " + std::to_string(i % 32) + ", \"tag\": \"cam" +
+                 std::to_string(i % 7) + "\"}}";
+}
+
+// One array of every record, as an export or a log gives it.
 const std::string& Document()
 {
     static const std::string text = [] {
         std::string t = "{\n  \"name\": \"bench\",\n  \"records\": [\n";
         for (int i = 0; t.size() < kSize; ++i)
-        {
-            t += "    {\"id\": " + std::to_string(i) + ", \"title\": \"Scene " + std::to_string(i) +
-                 " \xC3\xA9\xE4\xB8\xAD\", \"value\": -" + std::to_string(i % 977) + ".125, \"ratio\": " +
-                 std::to_string(i % 1000) + ".5e-3, \"on\": " + (i % 2 ? "true" : "false") +
-                 ", \"note\": \"say \\\"hi\\\"\\n\", \"none\": null, \"pos\": [1.5, " + std::to_string(i % 13) +
-                 ", 0.001], \"meta\": {\"key\": " + std::to_string(i % 32) + ", \"tag\": \"cam" +
-                 std::to_string(i % 7) + "\"}},\n";
-        }
+            t += "    " + Record(i) + ",\n";
         return t + "    {}\n  ]\n}\n";
+    }();
+    return text;
+}
+
+// The same records in groups of 100 under named members, so that no array or object is long.
+const std::string& GroupedDocument()
+{
+    static const std::string text = [] {
+        std::string t = "{\n  \"name\": \"bench\"";
+        for (int i = 0; t.size() < kSize; ++i)
+        {
+            t += i % 100 ? ",\n    " : (i ? "\n  ],\n  \"group" : ",\n  \"group") + std::to_string(i / 100) + "\": [\n    ";
+            t += Record(i);
+        }
+        return t + "\n  ]\n}\n";
     }();
     return text;
 }
@@ -53,7 +72,7 @@ const std::string& DocumentUtf16()
     return bytes;
 }
 
-void ReadCollection(benchmark::State& state, const std::string& bytes)
+void ReadCollection(benchmark::State& state, const std::string& bytes, size_t utf8Size)
 {
     for (auto _ : state)
     {
@@ -65,15 +84,15 @@ void ReadCollection(benchmark::State& state, const std::string& bytes)
         benchmark::DoNotOptimize(collection->Count());
         collection->Release();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Document().size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(utf8Size));
 }
 
-void BM_JsonReader_Utf8(benchmark::State& state) { ReadCollection(state, Document()); }
-void BM_JsonReader_Utf16(benchmark::State& state) { ReadCollection(state, DocumentUtf16()); }
+void BM_JsonReader_Utf8(benchmark::State& state) { ReadCollection(state, Document(), Document().size()); }
+void BM_JsonReader_Utf16(benchmark::State& state) { ReadCollection(state, DocumentUtf16(), Document().size()); }
+void BM_JsonReader_Grouped(benchmark::State& state) { ReadCollection(state, GroupedDocument(), GroupedDocument().size()); }
 
-void BM_NlohmannJson(benchmark::State& state)
+void Nlohmann(benchmark::State& state, const std::string& text)
 {
-    const std::string& text = Document();
     for (auto _ : state)
     {
         nlohmann::json document = nlohmann::json::parse(text);
@@ -81,6 +100,9 @@ void BM_NlohmannJson(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
+
+void BM_NlohmannJson(benchmark::State& state) { Nlohmann(state, Document()); }
+void BM_NlohmannJson_Grouped(benchmark::State& state) { Nlohmann(state, GroupedDocument()); }
 
 void BM_RapidJson(benchmark::State& state)
 {
@@ -98,7 +120,9 @@ void BM_RapidJson(benchmark::State& state)
 
 BENCHMARK(BM_JsonReader_Utf8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JsonReader_Utf16)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_JsonReader_Grouped)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_NlohmannJson)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_NlohmannJson_Grouped)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RapidJson)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();
