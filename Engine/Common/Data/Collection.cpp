@@ -1,6 +1,7 @@
 #include "Data/Collection.h"
 
 #include <memory>
+#include <utility>
 
 #include "Base/Debug.h"
 
@@ -27,12 +28,9 @@ int Digits(unsigned n, char16_t* pOut)
     return count;
 }
 
-// Built on first use and never destroyed: a miss may be answered during static destruction,
-// and the collection's items come from an allocator that may be gone by then.
 const cVariantArray& EmptyArray()
 {
-    static const cVariantArray* sEmpty = new cVariantArray();
-    return *sEmpty;
+    return cVariantArray::Empty();
 }
 
 const tArray<float>& EmptyVector()
@@ -90,9 +88,9 @@ const cVariant* FirstOrSelf(const cVariant& pValue)
 // Turns a plain value into an array whose element 0 is the old value.
 void MakeArray(cVariant& pValue)
 {
-    cVariant old(pValue);
+    cVariant old(std::move(pValue));
     pValue = EmptyArray();
-    pValue.AsArray().Append(old);
+    pValue.AsArray().Append() = std::move(old);
 }
 
 // How Find and the last step of FindByPath judge the value found under the key.
@@ -484,6 +482,14 @@ cVariantArray& cVariantArray::operator=(const cVariantArray& other)
     mCollection = next;
     old->Release();
     return *this;
+}
+
+// Built on first use and never destroyed: a miss may be answered during static destruction,
+// and the collection's items come from an allocator that may be gone by then.
+const cVariantArray& cVariantArray::Empty()
+{
+    static const cVariantArray* const sEmpty = new cVariantArray();
+    return *sEmpty;
 }
 
 cVariantArray::~cVariantArray()

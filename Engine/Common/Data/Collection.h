@@ -120,6 +120,10 @@ public:
     cVariantArray& operator=(const cVariantArray& other);
     ~cVariantArray();
 
+    // The shared empty array handed out where there is no array to give. Nothing can write to
+    // it: an array assigned from it gets an empty collection of its own.
+    static const cVariantArray& Empty();
+
     // The index as "%u"; the index must not be negative.
     static cString IndexToKey(int pIndex);
 

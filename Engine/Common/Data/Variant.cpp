@@ -17,11 +17,11 @@ namespace Quenstrel::Common
 namespace
 {
 
-// A C cast to int where the value fits; NaN and values outside the int range give INT_MIN,
-// which is what the processor's conversion yields (the cast itself would be undefined).
+// A C cast to int where the truncated value fits; NaN and values outside the int range give
+// INT_MIN, which is what the processor's conversion yields (the cast itself would be undefined).
 int TruncateToInt(double pValue)
 {
-    if (pValue >= -2147483648.0 && pValue < 2147483648.0)
+    if (pValue > -2147483649.0 && pValue < 2147483648.0)
         return static_cast<int>(pValue);
     return INT_MIN;
 }
@@ -69,10 +69,11 @@ const tArray<float>& EmptyVector()
     return *sEmpty;
 }
 
+// The collections' shared empty array, which an assignment from it never shares.
 const cVariantArray& EmptyArray()
 {
-    static const cVariantArray* const sEmpty = new cVariantArray();
-    return *sEmpty;
+    static const cCollection* const sNothing = new cCollection();
+    return sNothing->GetArray(cString());
 }
 
 }  // namespace

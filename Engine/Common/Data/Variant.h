@@ -107,6 +107,7 @@ public:
     void Set(const cString& value, bool pParse);
     void Set(const char16_t* value, bool pParse);
     void Set(const cVariantArray& value);
+    // Takes a reference; a null collection leaves vtNone.
     void Set(cCollection* value);
     void Set(const cVariant& other);
 
@@ -114,7 +115,9 @@ public:
     // Releases the payload and leaves vtNone.
     void Clear();
 
-    // Typed access: the kind must match (an assertion failure otherwise).
+    // Typed access: the kind must match (an assertion failure otherwise). Where the failure is
+    // survived, a read gives 0, false, null or an empty value; the writable AsVector and
+    // AsArray, which have nothing to hand out, end the process.
     bool AsBool() const;
     int AsInteger() const;
     float AsFloat() const;
