@@ -261,15 +261,15 @@ TEST(cCollection, ValueTakenFromTheEntryItselfIsCopiedFirst)
         const char* expected;
     };
     const sCase cases[] = {
-        {"Set index 1", [](cCollection& c, const cVariant& v) { c.Set(u"k", v, 1); }, "{k:[5,5]}"},
-        {"Set index 3", [](cCollection& c, const cVariant& v) { c.Set(u"k", v, 3); }, "{k:[5,-,-,5]}"},
-        {"Insert as array", [](cCollection& c, const cVariant& v) { c.Insert(u"k", v, true); }, "{k:[5,5]}"},
-        {"SetByPath through it", [](cCollection& c, const cVariant& v) { c.SetByPath(u"k/x", v, -1); }, "{k:{x:5}}"},
+        {"Set index 1", [](cCollection& c, const cVariant& v) { c.Set(u"k", v, 1); }, "{k:['v','v']}"},
+        {"Set index 3", [](cCollection& c, const cVariant& v) { c.Set(u"k", v, 3); }, "{k:['v',-,-,'v']}"},
+        {"Insert as array", [](cCollection& c, const cVariant& v) { c.Insert(u"k", v, true); }, "{k:['v','v']}"},
+        {"SetByPath through it", [](cCollection& c, const cVariant& v) { c.SetByPath(u"k/x", v, -1); }, "{k:{x:'v'}}"},
     };
     for (const sCase& test : cases)
     {
         cCollection c;
-        c.Insert(u"k", 5, false);
+        c.Insert(u"k", cVariant(cString(u"v"), false), false);
         const cVariant* value = nullptr;
         ASSERT_TRUE(c.Find(u"k", value, -1));
         test.change(c, *value);
@@ -468,12 +468,13 @@ TEST(cCollection, TypedGettersReturnOnlyTheirOwnKind)
     c.Insert(u"string", cVariant(cString(u"text"), false), false);
     c.Insert(u"intArray", cVariant(Array({8, cVariant(cString(u"x"), false)})), false);
     c.Insert(u"emptyArray", cVariant(cVariantArray()), false);
+    c.Insert(u"vectorArray", cVariant(Array({cVariant(cVector2(5, 6)), 1})), false);
     c.Insert(u"digits", cVariant(cString(u"12"), false), false);
     c.InsertEmpty(u"none", false);
     c.InsertSubcollection(u"sub", false);
     const std::vector<std::string> keys = {"bool",   "int",      "float",      "double", "vector",
                                            "transform", "colour", "string",     "intArray",
-                                           "emptyArray", "digits", "none",      "sub",    "missing"};
+                                           "emptyArray", "vectorArray", "digits", "none",      "sub",    "missing"};
 
     auto vec = [](const cVector4& v) { return Number(v.x) + "," + Number(v.y) + "," + Number(v.z) + "," + Number(v.w); };
     struct sGetter
@@ -498,15 +499,15 @@ TEST(cCollection, TypedGettersReturnOnlyTheirOwnKind)
              const cVector2 v = c.GetVector2(k, cVector2(-1, -1));
              return Number(v.x) + "," + Number(v.y);
          },
-         "-1,-1", {{"vector", "1,2"}}},
+         "-1,-1", {{"vector", "1,2"}, {"vectorArray", "5,6"}}},
         {"GetVector3",
          [](const cCollection& c, const cString& k) {
              const cVector3 v = c.GetVector3(k, cVector3(-1, -1, -1));
              return Number(v.x) + "," + Number(v.y) + "," + Number(v.z);
          },
-         "-1,-1,-1", {{"vector", "1,2,3"}}},
+         "-1,-1,-1", {{"vector", "1,2,3"}, {"vectorArray", "5,6,0"}}},
         {"GetVector4", [&](const cCollection& c, const cString& k) { return vec(c.GetVector4(k, cVector4(-1, -1, -1, -1))); },
-         "-1,-1,-1,-1", {{"vector", "1,2,3,0"}}},
+         "-1,-1,-1,-1", {{"vector", "1,2,3,0"}, {"vectorArray", "5,6,0,0"}}},
         {"GetTransformation",
          [](const cCollection& c, const cString& k) {
              return Number(c.GetTransformation(k, cTransformation::Identity).Translation().x);
@@ -524,7 +525,7 @@ TEST(cCollection, TypedGettersReturnOnlyTheirOwnKind)
                  out += (i ? "," : "") + Number(floats[i]);
              return out;
          },
-         "", {{"vector", "1,2,3"}}},
+         "", {{"vector", "1,2,3"}, {"vectorArray", "5,6"}}},
     };
     for (const sGetter& getter : getters)
     {
@@ -583,6 +584,15 @@ TEST(cCollection, TheEmptyArrayOfAMissCannotBeWrittenThroughAnAssignedArray)
     again = grabbed;
     again.RemoveLast();
     EXPECT_EQ(grabbed.Count(), 3);
+    EXPECT_EQ(grabbed.Collection()->RefCount(), 2);
+
+    // Taking the empty array again lets go of the shared collection.
+    again = cVariantArray::Empty();
+    EXPECT_EQ(grabbed.Collection()->RefCount(), 1);
+    again.Append(cVariant(5));
+    EXPECT_EQ(again.Count(), 1);
+    EXPECT_EQ(grabbed.Count(), 3);
+    EXPECT_EQ(cVariantArray::Empty().Count(), 0);
 
     // An inner array handed out by GetArray is the stored one and stays shared by assignment.
     c.Insert(u"nested", cVariant(Array({cVariant(Array({1})), 2})), false);

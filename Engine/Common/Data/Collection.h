@@ -97,8 +97,9 @@ public:
     // A new collection (no reference yet) with the entries in this order. deep clones
     // sub-collections too; otherwise they are shared. Arrays are always cloned.
     cCollection* Clone(bool pDeep) const;
-    // Each key of other is removed here and inserted again at the end with a copy of its value.
-    // Merging a collection into itself does nothing.
+    // Each key of other is removed here and inserted again at the end with a copy of its value
+    // (deep: sub-collections cloned). Merging a collection into itself does nothing; other may
+    // hang under an entry that the merge replaces, and stays alive until the merge is done.
     void Merge(const cCollection* pOther, bool pDeep);
 
     // base, or base followed by the first number that makes it new. With pAppendToLast, base as
