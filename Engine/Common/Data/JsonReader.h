@@ -3,7 +3,8 @@
 // sub-collections, arrays cVariantArray values (keys "0", "1", ...), integers that fit 32 bits
 // vtInteger, other numbers vtDouble, strings vtString, true and false vtBool and null an empty
 // value. A member name given twice makes the member an array of its values. The text may be
-// UTF-8 or UTF-16 of either byte order, with or without a byte-order mark, or 8-bit text.
+// UTF-8 (a byte that is not becomes U+FFFD) or UTF-16 of either byte order, with or without a
+// byte-order mark.
 //
 // Beside JSON the reader takes a relaxed form: bare identifiers as member names, single-quoted
 // strings, "//" and "/*" comments, a "+" before numbers, "0x" hexadecimal integers, the literals
