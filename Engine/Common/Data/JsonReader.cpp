@@ -1,0 +1,168 @@
+#include "Data/JsonReader.h"
+
+#include "Base/Debug.h"
+#include "Base/TextManager.h"
+#include "Platform/Text.h"
+
+namespace Quenstrel::Common
+{
+
+namespace
+{
+
+constexpr unsigned kUtf8 = 65001;
+
+}  // namespace
+
+cVariant& cJsonReader::sSlot::Take()
+{
+    if (mArray)
+        return mArray->Append();
+    return mCollection->InsertEmpty(*mKey, true);
+}
+
+cJsonReader::cJsonReader(cStream& pStream) : mTokenReader(pStream, nullptr, kUtf8)
+{
+    mTokenReader.mStringEscapes = true;
+}
+
+cJsonReader::~cJsonReader() = default;
+
+void cJsonReader::SetDirectives(bool pOn)
+{
+    mTokenReader.mDirectives = pOn;
+    mTokenReader.mDefineSubstitution = pOn;
+}
+
+void cJsonReader::ReadAllToCollection(cCollection* pCollection)
+{
+    QASSERT(pCollection);
+    // The top object's members go into the collection itself; anything else stands under the
+    // empty key, as a member with an empty name inside an object does in its own collection.
+    if (NextIsSymbol(u'{'))
+    {
+        EnterLevel(1);
+        ReadMembers(pCollection, 1);
+        return;
+    }
+    const cString topKey;
+    ReadValue(sSlot{pCollection, &topKey, nullptr}, 0);
+}
+
+bool cJsonReader::NextIsSymbol(char16_t pSymbol)
+{
+    if (mTokenReader.ReadToken() == tokSymbol)
+    {
+        const cString& token = mTokenReader.Token();
+        if (token.Length() == 1 && token[0] == pSymbol)
+            return true;
+    }
+    mTokenReader.UnreadToken();
+    return false;
+}
+
+void cJsonReader::EnterLevel(int pDepth)
+{
+    if (pDepth > mMaxDepth)
+        FailKey(u"cJsonReader_NestingTooDeep");
+}
+
+void cJsonReader::ReadMembers(cCollection* pCollection, int pDepth)
+{
+    if (NextIsSymbol(u'}'))
+        return;
+    for (;;)
+    {
+        const eTokenType type = mTokenReader.ReadToken();
+        if (type != tokIdentifier && type != tokString)
+            FailKey(u"cJsonReader_IdentifierExpected");
+        const cString name = mTokenReader.Token();
+        mTokenReader.ReadSymbol(u":");
+        ReadValue(sSlot{pCollection, &name, nullptr}, pDepth);
+        if (NextIsSymbol(u'}'))
+            return;
+        mTokenReader.ReadSymbol(u",");
+    }
+}
+
+void cJsonReader::ReadElements(cVariantArray& pArray, int pDepth)
+{
+    if (NextIsSymbol(u']'))
+        return;
+    for (;;)
+    {
+        ReadValue(sSlot{nullptr, nullptr, &pArray}, pDepth);
+        if (NextIsSymbol(u']'))
+            return;
+        mTokenReader.ReadSymbol(u",");
+    }
+}
+
+void cJsonReader::ReadValue(sSlot pSlot, int pDepth)
+{
+    const eTokenType type = mTokenReader.ReadToken();
+    const cString& token = mTokenReader.Token();
+    switch (type)
+    {
+    case tokSymbol:
+        if (token.Length() == 1 && token[0] == u'{')
+        {
+            EnterLevel(pDepth + 1);
+            cCollection* collection = new cCollection;
+            pSlot.Take() = collection;
+            ReadMembers(collection, pDepth + 1);
+            return;
+        }
+        if (token.Length() == 1 && token[0] == u'[')
+        {
+            EnterLevel(pDepth + 1);
+            // A variant copies the array it is given: copying one that is never used saves
+            // building and dropping a collection for every array read.
+            static const cVariantArray* const kEmptyArray = new cVariantArray;
+            cVariant& value = pSlot.Take();
+            value = *kEmptyArray;
+            ReadElements(value.AsArray(), pDepth + 1);
+            return;
+        }
+        break;
+    case tokIdentifier:
+        if (token == u"true" || token == u"false")
+        {
+            pSlot.Take() = token == u"true";
+            return;
+        }
+        if (token == u"null")
+        {
+            pSlot.Take();
+            return;
+        }
+        break;
+    case tokInteger:
+    {
+        // A whole number beyond 32 bits keeps its value as a double rather than saturating.
+        bool overflow = false;
+        const int value = Platform::StrToInt32(static_cast<const char16_t*>(token), nullptr, 10, &overflow);
+        if (overflow)
+            pSlot.Take() = mTokenReader.TokenAsFloat();
+        else
+            pSlot.Take() = value;
+        return;
+    }
+    case tokFloat:
+        pSlot.Take() = mTokenReader.TokenAsFloat();
+        return;
+    case tokString:
+        pSlot.Take() = token;
+        return;
+    default:
+        break;
+    }
+    FailKey(u"cJsonReader_InvalidValue");
+}
+
+void cJsonReader::FailKey(const char16_t* pKey)
+{
+    mTokenReader.Fail(cTextManager::Instance()->GetText(pKey));
+}
+
+}  // namespace Quenstrel::Common

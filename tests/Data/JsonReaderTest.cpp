@@ -1,0 +1,346 @@
+#include "Data/JsonReader.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "JsonTestSupport.h"
+
+using namespace Quenstrel::Common;
+using namespace JsonTest;
+using TestSupport::TempDir;
+
+namespace
+{
+
+std::string ReadText(const std::string& text, bool directives = true)
+{
+    Held collection;
+    Read(text, collection.get(), directives);
+    return Describe(collection.get());
+}
+
+// The key of the failure reading text gives, or "" when it reads.
+std::string FailureOf(const std::string& text, bool directives = true, int maxDepth = cJsonReader::kDefaultMaxDepth)
+{
+    Held collection;
+    cMemoryStream stream(text.data(), unsigned(text.size()));
+    cJsonReader reader(stream);
+    reader.SetDirectives(directives);
+    reader.SetMaxDepth(maxDepth);
+    try
+    {
+        reader.ReadAllToCollection(collection.get());
+    }
+    catch (const cTokenException& e)
+    {
+        return Utf8(e.Text());
+    }
+    return "";
+}
+
+std::string Nested(const std::string& open, const std::string& inner, const std::string& close, int levels)
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += open;
+    text += inner;
+    for (int i = 0; i < levels; ++i)
+        text += close;
+    return text;
+}
+
+}  // namespace
+
+TEST(cJsonReader, ReadsValuesIntoCollections)
+{
+    struct Case
+    {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"({"a": [1, 2.5, "x", true, null, {"b": 0}]})", R"({a:[i1,d2.5,"x",true,null,{b:i0}]})"},
+        {R"({"a": 1, "a": 2})", "{a:[i1,i2]}"},
+        {R"({"A": 1, "a": 2})", "{A:[i1,i2]}"},
+        {"[1, 2]", "{:[i1,i2]}"},
+        {R"("x")", R"({:"x"})"},
+        {"null", "{:null}"},
+        {R"({"x": 1e3, "y": -0.25, "z": 5E-1})", "{x:d1000,y:d-0.25,z:d0.5}"},
+        {"{}", "{}"},
+        {R"({"a": {}, "b": [], "c": [[]], "d": [{}], "e": [[1, [2]]]})", "{a:{},b:[],c:[[]],d:[{}],e:[[i1,[i2]]]}"},
+        {R"({"a": 1} trailing ] text)", "{a:i1}"},
+        // The relaxed forms.
+        {"{a: 1, _b2: 'it \"is\"'}", R"({a:i1,_b2:"it "is""})"},
+        {"// lead\n{/* in */\"a\"/**/:1 // end\n}", "{a:i1}"},
+        {R"({"a": +5, "b": 0x1F, "c": TRUE, "d": Null, "e": False})", "{a:i5,b:i31,c:true,d:null,e:false}"},
+        {"{\n\t\"a\": 1,\r\n\t\"b\": 2\r\n}", "{a:i1,b:i2}"},
+        {R"({"s": "\u00e9\ud83d\ude00\/\b\f\n\r\t\"\\"})", "{s:\"\u00e9\U0001F600/\b\f\n\r\t\"\\\"}"},
+        // Structure comes from symbols only: a string that looks like one is a string.
+        {R"({"a": "{", "b": "[", "c": "}", "d": "]", "e": ",", "f": ":"})", R"({a:"{",b:"[",c:"}",d:"]",e:",",f:":"})"},
+        {R"("{")", R"({:"{"})"},
+        {R"(["]", "["])", R"({:["]","["]})"},
+        {R"({"{": 1, "}": 2})", "{{:i1,}:i2}"},
+        // A member with an empty name is a member, not the top level.
+        {R"({"": {"x": 1}})", "{:{x:i1}}"},
+        {R"({"": 1, "": 2})", "{:[i1,i2]}"},
+        {R"({"a": {"": {"x": 1}}})", "{a:{:{x:i1}}}"},
+        // Whole numbers beyond 32 bits keep their value as doubles.
+        {"[2147483647, -2147483648, 2147483648, -2147483649, 0x7fffffff, 0xFFFFFFFF]",
+         "{:[i2147483647,i-2147483648,d" + Number(2147483648.0) + ",d" + Number(-2147483649.0) + ",i2147483647,d" +
+             Number(4294967295.0) + "]}"},
+        {"[12345678901234567890, -99999999999999999999]",
+         "{:[d" + Number(12345678901234567890.0) + ",d" + Number(-99999999999999999999.0) + "]}"},
+    };
+    for (const Case& c : cases)
+    {
+        try
+        {
+            EXPECT_EQ(ReadText(c.text), c.expected) << c.text;
+        }
+        catch (const cException& e)
+        {
+            ADD_FAILURE() << c.text << ": " << Utf8(e.Message());
+        }
+    }
+}
+
+TEST(cJsonReader, FailuresNameTheirKey)
+{
+    struct Case
+    {
+        std::string text;
+        std::string key;
+    };
+    const Case cases[] = {
+        {R"({"a": 1,})", "cJsonReader_IdentifierExpected"},
+        {R"({1: 2})", "cJsonReader_IdentifierExpected"},
+        {R"({"a": 1, [)", "cJsonReader_IdentifierExpected"},
+        {"[1,]", "cJsonReader_InvalidValue"},
+        {"", "cJsonReader_InvalidValue"},
+        {R"({"a": undefined})", "cJsonReader_InvalidValue"},
+        {R"({"a": -})", "cJsonReader_InvalidValue"},
+        {R"({"a": })", "cJsonReader_InvalidValue"},
+        {"]", "cJsonReader_InvalidValue"},
+        {R"({"a" 1})", "cTokenReader_Expected"},
+        {R"({"a": 1 "b": 2})", "cTokenReader_Expected"},
+        {R"({"a" "{" 1})", "cTokenReader_Expected"},
+        {R"({"a": 1)", "cTokenReader_Expected"},
+        {"[1 2]", "cTokenReader_Expected"},
+        {"[1", "cTokenReader_Expected"},
+        // A string never closes what a symbol opened.
+        {R"({"a": 1 "}")", "cTokenReader_Expected"},
+        {R"([1 "]")", "cTokenReader_Expected"},
+        {R"({"a": 1 ","})", "cTokenReader_SymbolExpected"},
+        {R"({"a" ":" 1})", "cTokenReader_SymbolExpected"},
+        {R"({"a": "x)", "cTokenReader_UnclosedString"},
+        {R"({"a": 1.2.3})", "cTokenReader_DuplicateDecimalPoint"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FailureOf(c.text), c.key) << c.text;
+
+    cMemoryStream stream(u8"{\n  \"a\": 1,\n  \"b\" 2\n}", 22);
+    cJsonReader reader(stream);
+    Held collection;
+    try
+    {
+        reader.ReadAllToCollection(collection.get());
+        ADD_FAILURE() << "read";
+    }
+    catch (const cTokenException& e)
+    {
+        EXPECT_EQ(e.Line(), 3);
+        EXPECT_EQ(e.Column(), 7);
+    }
+}
+
+TEST(cJsonReader, NestingDeeperThanTheLimitFails)
+{
+    const int limit = cJsonReader::kDefaultMaxDepth;
+    EXPECT_EQ(FailureOf(Nested("[", "1", "]", limit)), "");
+    EXPECT_EQ(FailureOf(Nested("[", "1", "]", limit + 1)), "cJsonReader_NestingTooDeep");
+    EXPECT_EQ(FailureOf(Nested("{\"a\":", "{}", "}", limit - 1)), "");
+    EXPECT_EQ(FailureOf(Nested("{\"a\":", "{}", "}", limit)), "cJsonReader_NestingTooDeep");
+    EXPECT_EQ(FailureOf(Nested("[{\"a\":", "1", "}]", limit / 2)), "");
+    EXPECT_EQ(FailureOf(Nested("[{\"a\":", "[]", "}]", limit / 2)), "cJsonReader_NestingTooDeep");
+    // Far deeper input fails at the limit, long before the stack would.
+    EXPECT_EQ(FailureOf(std::string(200000, '[')), "cJsonReader_NestingTooDeep");
+
+    EXPECT_EQ(FailureOf("[[1]]", true, 2), "");
+    EXPECT_EQ(FailureOf("[[[1]]]", true, 2), "cJsonReader_NestingTooDeep");
+    EXPECT_EQ(FailureOf(R"({"a": {"b": 1}})", true, 2), "");
+    EXPECT_EQ(FailureOf(R"({"a": {"b": {}}})", true, 2), "cJsonReader_NestingTooDeep");
+    EXPECT_EQ(FailureOf("5", true, 0), "");
+    EXPECT_EQ(FailureOf("{}", true, 0), "cJsonReader_NestingTooDeep");
+
+    // What the reader takes, the writer writes back, at the limit.
+    Held deep;
+    Read(Nested("[", "1", "]", limit - 1), deep.get());
+    Held again;
+    Read(Write(deep.get(), false, true), again.get());
+    EXPECT_EQ(Difference(deep.get(), again.get(), false, ""), "");
+}
+
+TEST(cJsonReader, DirectivesAreOnUnlessSwitchedOff)
+{
+    TempDir dir;
+    SaveFile(dir.File("part.json"), R"({"x": [1, 2]})");
+    const std::string define = "#define V 5\n{\"a\": V}";
+    const std::string include = "{\"a\": #include \"" + dir.File("part.json") + "\"\n}";
+
+    EXPECT_EQ(ReadText(define), "{a:i5}");
+    EXPECT_EQ(ReadText(include), "{a:{x:[i1,i2]}}");
+    {
+        cMemoryStream stream(define.data(), unsigned(define.size()));
+        cJsonReader reader(stream);
+        EXPECT_TRUE(reader.Directives());
+        reader.SetDirectives(false);
+        EXPECT_FALSE(reader.Directives());
+    }
+    // Off, "#" is a symbol where a value belongs, and nothing is opened.
+    EXPECT_EQ(FailureOf(define, false), "cJsonReader_InvalidValue");
+    EXPECT_EQ(FailureOf(include, false), "cJsonReader_InvalidValue");
+    EXPECT_EQ(FailureOf("{\"a\": 1, #include \"" + dir.File("part.json") + "\"\n}", false),
+              "cJsonReader_IdentifierExpected");
+    EXPECT_EQ(FailureOf("{\"a\": #include \"" + dir.File("missing.json") + "\"\n}"), "cTokenReader_CannotFindIncludeFile");
+}
+
+// Python writes one document in every encoding the reader detects, with and without a mark,
+// compact and indented; each reads to the same collection.
+TEST(cJsonReader, ReadsEveryEncodingPythonWrites)
+{
+    TempDir dir;
+    const std::string script = R"(
+document = {"name": "Zo\u00eb \u20ac", "emoji": "\U0001F600", "list": [1, -2.5, True, None, "x\ny", 1e300],
+            "nested": {"k": "v", "deeper": {"n": 12345678901}}, "empty": {}, "none": []}
+forms = {'compact': dict(separators=(',', ':')), 'indented': dict(indent=2)}
+encodings = {'utf8': ('utf-8', b''), 'utf8bom': ('utf-8', b'\xef\xbb\xbf'),
+             'le': ('utf-16-le', b''), 'lebom': ('utf-16-le', b'\xff\xfe'),
+             'be': ('utf-16-be', b''), 'bebom': ('utf-16-be', b'\xfe\xff')}
+for form, options in forms.items():
+    for name, (codec, mark) in encodings.items():
+        for ascii in (True, False):
+            text = json.dumps(document, ensure_ascii=ascii, **options)
+            path = '%s/%s-%s-%d.json' % (sys.argv[1], form, name, ascii)
+            open(path, 'wb').write(mark + text.encode(codec))
+            print(path)
+)";
+    std::istringstream paths(Python(script, dir.Path()));
+    const std::string expected = "{name:\"Zo\u00eb \u20ac\",emoji:\"\U0001F600\",list:[i1,d-2.5,true,null,\"x\ny\",d" +
+                                 Number(1e300) + "],nested:{k:\"v\",deeper:{n:d12345678901}},empty:{},none:[]}";
+    int files = 0;
+    for (std::string path; std::getline(paths, path); ++files)
+    {
+        Held collection;
+        ReadFile(path, collection.get());
+        EXPECT_EQ(Describe(collection.get()), expected) << path;
+    }
+    EXPECT_EQ(files, 24);
+}
+
+// Python's shortest texts of random doubles read to the same bits.
+TEST(cJsonReader, NumbersFromPythonReadExactly)
+{
+    const uint32_t seed = TestSupport::TestSeed();
+    TempDir dir;
+    const std::string script = R"(
+import random, math
+rng = random.Random(int(sys.argv[2]))
+values = []
+while len(values) < 2000:
+    kind = rng.randrange(4)
+    if kind == 0:
+        v = struct.unpack('<d', rng.getrandbits(64).to_bytes(8, 'little'))[0]
+    elif kind == 1:
+        v = rng.uniform(-1e6, 1e6)
+    elif kind == 2:
+        v = math.ldexp(rng.random(), rng.randrange(-1074, 1000))
+    else:
+        v = float(rng.randrange(-2**53, 2**53))
+    if math.isfinite(v):
+        values.append(v)
+open(sys.argv[1] + '/numbers.json', 'w').write(json.dumps(values))
+for v in values:
+    print(struct.pack('>d', v).hex())
+)";
+    TestSupport::ChildProcess child("/usr/bin/python3",
+                                    {"-c", "import sys, json, struct\n" + script, dir.Path(), std::to_string(seed)});
+    ASSERT_TRUE(child.Started());
+    const TestSupport::ChildResult result = child.Wait(std::chrono::seconds(120));
+    ASSERT_TRUE(result.exited && result.exitCode == 0) << child.StdErr();
+    std::istringstream bits(child.StdOut());
+
+    Held collection;
+    ReadFile(dir.File("numbers.json"), collection.get());
+    const cVariant* array = nullptr;
+    ASSERT_TRUE(collection->Find(u"", array, -1));
+    ASSERT_EQ(array->Type(), vtArray);
+    int index = 0;
+    for (std::string line; std::getline(bits, line); ++index)
+    {
+        const cVariant& value = array->AsArray()[index];
+        ASSERT_EQ(value.Type(), vtDouble) << index;
+        const double d = value.AsDouble();
+        uint64_t got;
+        std::memcpy(&got, &d, 8);
+        char hex[20];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(got));
+        EXPECT_EQ(hex, line) << "element " << index << ", seed " << seed;
+    }
+    EXPECT_EQ(index, array->AsArray().Count());
+}
+
+// Random collections written by the writer in every form read back to the same values.
+TEST(cJsonReader, RandomCollectionsRoundTrip)
+{
+    const uint32_t seed = TestSupport::TestSeed();
+    RandomCollections quotedKeys(seed), bareKeys(seed + 1, true);
+    for (int i = 0; i < 300; ++i)
+    {
+        const bool bare = i % 3 == 2;
+        const bool compact = i % 2;
+        Held written, read;
+        (bare ? bareKeys : quotedKeys).Fill(written.get(), 0);
+        const std::string text = Write(written.get(), compact, !bare);
+        try
+        {
+            Read(text, read.get(), i % 4 < 2);
+        }
+        catch (const cException& e)
+        {
+            ADD_FAILURE() << "#" << i << ": " << Utf8(e.Message()) << ", seed " << seed;
+            continue;
+        }
+        EXPECT_EQ(Difference(written.get(), read.get(), false, "#" + std::to_string(i)), "") << "seed " << seed;
+    }
+}
+
+// Long documents cross the token reader's window many times, and compact text that is mostly
+// beyond ASCII is still told for UTF-16 by its escapes.
+TEST(cJsonReader, LargeDocumentsRoundTrip)
+{
+    Held written;
+    const std::u16string wide(300, u'\u4e2d');
+    for (int i = 0; i < 3000; ++i)
+    {
+        const cString key = cUtils::FmtStr(u"member %d", i);
+        if (i % 3 == 0)
+            written->Insert(key, cVariant(cString(wide), false), false);
+        else if (i % 3 == 1)
+            written->Insert(key, cVariant(i * 0.1), false);
+        else
+            written->InsertSubcollection(key, false)->Insert(u"\u00e9", cVariant(cString(wide.substr(0, i % 50)), false), false);
+    }
+    for (bool compact : {false, true})
+    {
+        Held read;
+        Read(Write(written.get(), compact, true), read.get());
+        EXPECT_EQ(Difference(written.get(), read.get(), false, compact ? "compact" : "indented"), "");
+    }
+    // A short compact document of nothing but such text.
+    Held shortDocument, read;
+    shortDocument->Insert(u"v", cVariant(cString(wide.substr(0, 40)), false), false);
+    Read(Write(shortDocument.get(), true, true), read.get());
+    EXPECT_EQ(Difference(shortDocument.get(), read.get(), false, ""), "");
+}
