@@ -225,3 +225,41 @@ TEST(tDictionary, MatchesAnOrderedModelOverRandomOperations)
     }
     EXPECT_EQ(Contents(d), model);
 }
+
+// Small dictionaries walk their order chain; larger ones build a table and grow it. Every size
+// on the way, and a dictionary cleared and filled again, must find each key and keep the order.
+TEST(tDictionary, EverySizeFindsItsKeysAcrossTableGrowthAndClear)
+{
+    const auto Key = [](int i) {
+        const std::string text = "Key" + std::to_string(i * 7919);
+        return cString(std::u16string(text.begin(), text.end()).c_str());
+    };
+    for (const int size : {1, 4, 5, 30, 31, 32, 100, 10000})
+    {
+        tStringDictionary d;
+        for (int round = 0; round < 2; ++round)
+        {
+            for (int i = 0; i < size; ++i)
+                d.Add(Key(i), i);
+            ASSERT_EQ(d.Count(), size);
+            for (int i = 0; i < size; ++i)
+            {
+                const auto* item = d.Find(Key(i));
+                ASSERT_NE(item, nullptr) << "size " << size << " key " << i;
+                ASSERT_EQ(item->mValue, i);
+            }
+            EXPECT_EQ(d.Find(u"missing"), nullptr);
+            int expected = 0;
+            for (tStringDictionary::tIterator it(d); it.IsValid(); it.Next())
+                ASSERT_EQ(it.Value(), expected++) << "size " << size;
+            // Removing every other key keeps the rest reachable through the table's chains.
+            for (int i = 0; i < size; i += 2)
+                d.Remove(Key(i));
+            for (int i = 0; i < size; ++i)
+                ASSERT_EQ(d.Find(Key(i)) != nullptr, i % 2 == 1);
+            d.Clear();
+            ASSERT_EQ(d.Count(), 0);
+            ASSERT_EQ(d.FirstItem(), nullptr);
+        }
+    }
+}

@@ -1,9 +1,12 @@
-// tDictionary<K, V, N, A>: a hash map of N buckets (255 everywhere in the system) whose items
-// also form one chain in insertion order, which iteration follows. Items come from the
-// cAllocator of the item size. A key's bucket is cHash::Get(key) mod N: cString and cAString
-// keys hash and compare with the one ASCII case fold, so keys that differ only in case are the
-// same key; integers and pointers hash as their low 32 bits times 11 and compare exactly.
-// Adding a key that is present is an assertion failure, and the dictionary keeps the old item.
+// tDictionary<K, V, N, A>: a hash map whose items also form one chain in insertion order, which
+// iteration follows. Items come from the cAllocator of the item size. cString and cAString keys
+// hash (cHash::Get) and compare with the one ASCII case fold, so keys that differ only in case
+// are the same key; integers and pointers hash as their low 32 bits times 11 and compare
+// exactly. A small dictionary finds its keys along the order chain; past a few items it builds a
+// bucket table (a key's bucket is its hash modulo the table's odd size) that grows with the
+// count, so lookups and insertions stay constant-time for any size. N names the dictionary's
+// type as the system's code writes it (255 everywhere). Adding a key that is present is an
+// assertion failure, and the dictionary keeps the old item.
 //
 // A dictionary has no lock: its owner guards it. Dictionaries on different threads may share an
 // allocator, which locks itself. An iterator stays valid while its item does.
@@ -41,15 +44,18 @@ public:
     using tItem = tDictionaryItem<K, V>;
     using tIterator = tDictionaryIterator<K, V, N, A>;
 
-    tDictionary() : mAllocator(cAllocatorManager::Instance()->GetAllocator(sizeof(tItem))) { ResetBuckets(); }
+    // Up to this many items a lookup walks the order chain: no table is built, so a small
+    // dictionary (most collections are) costs its items and nothing else.
+    static constexpr int kLinearLimit = 4;
+    // The table's first size; it doubles (plus one, so that it stays odd) whenever the items
+    // outnumber its buckets twice, so chains stay short however many items there are.
+    static constexpr unsigned kFirstBuckets = 15;
+
+    tDictionary() : mAllocator(cAllocatorManager::Instance()->GetAllocator(sizeof(tItem))) {}
 
     // The same allocator (the item size is the same), then every item added again in the
     // source's insertion order.
-    tDictionary(const tDictionary& other) : mAllocator(other.mAllocator)
-    {
-        ResetBuckets();
-        AddAll(other);
-    }
+    tDictionary(const tDictionary& other) : mAllocator(other.mAllocator) { AddAll(other); }
 
     tDictionary& operator=(const tDictionary& other)
     {
@@ -61,7 +67,13 @@ public:
         return *this;
     }
 
-    ~tDictionary() { DestroyItems(); }
+    // The table goes first: a large block freed after many small ones makes the C library
+    // sweep them all together.
+    ~tDictionary()
+    {
+        delete[] mBuckets;
+        DestroyItems();
+    }
 
     void Add(const K& pKey, const V& value) { Insert(pKey, &value); }
     // A new item's default value, for callers that fill it in place.
@@ -70,7 +82,16 @@ public:
     // The item of the key, or null.
     tItem* Find(const K& pKey) const
     {
-        for (tItem* hi = mBuckets[BucketOf(pKey)].mFirst; hi; hi = hi->mBucketNext)
+        if (!mBuckets)
+        {
+            for (tItem* hi = mOrdFirst; hi; hi = hi->mOrdNext)
+            {
+                if (hi->mKey == pKey)
+                    return hi;
+            }
+            return nullptr;
+        }
+        for (tItem* hi = mBuckets[BucketOf(pKey)]; hi; hi = hi->mBucketNext)
         {
             if (hi->mKey == pKey)
                 return hi;
@@ -81,22 +102,19 @@ public:
     // Removes the item of the key; nothing when there is none.
     void Remove(const K& pKey)
     {
-        sBucket& bucket = mBuckets[BucketOf(pKey)];
-        tItem* hi = bucket.mFirst;
-        while (hi && !(hi->mKey == pKey))
-            hi = hi->mBucketNext;
+        tItem* hi = Find(pKey);
         if (!hi)
             return;
 
-        if (hi->mBucketPrev)
-            hi->mBucketPrev->mBucketNext = hi->mBucketNext;
-        else
-            bucket.mFirst = hi->mBucketNext;
-        if (hi->mBucketNext)
-            hi->mBucketNext->mBucketPrev = hi->mBucketPrev;
-        else
-            bucket.mLast = hi->mBucketPrev;
-        --bucket.mCount;
+        if (mBuckets)
+        {
+            if (hi->mBucketPrev)
+                hi->mBucketPrev->mBucketNext = hi->mBucketNext;
+            else
+                mBuckets[BucketOf(hi->mKey)] = hi->mBucketNext;
+            if (hi->mBucketNext)
+                hi->mBucketNext->mBucketPrev = hi->mBucketPrev;
+        }
 
         if (hi->mOrdPrev)
             hi->mOrdPrev->mOrdNext = hi->mOrdNext;
@@ -111,13 +129,15 @@ public:
         Destroy(hi);
     }
 
-    // Destroys every item, bucket by bucket.
+    // Destroys every item, oldest first, and lets the table go.
     void Clear()
     {
-        if (mCount == 0)
-            return;
+        delete[] mBuckets;
+        mBuckets = nullptr;
+        mBucketCount = 0;
         DestroyItems();
-        ResetBuckets();
+        mOrdFirst = mOrdLast = nullptr;
+        mCount = 0;
     }
 
     int Count() const { return mCount; }
@@ -144,22 +164,7 @@ public:
     A* Allocator() const { return mAllocator; }
 
 private:
-    struct sBucket
-    {
-        tItem* mFirst;
-        tItem* mLast;
-        int mCount;
-    };
-
-    static unsigned BucketOf(const K& pKey) { return unsigned(cHash::Get(pKey)) % unsigned(N); }
-
-    void ResetBuckets()
-    {
-        for (sBucket& bucket : mBuckets)
-            bucket = sBucket{nullptr, nullptr, 0};
-        mOrdFirst = mOrdLast = nullptr;
-        mCount = 0;
-    }
+    unsigned BucketOf(const K& pKey) const { return unsigned(cHash::Get(pKey)) % mBucketCount; }
 
     void AddAll(const tDictionary& other)
     {
@@ -167,20 +172,38 @@ private:
             Insert(hi->mKey, &hi->mValue);
     }
 
+    // A table of pBuckets chains holding every item; the old table goes. Throws (changing
+    // nothing) when there is no memory for it.
+    void Rehash(unsigned pBuckets)
+    {
+        tItem** buckets = new tItem*[pBuckets]();
+        delete[] mBuckets;
+        mBuckets = buckets;
+        mBucketCount = pBuckets;
+        // Along the order chain, each item at its chain's head: lookups meet newer items first.
+        for (tItem* hi = mOrdFirst; hi; hi = hi->mOrdNext)
+            Link(hi, BucketOf(hi->mKey));
+    }
+
+    void Link(tItem* item, unsigned pBucket)
+    {
+        item->mBucketPrev = nullptr;
+        item->mBucketNext = mBuckets[pBucket];
+        if (mBuckets[pBucket])
+            mBuckets[pBucket]->mBucketPrev = item;
+        mBuckets[pBucket] = item;
+    }
+
     // value null: a default value.
     tItem* Insert(const K& pKey, const V* value)
     {
-        sBucket& bucket = mBuckets[BucketOf(pKey)];
-        for (tItem* hi = bucket.mFirst; hi; hi = hi->mBucketNext)
+        // One comparison per item: the walk is the cost of every insertion.
+        if (tItem* hi = Find(pKey))
         {
-            // One comparison per item: the walk is the cost of every insertion.
-            if (hi->mKey == pKey)
-            {
-                QASSERT(hi->mKey != pKey);
-                // Where the check returns (a debugger, a test), a second item of the key would
-                // never be found again: keep the old one.
-                return hi;
-            }
+            QASSERT(hi->mKey != pKey);
+            // Where the check returns (a debugger, a test), a second item of the key would
+            // never be found again: keep the old one.
+            return hi;
         }
 
         tItem* item = static_cast<tItem*>(mAllocator->Allocate());
@@ -207,16 +230,7 @@ private:
             throw;
         }
 
-        // Bucket chains meet the newest item first, the order chain the oldest.
-        item->mBucketPrev = nullptr;
-        item->mBucketNext = bucket.mFirst;
-        if (bucket.mFirst)
-            bucket.mFirst->mBucketPrev = item;
-        else
-            bucket.mLast = item;
-        bucket.mFirst = item;
-        ++bucket.mCount;
-
+        item->mBucketPrev = item->mBucketNext = nullptr;
         item->mOrdNext = nullptr;
         item->mOrdPrev = mOrdLast;
         if (mOrdLast)
@@ -225,10 +239,25 @@ private:
             mOrdFirst = item;
         mOrdLast = item;
         ++mCount;
+
+        if (mBuckets && unsigned(mCount) <= 2 * mBucketCount)
+            Link(item, BucketOf(item->mKey));
+        else if (mBuckets || mCount > kLinearLimit)
+        {
+            try
+            {
+                Rehash(mBuckets ? 2 * mBucketCount + 1 : kFirstBuckets);
+            }
+            catch (const std::bad_alloc&)
+            {
+                // The old table still serves (without one, the order chain finds every item).
+                if (mBuckets)
+                    Link(item, BucketOf(item->mKey));
+            }
+        }
         return item;
     }
 
-    // Along the order chain, which is as long as the count: the buckets need no visit.
     void DestroyItems()
     {
         tItem* hi = mOrdFirst;
@@ -248,13 +277,13 @@ private:
     }
 
     A* mAllocator;
-    sBucket mBuckets[N];
-    tItem* mOrdFirst;
-    tItem* mOrdLast;
-    int mCount;
+    tItem** mBuckets = nullptr;  // null while the order chain serves lookups
+    unsigned mBucketCount = 0;
+    tItem* mOrdFirst = nullptr;
+    tItem* mOrdLast = nullptr;
+    int mCount = 0;
 };
 
-// Walks a dictionary in insertion order, from the oldest item.
 template <class K, class V, int N = 255, class A = cAllocator>
 class tDictionaryIterator
 {
