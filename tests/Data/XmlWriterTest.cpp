@@ -196,6 +196,10 @@ TEST(cXmlWriter, TypedAttributesWriteTheirTexts)
         {[](cXmlWriter& x) { x.WriteAttribute(u"v", static_cast<const char16_t*>(nullptr)); }, u""},
         {[](cXmlWriter& x) { x.WriteAttribute(u"v", u"text"); }, u"text"},
         {[](cXmlWriter& x) { x.WriteAttribute(u"v", 'q'); }, u"q"},
+        // A char is one Latin-1 character, whatever the sign of char.
+        {[](cXmlWriter& x) { x.WriteAttribute(u"v", static_cast<char>(-23)); }, u"\u00e9"},
+        {[](cXmlWriter& x) { x.WriteAttribute(u"v", static_cast<char>(0)); }, u"&#x0;"},
+        {[](cXmlWriter& x) { x.WriteAttribute(u"v", '<'); }, u"&lt;"},
         {[](cXmlWriter& x) { x.WriteAttribute(u"v", static_cast<unsigned char>(200)); }, u"200"},
         {[](cXmlWriter& x) { x.WriteAttribute(u"v", static_cast<short>(-32768)); }, u"-32768"},
         {[](cXmlWriter& x) { x.WriteAttribute(u"v", static_cast<unsigned short>(65535)); }, u"65535"},

@@ -160,7 +160,9 @@ void cXmlWriter::WriteAttribute(const cString& pName, const char16_t* pValue)
 
 void cXmlWriter::WriteAttribute(const cString& pName, char pValue)
 {
-    WriteAttribute(pName, cString(cUtils::FmtStr(u"%c", pValue)));
+    // Latin-1: the byte is the code point, so a negative char is not sign-extended.
+    const char16_t c = char16_t(static_cast<unsigned char>(pValue));
+    WriteAttribute(pName, cString(&c, 1));
 }
 
 void cXmlWriter::WriteAttribute(const cString& pName, unsigned char pValue)
