@@ -381,6 +381,66 @@ TEST(cXmlWriter, NamesOutsideTheReadersGrammarThrow)
     }
 }
 
+// The reader takes "quenstrel:array" (in any case) for the writer's own array element, so a
+// collection key with that name would read back as another structure, or name an entry.
+TEST(cXmlWriter, ArrayElementNameAsCollectionKeyThrows)
+{
+    KeyText text(u"cXmlWriter_InvalidName", u"bad name %s");
+    struct Case
+    {
+        const char* what;
+        const char16_t* key;
+        std::function<void(cCollection*, const cString&)> build;
+        bool attributes;
+    };
+    const Case cases[] = {
+        {"a value as an element", u"Quenstrel:Array", [](cCollection* c, const cString& k) { c->Insert(k, 5, false); }, false},
+        {"a value as an attribute", u"QUENSTREL:ARRAY", [](cCollection* c, const cString& k) { c->Insert(k, 5, false); }, true},
+        {"a sub-collection naming an entry", u"quenstrel:array",
+         [](cCollection* c, const cString& k) {
+             cCollection* sub = c->InsertSubcollection(k, false);
+             sub->Insert(u"key", cVariant(u"admin", false), false);
+             sub->Insert(u"x", 1, false);
+         },
+         true},
+        {"an array of values", u"quenstrel:array", [](cCollection* c, const cString& k) { c->Insert(k, Array({1, 2}), false); }, true},
+        {"an array of arrays", u"quenstrel:array",
+         [](cCollection* c, const cString& k) { c->Insert(k, Array({cVariant(Array({1, 2}))}), false); }, true},
+    };
+    for (const Case& c : cases)
+    {
+        Tree tree;
+        c.build(tree.root, c.key);
+        Writing w;
+        w.writer.Descend(u"root");
+        const unsigned before = w.stream.Size();
+        try
+        {
+            w.writer.WriteFromCollection(tree.root, c.attributes);
+            ADD_FAILURE() << c.what << ": written";
+        }
+        catch (const cStreamException& e)
+        {
+            EXPECT_EQ(Utf8(std::u16string(e.Text().View())), "bad name " + Utf8(c.key)) << c.what;
+        }
+        EXPECT_EQ(w.stream.Size(), before) << c.what;
+    }
+
+    // By hand the element is the caller's, and the writer's own array element still comes out.
+    Writing w;
+    w.writer.Descend(u"quenstrel:array");
+    w.writer.WriteAttribute(u"key", u"k");
+    w.writer.Ascend();
+    Tree tree;
+    tree->Insert(u"m", Array({cVariant(Array({1}))}), false);
+    tree->Insert(u"quenstrel:array", cVariantArray(), false);  // writes nothing, so harmless
+    w.writer.Descend(u"root");
+    w.writer.WriteFromCollection(tree.root, true);
+    w.writer.Ascend();
+    EXPECT_EQ(Utf8(w.Body()), Utf8(u"<quenstrel:array key=\"k\" />\r\n<root>\r\n\t<quenstrel:array key=\"m\">\r\n"
+                                   u"\t\t<item>1</item>\r\n\t</quenstrel:array>\r\n</root>\r\n"));
+}
+
 TEST(cXmlWriter, ShortWriteThrows)
 {
     KeyText text(u"cXmlWriter_FailedToWrite", u"Failed to write %s");

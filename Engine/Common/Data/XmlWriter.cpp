@@ -272,6 +272,11 @@ void cXmlWriter::WriteCollection(const cCollection* pCollection, const cString& 
         const cVariant& value = item->mValue;
         const cString& name = items ? pItemName : key;
         const eVariantType type = value.Type();
+        // The reader takes that name for the writer's own array element, so a key of data
+        // with it would read back as something else.
+        if (!items && key == kArrayElement &&
+            (type != vtArray || value.AsArray().Count() > 0))
+            Fail(u"cXmlWriter_InvalidName", key);
         if (type == vtCollection)
         {
             endAttributes();

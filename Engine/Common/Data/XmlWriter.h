@@ -5,7 +5,8 @@
 //
 // Element and attribute names must be names the reader accepts (a letter or "_", then letters,
 // digits or "_", optionally after a prefix and ":"), so that keys taken from data never write
-// markup. Failures throw cStreamException with the text of a key: "cXmlWriter_InvalidName" (a
+// markup; a collection key that would write an element or attribute "quenstrel:array" (in any
+// case) is refused too, since the reader takes that name for the writer's own array element. Failures throw cStreamException with the text of a key: "cXmlWriter_InvalidName" (a
 // format with the name) before anything of a bad name is written, "cXmlWriter_FailedToWrite" (a
 // format with the word "XML") when the stream takes fewer bytes than it was given,
 // "cXmlWriter_NestingTooDeep" beyond MaxDepth() open elements (a collection that holds itself
