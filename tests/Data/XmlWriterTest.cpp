@@ -4,6 +4,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -440,6 +442,28 @@ TEST(cXmlWriter, ArrayElementNameAsCollectionKeyThrows)
     EXPECT_EQ(Utf8(w.Body()), Utf8(u"<quenstrel:array key=\"k\" />\r\n<root>\r\n\t<quenstrel:array key=\"m\">\r\n"
                                    u"\t\t<item>1</item>\r\n\t</quenstrel:array>\r\n</root>\r\n"));
 }
+
+// Overload resolution would take a narrow text or any other pointer as bool.
+template <class V, class = void>
+struct WritesAsAttribute : std::false_type
+{
+};
+template <class V>
+struct WritesAsAttribute<V, std::void_t<decltype(std::declval<cXmlWriter&>().WriteAttribute(std::declval<const cString&>(),
+                                                                                             std::declval<V>()))>>
+    : std::true_type
+{
+};
+static_assert(!WritesAsAttribute<const char*>::value, "a narrow text must not write as bool");
+static_assert(!WritesAsAttribute<const char (&)[5]>::value, "a narrow literal must not write as bool");
+static_assert(!WritesAsAttribute<char*>::value && !WritesAsAttribute<const int*>::value &&
+                  !WritesAsAttribute<void*>::value && !WritesAsAttribute<const cCollection*>::value,
+              "a pointer must not write as bool");
+static_assert(WritesAsAttribute<const char16_t*>::value && WritesAsAttribute<char16_t*>::value &&
+                  WritesAsAttribute<const char16_t (&)[5]>::value && WritesAsAttribute<std::nullptr_t>::value &&
+                  WritesAsAttribute<const cString&>::value && WritesAsAttribute<bool>::value &&
+                  WritesAsAttribute<char>::value,
+              "texts and values still write");
 
 TEST(cXmlWriter, ShortWriteThrows)
 {

@@ -61,6 +61,9 @@ public:
     void WriteAttribute(const cString& pName, float pValue);
     void WriteAttribute(const cString& pName, double pValue);
     void WriteAttribute(const cString& pName, bool pValue);
+    // A narrow text or any other pointer would otherwise turn into bool and write "true".
+    template <class T>
+    void WriteAttribute(const cString& pName, const T* pValue) = delete;
 
     // The innermost element's text, once, while its start tag is still open (an assertion
     // failure otherwise).
