@@ -421,6 +421,58 @@ TEST(cXmlReader, CollectionsFromElements)
         EXPECT_EQ(ReadAll(c.xml, c.keyAttribute), c.dump) << c.xml;
 }
 
+// Repeated names that are not next to each other number on: base, base1, base2, ..., the first
+// key the collection does not hold yet, whatever else took some of them.
+TEST(cXmlReader, RepeatedNamesTakeTheFirstFreeNumberedKey)
+{
+    const std::vector<std::string> names = {"a", "b", "a5", "a", "A", "a1", "b", "a", "a",  "b", "c",
+                                            "a2", "a", "b1", "b", "a", "a", "B", "a", "a5", "a"};
+    // What the plain rule gives, one name after the other.
+    Tree elements, attributes;
+    std::string xml = "<r>", tag = "<r";
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        const cString name = Wide(names[i]);
+        elements->InsertEmpty(elements->GetUniqueKey(name, true), true) = int(i);
+        attributes->InsertEmpty(attributes->GetUniqueKey(name, true), true) = int(i);
+        xml += "<" + names[i] + ">" + std::to_string(i) + "</" + names[i] + ">";
+        tag += " " + names[i] + "='" + std::to_string(i) + "'";
+    }
+    EXPECT_EQ(ReadAll(xml + "</r>"), "{r: " + Dump(elements.root) + "}");
+    EXPECT_EQ(ReadAll(tag + "/>"), "{r: " + Dump(attributes.root) + "}");
+}
+
+// Every repeat must not search the numbers from 1 again: that made such documents take
+// minutes. The deadline is generous, for sanitizer builds on a slow machine.
+TEST(cXmlReader, ManyAlternatingNamesReadInLinearTime)
+{
+    constexpr int kPairs = 10000;
+    std::string elements = "<r>", tag = "<r";
+    for (int i = 0; i < kPairs; ++i)
+    {
+        elements += "<a/><b/>";
+        tag += " a='1' b='2'";
+    }
+    for (const std::string& xml : {elements + "</r>", tag + "/>"})
+    {
+        const auto start = std::chrono::steady_clock::now();
+        Reading r(xml);
+        Tree tree;
+        r->ReadAllToCollection(tree.root, false, false);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 10.0) << xml.substr(0, 20);
+        const cVariant* root = nullptr;
+        ASSERT_TRUE(tree->Find(u"r", root, -1));
+        ASSERT_EQ(root->Type(), vtCollection);
+        const cCollection* read = root->AsCollection();
+        EXPECT_EQ(read->Count(), 2 * kPairs);
+        const std::string last = std::to_string(kPairs - 1);
+        EXPECT_EQ(Utf8(read->Items().Last()->mKey), "b" + last);
+        EXPECT_TRUE(read->ContainsKey(Wide("a" + last)));
+        EXPECT_TRUE(read->ContainsKey(u"a1") && read->ContainsKey(u"b") && !read->ContainsKey(Wide("a" + std::to_string(kPairs))));
+    }
+}
+
 TEST(cXmlReader, CollectionRoundTripThroughTheWriter)
 {
     Tree tree;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Base/Debug.h"
+#include "Base/Dictionary.h"
 #include "Base/StringUtils.h"
 #include "Base/TextManager.h"
 #include "Base/Utils.h"
@@ -174,6 +175,49 @@ cString Unescape(const cString& pText)
     }
     return out;
 }
+
+// The keys of one collection as it fills: the key cCollection::GetUniqueKey(base, true) would
+// give, without trying base1, base2, ... from 1 for every repeat of a name. A numbered key once
+// taken stays taken, so each base resumes where its last search ended.
+class cUniqueKeys
+{
+public:
+    explicit cUniqueKeys(const cCollection* pCollection) : mCollection(pCollection) {}
+
+    cString Get(const cString& pBase)
+    {
+        if (mCollection->Count() == 0 || mCollection->Items().Last()->mKey == pBase || !mCollection->ContainsKey(pBase))
+            return pBase;
+        auto* next = mNext.Find(pBase);
+        unsigned n = next ? next->mValue : 1u;
+        for (;; ++n)
+        {
+            cString candidate = pBase + Number(n);
+            if (!mCollection->ContainsKey(candidate))
+            {
+                if (next)
+                    next->mValue = n + 1;
+                else
+                    mNext.Add(pBase, n + 1);
+                return candidate;
+            }
+        }
+    }
+
+private:
+    static cString Number(unsigned pValue)
+    {
+        char16_t digits[11];
+        int at = 11;
+        do
+            digits[--at] = char16_t(u'0' + pValue % 10);
+        while (pValue /= 10);
+        return cString(digits + at, 11 - at);
+    }
+
+    const cCollection* mCollection;
+    tDictionary<cString, unsigned> mNext;
+};
 
 }  // namespace
 
@@ -466,6 +510,7 @@ void cXmlReader::ReadAllToCollection(cCollection* pCollection, bool pDictionaryF
 
 void cXmlReader::ReadCollection(cCollection* pCollection, bool pIsArray, bool pKeyAttribute, const cString* pFirst)
 {
+    cUniqueKeys keys(pCollection);
     cString name;
     bool found = pFirst ? true : Descend(name);
     if (pFirst)
@@ -508,7 +553,7 @@ void cXmlReader::ReadCollection(cCollection* pCollection, bool pIsArray, bool pK
         const bool hasContent = ReadContent(content);
         cString child;
         const bool hasChild = Descend(child);
-        key = pCollection->GetUniqueKey(key, true);
+        key = keys.Get(key);
         // An element with text and nothing else is that text; everything else a sub-collection
         // of its attributes, its text under "$content" and its children. Only elements that need
         // one get a collection: a text-only element would make one and drop it again.
@@ -517,10 +562,11 @@ void cXmlReader::ReadCollection(cCollection* pCollection, bool pIsArray, bool pK
         else
         {
             cCollection* sub = pCollection->InsertSubcollection(key, true);
+            cUniqueKeys subKeys(sub);
             for (int i = 0; i + 1 < attributes.Count(); i += 2)
-                sub->InsertEmpty(sub->GetUniqueKey(attributes[i], true), true).Set(attributes[i + 1], true);
+                sub->InsertEmpty(subKeys.Get(attributes[i]), true).Set(attributes[i + 1], true);
             if (hasContent)
-                sub->InsertEmpty(sub->GetUniqueKey(kContentKey, true), true).Set(content, true);
+                sub->InsertEmpty(subKeys.Get(kContentKey), true).Set(content, true);
             if (hasChild)
                 ReadCollection(sub, false, pKeyAttribute, &child);
         }
