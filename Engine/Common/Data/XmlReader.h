@@ -60,8 +60,10 @@ public:
     void CheckReadAttribute(const cString& pName, cString& pValue);
     // Skips attributes up to the one with that name; false when the tag ends first.
     bool ReadSpecAttribute(const cString& pName, cString& pValue);
-    // The current element's text (entities resolved, CDATA taken as it is, trimmed); false,
-    // leaving pContent alone, when the element has none to read.
+    // The current element's text (entities resolved, CDATA taken as it is, trimmed); true when
+    // that is not empty. False with pContent emptied when the body is blank; false, leaving
+    // pContent alone, when no body is left to read (an empty-element tag, content already
+    // read, a child left).
     bool ReadContent(cString& pContent);
 
     // The next attribute, or the content, with a token reader over its value; each true result
