@@ -469,7 +469,8 @@ TEST(cXmlReader, ManyAlternatingNamesReadInLinearTime)
         const std::string last = std::to_string(kPairs - 1);
         EXPECT_EQ(Utf8(read->Items().Last()->mKey), "b" + last);
         EXPECT_TRUE(read->ContainsKey(Wide("a" + last)));
-        EXPECT_TRUE(read->ContainsKey(u"a1") && read->ContainsKey(u"b") && !read->ContainsKey(Wide("a" + std::to_string(kPairs))));
+        EXPECT_TRUE(read->ContainsKey(u"a1") && read->ContainsKey(u"b"));
+        EXPECT_FALSE(read->ContainsKey(Wide("a" + std::to_string(kPairs))));
     }
 }
 
@@ -504,6 +505,51 @@ TEST(cXmlReader, CollectionRoundTripThroughTheWriter)
     Tree children;
     r->ReadAllToCollection(children.root, false, false);
     EXPECT_EQ(Dump(children.root), "{sub: {x: -3, inner: 'deep text'}, list: [1, 2, 3], one: 7, after: 'line1\nline2'}");
+}
+
+// The losses the dialect documents, each through the writer and back.
+TEST(cXmlReader, RoundTripLossesAreTheDocumentedOnes)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(cCollection*)> build;
+        const char* dump;
+    };
+    const Case cases[] = {
+        {"an array whose first item is an array lends it its items",
+         [](cCollection* c) { c->Insert(u"m", Array({cVariant(Array({1, 2})), cVariant(Array({3, 4}))}), false); },
+         "{m: [1, 2, [3, 4]]}"},
+        {"an array of one array is that array", [](cCollection* c) { c->Insert(u"m", Array({cVariant(Array({1, 2}))}), false); },
+         "{m: [1, 2]}"},
+        {"an array in an array after a value keeps its level",
+         [](cCollection* c) { c->Insert(u"m", Array({5, cVariant(Array({1, 2}))}), false); }, "{m: [5, [1, 2]]}"},
+        {"a one-item array is its item, an empty one is gone",
+         [](cCollection* c) {
+             c->Insert(u"one", Array({7}), false);
+             c->Insert(u"none", cVariantArray(), false);
+         },
+         "{one: 7}"},
+        {"a text of digits reads as a number, blanks around a text are trimmed",
+         [](cCollection* c) {
+             c->Insert(u"n", cVariant(u"12", false), false);
+             c->Insert(u"t", cVariant(u"  x  ", false), false);
+             c->Insert(u"b", cVariant(u"ON", false), false);
+             c->Insert(u"e", cVariant(u"", false), false);
+         },
+         "{n: 12, t: 'x', b: true, e: {}}"},
+    };
+    for (const Case& c : cases)
+    {
+        Tree tree;
+        c.build(tree.root);
+        const std::string bytes = WriterBytes([&](cXmlWriter& w) {
+            w.Descend(u"root");
+            w.WriteFromCollection(tree.root, false);
+            w.Ascend();
+        });
+        EXPECT_EQ(ReadAll(bytes), std::string("{root: ") + c.dump + "}") << c.what;
+    }
 }
 
 // Random trees through the writer and back: the reader must give the writer's tree back as far as

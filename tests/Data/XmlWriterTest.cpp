@@ -396,8 +396,10 @@ TEST(cXmlWriter, ArrayElementNameAsCollectionKeyThrows)
         bool attributes;
     };
     const Case cases[] = {
-        {"a value as an element", u"Quenstrel:Array", [](cCollection* c, const cString& k) { c->Insert(k, 5, false); }, false},
-        {"a value as an attribute", u"QUENSTREL:ARRAY", [](cCollection* c, const cString& k) { c->Insert(k, 5, false); }, true},
+        {"a value as an element", u"Quenstrel:Array",
+         [](cCollection* c, const cString& k) { c->Insert(k, 5, false); }, false},
+        {"a value as an attribute", u"QUENSTREL:ARRAY",
+         [](cCollection* c, const cString& k) { c->Insert(k, 5, false); }, true},
         {"a sub-collection naming an entry", u"quenstrel:array",
          [](cCollection* c, const cString& k) {
              cCollection* sub = c->InsertSubcollection(k, false);

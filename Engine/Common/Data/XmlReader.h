@@ -7,6 +7,16 @@
 // document type declarations, text after child elements and names other than identifiers
 // (letters, digits, "_") with an optional prefix and ":". Names compare without regard to case.
 //
+// What the dialect does not keep through cXmlWriter and back: an empty array is gone and a
+// one-item array is its item; an array whose first item is an array takes that array's items
+// in its place ([[1, 2], [3, 4]] reads back as [1, 2, [3, 4]], [[1, 2]] as [1, 2]); a text that
+// reads as a number or a boolean becomes one; texts are trimmed, and an empty or blank one reads
+// as an empty collection.
+//
+// The token reader beneath takes a "//" or "/*" comment at the very start of the document, or of
+// a value that a value reader opens, as its own comment before the reader can turn comments
+// off: "/* x */<a/>" reads as "<a/>" and a value "/* x */5" as 5.
+//
 // The input is outside data: "#" never starts a token reader directive, neither in the markup
 // nor in a value reader, so a document cannot open files; nesting deeper than MaxDepth() fails
 // with "cXmlReader_NestingTooDeep". Every error is a cTokenException with the stream's name,
