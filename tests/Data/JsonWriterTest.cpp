@@ -4,7 +4,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -440,4 +442,43 @@ print('done')
         EXPECT_EQ(Difference(written[i], read.get(), false, "#" + std::to_string(i)), "") << "seed " << seed;
         written[i]->Release();
     }
+}
+
+// Another thread formatting at the same time must not reach the writer's numbers.
+TEST(cJsonWriter, NumbersUntouchedByFormattingOnAnotherThread)
+{
+    Held collection;
+    cVariantArray numbers;
+    for (int i = 0; i < 40000; ++i)
+    {
+        if (i % 3 == 0)
+            numbers.Append(cVariant(i * 7919 - 123456));
+        else if (i % 3 == 1)
+            numbers.Append(cVariant(i * 0.37));
+        else
+            numbers.Append(cVariant(float(i) / 7.0f));
+    }
+    collection->Insert(u"n", cVariant(numbers), false);
+    const std::string alone = Write(collection.get(), true, true);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> formatted{0};
+    std::thread other([&] {
+        while (!stop.load())
+        {
+            cUtils::FmtStr(u"%d", 99999);
+            formatted.fetch_add(1);
+        }
+    });
+    // The other thread is formatting before the writer starts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (formatted.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    std::vector<std::string> together;
+    for (int i = 0; i < 3; ++i)
+        together.push_back(Write(collection.get(), true, true));
+    stop = true;
+    other.join();
+    for (const std::string& bytes : together)
+        EXPECT_TRUE(bytes == alone);
 }

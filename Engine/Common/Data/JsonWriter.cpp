@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "Base/TextManager.h"
-#include "Base/Utils.h"
 #include "Platform/Format.h"
 #include "Platform/Text.h"
 
@@ -15,6 +14,9 @@ namespace
 {
 
 constexpr size_t kFlushChars = 8192;  // 16 KB of UTF-16
+// The longest "%.17g" text of a double with room to spare; numbers are formatted on the stack,
+// since the process-wide formatting ring is shared with every other thread.
+constexpr size_t kNumberChars = 40;
 
 bool IsIdentifierStart(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; }
 bool IsIdentifierPart(char16_t c) { return IsIdentifierStart(c) || (c >= u'0' && c <= u'9'); }
@@ -128,8 +130,12 @@ void cJsonWriter::WriteValue(const cString& pKey, const cVariant& pValue, bool p
         Put(pValue.AsBool() ? u"true" : u"false");
         break;
     case vtInteger:
-        Put(cUtils::FmtStr(u"%d", pValue.AsInteger()));
+    {
+        char16_t text[16];
+        Platform::Format(text, 16, u"%d", pValue.AsInteger());
+        Put(text);
         break;
+    }
     case vtFloat:
         WriteFloat(pValue.AsFloat());
         break;
@@ -230,16 +236,18 @@ void cJsonWriter::WriteFloat(float pValue)
     }
     const double value = pValue;
     static const char16_t* const kFormats[] = {u"%g", u"%.7g", u"%.8g"};
+    char16_t text[kNumberChars];
     for (const char16_t* format : kFormats)
     {
-        const char16_t* text = cUtils::FmtStr(format, value);
+        Platform::Format(text, kNumberChars, format, value);
         if (float(Platform::ToDouble(text)) == pValue)
         {
             Put(text);
             return;
         }
     }
-    Put(cUtils::FmtStr(u"%.9g", value));
+    Platform::Format(text, kNumberChars, u"%.9g", value);
+    Put(text);
 }
 
 void cJsonWriter::WriteDouble(double pValue)
@@ -255,16 +263,18 @@ void cJsonWriter::WriteDouble(double pValue)
         return;
     }
     static const char16_t* const kFormats[] = {u"%lg", u"%.15lg", u"%.16lg"};
+    char16_t text[kNumberChars];
     for (const char16_t* format : kFormats)
     {
-        const char16_t* text = cUtils::FmtStr(format, pValue);
+        Platform::Format(text, kNumberChars, format, pValue);
         if (Platform::ToDouble(text) == pValue)
         {
             Put(text);
             return;
         }
     }
-    Put(cUtils::FmtStr(u"%.17lg", pValue));
+    Platform::Format(text, kNumberChars, u"%.17lg", pValue);
+    Put(text);
 }
 
 void cJsonWriter::NewLine()
