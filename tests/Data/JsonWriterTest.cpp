@@ -272,6 +272,54 @@ TEST(cJsonWriter, InvalidNameTextNamesTheKey)
     cTextManager::Instance()->AddText(u"cJsonWriter_InvalidName", u"cJsonWriter_InvalidName");
 }
 
+// The process's peak resident size in KB since the last ResetPeakKb.
+long PeakKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+bool ResetPeakKb()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
+}
+
+// A text whose placeholder does not take the name gives the text as it stands, at the cost of
+// one buffer of the name's size.
+TEST(cJsonWriter, InvalidNameTextThatDoesNotFormat)
+{
+    const cString longKey = cString(u'-', 100000);
+    Held collection;
+    collection->Insert(longKey, cVariant(1), false);
+    for (const char16_t* text : {u"Bad member name %d", u"Bad member name %s %s", u"Bad member name %q"})
+    {
+        cTextManager::Instance()->AddText(u"cJsonWriter_InvalidName", text);
+        const bool measured = ResetPeakKb();
+        const long before = PeakKb();
+        try
+        {
+            Write(collection.get(), true, false);
+            ADD_FAILURE() << "written";
+        }
+        catch (const cStreamException& e)
+        {
+            EXPECT_TRUE(e.Text().Equals(text)) << Utf8(e.Text()).substr(0, 80);
+        }
+        if (measured && before > 0)
+        {
+            EXPECT_LT(PeakKb() - before, 64 * 1024) << Utf8(cString(text));
+        }
+    }
+    cTextManager::Instance()->AddText(u"cJsonWriter_InvalidName", u"cJsonWriter_InvalidName");
+}
+
 TEST(cJsonWriter, ShortWriteThrows)
 {
     Held small, large;

@@ -34,19 +34,17 @@ bool IsIdentifier(const cString& pText)
 }
 
 // The format's one "%s" filled in, in a buffer of the text's own size: the formatting ring
-// would give an empty text for a long name. A text that does not format is given as it is.
+// would give an empty text for a long name. The result cannot need more than the format, the
+// name and a little for flags, so one try tells; a text that does not format (a placeholder of
+// another kind, say) is given as it is.
 cString FormatWith(const cString& pFormat, const cString& pArgument)
 {
     const Platform::FormatArg args[2] = {Platform::FormatDetail::Capture(static_cast<const char16_t*>(pArgument)),
                                          Platform::FormatArg()};
     std::vector<char16_t> buffer(size_t(pFormat.Length()) + size_t(pArgument.Length()) + 256);
-    for (int attempt = 0; attempt < 4; ++attempt)
-    {
-        const int n = Platform::FormatArgs(buffer.data(), buffer.size(), pFormat, args, 1);
-        if (n >= 0)
-            return cString(buffer.data(), n);
-        buffer.resize(buffer.size() * 8);
-    }
+    const int n = Platform::FormatArgs(buffer.data(), buffer.size(), pFormat, args, 1);
+    if (n >= 0)
+        return cString(buffer.data(), n);
     return pFormat;
 }
 
