@@ -158,28 +158,38 @@ TEST(cJsonReader, FailuresNameTheirKey)
 TEST(cJsonReader, NestingDeeperThanTheLimitFails)
 {
     const int limit = cJsonReader::kDefaultMaxDepth;
-    EXPECT_EQ(FailureOf(Nested("[", "1", "]", limit)), "");
-    EXPECT_EQ(FailureOf(Nested("[", "1", "]", limit + 1)), "cJsonReader_NestingTooDeep");
+    // An array at the top counts as the second level: it is written back inside an object.
+    EXPECT_EQ(FailureOf(Nested("[", "1", "]", limit - 1)), "");
+    EXPECT_EQ(FailureOf(Nested("[", "1", "]", limit)), "cJsonReader_NestingTooDeep");
     EXPECT_EQ(FailureOf(Nested("{\"a\":", "{}", "}", limit - 1)), "");
     EXPECT_EQ(FailureOf(Nested("{\"a\":", "{}", "}", limit)), "cJsonReader_NestingTooDeep");
-    EXPECT_EQ(FailureOf(Nested("[{\"a\":", "1", "}]", limit / 2)), "");
-    EXPECT_EQ(FailureOf(Nested("[{\"a\":", "[]", "}]", limit / 2)), "cJsonReader_NestingTooDeep");
+    EXPECT_EQ(FailureOf(Nested("{\"a\":[", "1", "]}", limit / 2)), "");
+    EXPECT_EQ(FailureOf(Nested("{\"a\":[", "[]", "]}", limit / 2)), "cJsonReader_NestingTooDeep");
+    EXPECT_EQ(FailureOf(Nested("[{\"a\":", "1", "}]", limit / 2)), "cJsonReader_NestingTooDeep");
+    EXPECT_EQ(FailureOf(Nested("[{\"a\":", "[]", "}]", limit / 2 - 1)), "");
     // Far deeper input fails at the limit, long before the stack would.
     EXPECT_EQ(FailureOf(std::string(200000, '[')), "cJsonReader_NestingTooDeep");
 
-    EXPECT_EQ(FailureOf("[[1]]", true, 2), "");
-    EXPECT_EQ(FailureOf("[[[1]]]", true, 2), "cJsonReader_NestingTooDeep");
+    EXPECT_EQ(FailureOf("[1]", true, 2), "");
+    EXPECT_EQ(FailureOf("[[1]]", true, 2), "cJsonReader_NestingTooDeep");
+    EXPECT_EQ(FailureOf("[1]", true, 1), "cJsonReader_NestingTooDeep");
     EXPECT_EQ(FailureOf(R"({"a": {"b": 1}})", true, 2), "");
     EXPECT_EQ(FailureOf(R"({"a": {"b": {}}})", true, 2), "cJsonReader_NestingTooDeep");
     EXPECT_EQ(FailureOf("5", true, 0), "");
     EXPECT_EQ(FailureOf("{}", true, 0), "cJsonReader_NestingTooDeep");
 
-    // What the reader takes, the writer writes back, at the limit.
-    Held deep;
-    Read(Nested("[", "1", "]", limit - 1), deep.get());
-    Held again;
-    Read(Write(deep.get(), false, true), again.get());
-    EXPECT_EQ(Difference(deep.get(), again.get(), false, ""), "");
+    // What the reader takes at the limit itself, the writer writes back.
+    for (const std::string& text : {Nested("[", "1", "]", limit - 1), Nested("{\"a\":", "{}", "}", limit - 1),
+                                    Nested("{\"a\":[", "1", "]}", limit / 2)})
+    {
+        Held deep;
+        Read(text, deep.get());
+        Held again;
+        std::string written;
+        ASSERT_NO_THROW(written = Write(deep.get(), false, true)) << text.substr(0, 8);
+        Read(written, again.get());
+        EXPECT_EQ(Difference(deep.get(), again.get(), false, ""), "");
+    }
 }
 
 TEST(cJsonReader, DirectivesAreOnUnlessSwitchedOff)

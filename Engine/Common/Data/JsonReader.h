@@ -50,7 +50,9 @@ public:
     // Directives and the substitution of defined names; on unless switched off.
     void SetDirectives(bool pOn);
     bool Directives() const { return mTokenReader.mDirectives; }
-    // Objects and arrays nested deeper than this fail (the top value is level 1).
+    // Objects and arrays nested deeper than this fail. An object at the top is level 1; an
+    // array at the top is level 2, as it stands under the empty key of the top object that the
+    // writer gives it back in.
     void SetMaxDepth(int pDepth) { mMaxDepth = pDepth; }
     int MaxDepth() const { return mMaxDepth; }
 
