@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -58,6 +59,20 @@ struct FixedBuffer
     explicit FixedBuffer(unsigned size) : bytes(size ? size : 1), stream(bytes.data(), size, false) {}
     std::vector<char> bytes;
     cMemoryStream stream;
+};
+
+// Keeps the size of every write it is given.
+class RecordingStream : public cDynMemoryStream
+{
+public:
+    std::vector<unsigned> mWrites;
+
+protected:
+    unsigned __Write(const void* pSrc, unsigned pSize) override
+    {
+        mWrites.push_back(pSize);
+        return cDynMemoryStream::__Write(pSrc, pSize);
+    }
 };
 
 }  // namespace
@@ -529,4 +544,35 @@ TEST(cJsonWriter, NumbersUntouchedByFormattingOnAnotherThread)
     other.join();
     for (const std::string& bytes : together)
         EXPECT_TRUE(bytes == alone);
+}
+
+// The text goes out in pieces of at most 16 KB whatever its shape: a flat array, one long
+// string, many small members.
+TEST(cJsonWriter, WritesInPiecesOfAtMost16KB)
+{
+    constexpr unsigned kPiece = 16384;
+    Held flat, longString, wideString, members;
+    cVariantArray numbers;
+    for (int i = 0; i < 40000; ++i)
+        numbers.Append(cVariant(i * 31));
+    flat->Insert(u"n", cVariant(numbers), false);
+    longString->Insert(u"s", cVariant(cString(u'x', 100000), false), false);
+    wideString->Insert(u"s", cVariant(cString(u'\u00e9', 30000), false), false);
+    for (int i = 0; i < 5000; ++i)
+        members->Insert(cString(cUtils::FmtStr(u"m%d", i)), cVariant(i), false);
+    for (const cCollection* collection : {flat.get(), longString.get(), wideString.get(), members.get()})
+    {
+        for (bool compact : {false, true})
+        {
+            const std::string whole = Write(collection, compact, true);
+            RecordingStream stream;
+            cJsonWriter writer(stream, compact, true);
+            writer.WriteFromCollection(collection);
+            EXPECT_TRUE(std::string(static_cast<const char*>(stream.Buffer()), stream.Size()) == whole);
+            unsigned largest = 0;
+            for (unsigned size : stream.mWrites)
+                largest = std::max(largest, size);
+            EXPECT_LE(largest, kPiece) << whole.size() << " bytes, compact " << compact;
+        }
+    }
 }

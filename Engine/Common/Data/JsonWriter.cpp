@@ -1,6 +1,8 @@
 #include "Data/JsonWriter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "Base/TextManager.h"
@@ -157,6 +159,7 @@ void cJsonWriter::WriteValue(const cString& pKey, const cVariant& pValue, bool p
         WriteCollection(pValue.AsCollection(), false);
         break;
     }
+    Flush(false);
 }
 
 void cJsonWriter::WriteKey(const cString& pKey)
@@ -214,6 +217,9 @@ void cJsonWriter::WriteString(const cString& pText)
         }
         else
             Put(c);
+        // A long string goes out in pieces as well.
+        if (mPending.size() >= kFlushChars)
+            Flush(false);
     }
     Put(u'"');
 }
@@ -288,13 +294,21 @@ void cJsonWriter::Put(const char16_t* pText)
 
 void cJsonWriter::Flush(bool pAll)
 {
-    if (mPending.empty() || (!pAll && mPending.size() < kFlushChars))
-        return;
-    const unsigned bytes = unsigned(mPending.size() * sizeof(char16_t));
-    const unsigned written = mStream->Write(mPending.data(), bytes);
-    mPending.clear();
-    if (written < bytes)
-        FailKey(u"cJsonWriter_FailedToWrite");
+    // Whole pieces only until the end, so that every write but the last is one full piece.
+    size_t done = 0;
+    while (mPending.size() - done >= kFlushChars || (pAll && done < mPending.size()))
+    {
+        const size_t count = std::min(kFlushChars, mPending.size() - done);
+        const uint64_t bytes = uint64_t(count) * sizeof(char16_t);
+        const uint64_t written = mStream->Write(mPending.data() + done, unsigned(bytes));
+        done += count;
+        if (written < bytes)
+        {
+            mPending.clear();
+            FailKey(u"cJsonWriter_FailedToWrite");
+        }
+    }
+    mPending.erase(0, done);
 }
 
 void cJsonWriter::FailKey(const char16_t* pKey)
