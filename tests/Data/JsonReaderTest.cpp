@@ -90,6 +90,9 @@ TEST(cJsonReader, ReadsValuesIntoCollections)
         {"[2147483647, -2147483648, 2147483648, -2147483649, 0x7fffffff, 0xFFFFFFFF]",
          "{:[i2147483647,i-2147483648,d" + Number(2147483648.0) + ",d" + Number(-2147483649.0) + ",i2147483647,d" +
              Number(4294967295.0) + "]}"},
+        // Hexadecimal stops at 32 bits: anything larger is the largest 32-bit value.
+        {"[0x100000000, 0xFFFFFFFFFFFFFFFF, 0x123456789]",
+         "{:[d" + Number(4294967295.0) + ",d" + Number(4294967295.0) + ",d" + Number(4294967295.0) + "]}"},
         {"[12345678901234567890, -99999999999999999999]",
          "{:[d" + Number(12345678901234567890.0) + ",d" + Number(-99999999999999999999.0) + "]}"},
     };
