@@ -357,3 +357,39 @@ TEST(cJsonReader, LargeDocumentsRoundTrip)
     Read(Write(shortDocument.get(), true, true), read.get());
     EXPECT_EQ(Difference(shortDocument.get(), read.get(), false, ""), "");
 }
+
+// Reading stays linear in the count of elements and members.
+TEST(cJsonReader, LongArraysAndObjectsReadInLinearTime)
+{
+    constexpr int kCount = 300000;
+    std::string array = "[", object = "{";
+    for (int i = 0; i < kCount; ++i)
+    {
+        const std::string number = std::to_string(i * 3 - 7);
+        array += (i ? "," : "") + number;
+        object += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + number;
+    }
+    array += "]";
+    object += "}";
+    for (const std::string* text : {&array, &object})
+    {
+        Held read;
+        const auto start = std::chrono::steady_clock::now();
+        Read(*text, read.get());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 15.0) << text->substr(0, 12);
+        const cVariant* value = nullptr;
+        if (text == &array)
+        {
+            ASSERT_TRUE(read->Find(u"", value, -1));
+            ASSERT_EQ(value->AsArray().Count(), kCount);
+            EXPECT_EQ(value->AsArray()[kCount - 1].AsInteger(), (kCount - 1) * 3 - 7);
+        }
+        else
+        {
+            ASSERT_EQ(read->Count(), kCount);
+            ASSERT_TRUE(read->Find(u"k299999", value, -1));
+            EXPECT_EQ(value->AsInteger(), (kCount - 1) * 3 - 7);
+        }
+    }
+}
