@@ -16,7 +16,7 @@
 //
 // One thread uses a writer at a time. The text goes to the stream in pieces of 16 KB as it is
 // made, whatever the document's shape (a flat array or a long string as well), each in one
-// write under the stream's lock; the last, shorter one before WriteFromCollection returns. A
+// write under the stream's lock; the rest goes out before WriteFromCollection returns. A
 // copy writes to the same stream.
 #pragma once
 
