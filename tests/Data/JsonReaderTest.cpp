@@ -90,6 +90,9 @@ TEST(cJsonReader, ReadsValuesIntoCollections)
         {"[2147483647, -2147483648, 2147483648, -2147483649, 0x7fffffff, 0xFFFFFFFF]",
          "{:[i2147483647,i-2147483648,d" + Number(2147483648.0) + ",d" + Number(-2147483649.0) + ",i2147483647,d" +
              Number(4294967295.0) + "]}"},
+        // Hexadecimal stops at 32 bits: anything larger is the largest 32-bit value.
+        {"[0x100000000, 0xFFFFFFFFFFFFFFFF, 0x123456789]",
+         "{:[d" + Number(4294967295.0) + ",d" + Number(4294967295.0) + ",d" + Number(4294967295.0) + "]}"},
         {"[12345678901234567890, -99999999999999999999]",
          "{:[d" + Number(12345678901234567890.0) + ",d" + Number(-99999999999999999999.0) + "]}"},
     };
@@ -158,28 +161,38 @@ TEST(cJsonReader, FailuresNameTheirKey)
 TEST(cJsonReader, NestingDeeperThanTheLimitFails)
 {
     const int limit = cJsonReader::kDefaultMaxDepth;
-    EXPECT_EQ(FailureOf(Nested("[", "1", "]", limit)), "");
-    EXPECT_EQ(FailureOf(Nested("[", "1", "]", limit + 1)), "cJsonReader_NestingTooDeep");
+    // An array at the top counts as the second level: it is written back inside an object.
+    EXPECT_EQ(FailureOf(Nested("[", "1", "]", limit - 1)), "");
+    EXPECT_EQ(FailureOf(Nested("[", "1", "]", limit)), "cJsonReader_NestingTooDeep");
     EXPECT_EQ(FailureOf(Nested("{\"a\":", "{}", "}", limit - 1)), "");
     EXPECT_EQ(FailureOf(Nested("{\"a\":", "{}", "}", limit)), "cJsonReader_NestingTooDeep");
-    EXPECT_EQ(FailureOf(Nested("[{\"a\":", "1", "}]", limit / 2)), "");
-    EXPECT_EQ(FailureOf(Nested("[{\"a\":", "[]", "}]", limit / 2)), "cJsonReader_NestingTooDeep");
+    EXPECT_EQ(FailureOf(Nested("{\"a\":[", "1", "]}", limit / 2)), "");
+    EXPECT_EQ(FailureOf(Nested("{\"a\":[", "[]", "]}", limit / 2)), "cJsonReader_NestingTooDeep");
+    EXPECT_EQ(FailureOf(Nested("[{\"a\":", "1", "}]", limit / 2)), "cJsonReader_NestingTooDeep");
+    EXPECT_EQ(FailureOf(Nested("[{\"a\":", "[]", "}]", limit / 2 - 1)), "");
     // Far deeper input fails at the limit, long before the stack would.
     EXPECT_EQ(FailureOf(std::string(200000, '[')), "cJsonReader_NestingTooDeep");
 
-    EXPECT_EQ(FailureOf("[[1]]", true, 2), "");
-    EXPECT_EQ(FailureOf("[[[1]]]", true, 2), "cJsonReader_NestingTooDeep");
+    EXPECT_EQ(FailureOf("[1]", true, 2), "");
+    EXPECT_EQ(FailureOf("[[1]]", true, 2), "cJsonReader_NestingTooDeep");
+    EXPECT_EQ(FailureOf("[1]", true, 1), "cJsonReader_NestingTooDeep");
     EXPECT_EQ(FailureOf(R"({"a": {"b": 1}})", true, 2), "");
     EXPECT_EQ(FailureOf(R"({"a": {"b": {}}})", true, 2), "cJsonReader_NestingTooDeep");
     EXPECT_EQ(FailureOf("5", true, 0), "");
     EXPECT_EQ(FailureOf("{}", true, 0), "cJsonReader_NestingTooDeep");
 
-    // What the reader takes, the writer writes back, at the limit.
-    Held deep;
-    Read(Nested("[", "1", "]", limit - 1), deep.get());
-    Held again;
-    Read(Write(deep.get(), false, true), again.get());
-    EXPECT_EQ(Difference(deep.get(), again.get(), false, ""), "");
+    // What the reader takes at the limit itself, the writer writes back.
+    for (const std::string& text : {Nested("[", "1", "]", limit - 1), Nested("{\"a\":", "{}", "}", limit - 1),
+                                    Nested("{\"a\":[", "1", "]}", limit / 2)})
+    {
+        Held deep;
+        Read(text, deep.get());
+        Held again;
+        std::string written;
+        ASSERT_NO_THROW(written = Write(deep.get(), false, true)) << text.substr(0, 8);
+        Read(written, again.get());
+        EXPECT_EQ(Difference(deep.get(), again.get(), false, ""), "");
+    }
 }
 
 TEST(cJsonReader, DirectivesAreOnUnlessSwitchedOff)
@@ -343,4 +356,40 @@ TEST(cJsonReader, LargeDocumentsRoundTrip)
     shortDocument->Insert(u"v", cVariant(cString(wide.substr(0, 40)), false), false);
     Read(Write(shortDocument.get(), true, true), read.get());
     EXPECT_EQ(Difference(shortDocument.get(), read.get(), false, ""), "");
+}
+
+// Reading stays linear in the count of elements and members.
+TEST(cJsonReader, LongArraysAndObjectsReadInLinearTime)
+{
+    constexpr int kCount = 300000;
+    std::string array = "[", object = "{";
+    for (int i = 0; i < kCount; ++i)
+    {
+        const std::string number = std::to_string(i * 3 - 7);
+        array += (i ? "," : "") + number;
+        object += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + number;
+    }
+    array += "]";
+    object += "}";
+    for (const std::string* text : {&array, &object})
+    {
+        Held read;
+        const auto start = std::chrono::steady_clock::now();
+        Read(*text, read.get());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 15.0) << text->substr(0, 12);
+        const cVariant* value = nullptr;
+        if (text == &array)
+        {
+            ASSERT_TRUE(read->Find(u"", value, -1));
+            ASSERT_EQ(value->AsArray().Count(), kCount);
+            EXPECT_EQ(value->AsArray()[kCount - 1].AsInteger(), (kCount - 1) * 3 - 7);
+        }
+        else
+        {
+            ASSERT_EQ(read->Count(), kCount);
+            ASSERT_TRUE(read->Find(u"k299999", value, -1));
+            EXPECT_EQ(value->AsInteger(), (kCount - 1) * 3 - 7);
+        }
+    }
 }

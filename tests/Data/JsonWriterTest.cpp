@@ -4,7 +4,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,6 +59,20 @@ struct FixedBuffer
     explicit FixedBuffer(unsigned size) : bytes(size ? size : 1), stream(bytes.data(), size, false) {}
     std::vector<char> bytes;
     cMemoryStream stream;
+};
+
+// Keeps the size of every write it is given.
+class RecordingStream : public cDynMemoryStream
+{
+public:
+    std::vector<unsigned> mWrites;
+
+protected:
+    unsigned __Write(const void* pSrc, unsigned pSize) override
+    {
+        mWrites.push_back(pSize);
+        return cDynMemoryStream::__Write(pSrc, pSize);
+    }
 };
 
 }  // namespace
@@ -270,6 +287,54 @@ TEST(cJsonWriter, InvalidNameTextNamesTheKey)
     cTextManager::Instance()->AddText(u"cJsonWriter_InvalidName", u"cJsonWriter_InvalidName");
 }
 
+// The process's peak resident size in KB since the last ResetPeakKb.
+long PeakKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+bool ResetPeakKb()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
+}
+
+// A text whose placeholder does not take the name gives the text as it stands, at the cost of
+// one buffer of the name's size.
+TEST(cJsonWriter, InvalidNameTextThatDoesNotFormat)
+{
+    const cString longKey = cString(u'-', 100000);
+    Held collection;
+    collection->Insert(longKey, cVariant(1), false);
+    for (const char16_t* text : {u"Bad member name %d", u"Bad member name %s %s", u"Bad member name %q"})
+    {
+        cTextManager::Instance()->AddText(u"cJsonWriter_InvalidName", text);
+        const bool measured = ResetPeakKb();
+        const long before = PeakKb();
+        try
+        {
+            Write(collection.get(), true, false);
+            ADD_FAILURE() << "written";
+        }
+        catch (const cStreamException& e)
+        {
+            EXPECT_TRUE(e.Text().Equals(text)) << Utf8(e.Text()).substr(0, 80);
+        }
+        if (measured && before > 0)
+        {
+            EXPECT_LT(PeakKb() - before, 64 * 1024) << Utf8(cString(text));
+        }
+    }
+    cTextManager::Instance()->AddText(u"cJsonWriter_InvalidName", u"cJsonWriter_InvalidName");
+}
+
 TEST(cJsonWriter, ShortWriteThrows)
 {
     Held small, large;
@@ -439,5 +504,75 @@ print('done')
         ReadFile(dir.File(std::to_string(i) + ".json.py"), read.get());
         EXPECT_EQ(Difference(written[i], read.get(), false, "#" + std::to_string(i)), "") << "seed " << seed;
         written[i]->Release();
+    }
+}
+
+// Another thread formatting at the same time must not reach the writer's numbers.
+TEST(cJsonWriter, NumbersUntouchedByFormattingOnAnotherThread)
+{
+    Held collection;
+    cVariantArray numbers;
+    for (int i = 0; i < 40000; ++i)
+    {
+        if (i % 3 == 0)
+            numbers.Append(cVariant(i * 7919 - 123456));
+        else if (i % 3 == 1)
+            numbers.Append(cVariant(i * 0.37));
+        else
+            numbers.Append(cVariant(float(i) / 7.0f));
+    }
+    collection->Insert(u"n", cVariant(numbers), false);
+    const std::string alone = Write(collection.get(), true, true);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> formatted{0};
+    std::thread other([&] {
+        while (!stop.load())
+        {
+            cUtils::FmtStr(u"%d", 99999);
+            formatted.fetch_add(1);
+        }
+    });
+    // The other thread is formatting before the writer starts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (formatted.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    std::vector<std::string> together;
+    for (int i = 0; i < 3; ++i)
+        together.push_back(Write(collection.get(), true, true));
+    stop = true;
+    other.join();
+    for (const std::string& bytes : together)
+        EXPECT_TRUE(bytes == alone);
+}
+
+// The text goes out in pieces of at most 16 KB whatever its shape: a flat array, one long
+// string, many small members.
+TEST(cJsonWriter, WritesInPiecesOfAtMost16KB)
+{
+    constexpr unsigned kPiece = 16384;
+    Held flat, longString, wideString, members;
+    cVariantArray numbers;
+    for (int i = 0; i < 40000; ++i)
+        numbers.Append(cVariant(i * 31));
+    flat->Insert(u"n", cVariant(numbers), false);
+    longString->Insert(u"s", cVariant(cString(u'x', 100000), false), false);
+    wideString->Insert(u"s", cVariant(cString(u'\u00e9', 30000), false), false);
+    for (int i = 0; i < 5000; ++i)
+        members->Insert(cString(cUtils::FmtStr(u"m%d", i)), cVariant(i), false);
+    for (const cCollection* collection : {flat.get(), longString.get(), wideString.get(), members.get()})
+    {
+        for (bool compact : {false, true})
+        {
+            const std::string whole = Write(collection, compact, true);
+            RecordingStream stream;
+            cJsonWriter writer(stream, compact, true);
+            writer.WriteFromCollection(collection);
+            EXPECT_TRUE(std::string(static_cast<const char*>(stream.Buffer()), stream.Size()) == whole);
+            unsigned largest = 0;
+            for (unsigned size : stream.mWrites)
+                largest = std::max(largest, size);
+            EXPECT_LE(largest, kPiece) << whole.size() << " bytes, compact " << compact;
+        }
     }
 }

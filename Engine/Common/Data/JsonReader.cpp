@@ -45,8 +45,10 @@ void cJsonReader::ReadAllToCollection(cCollection* pCollection)
         ReadMembers(pCollection, 1);
         return;
     }
+    // The writer gives such a value back inside an object, so its first bracket is level 2:
+    // whatever reads within the limit also writes within it.
     const cString topKey;
-    ReadValue(sSlot{pCollection, &topKey, nullptr}, 0);
+    ReadValue(sSlot{pCollection, &topKey, nullptr}, 1);
 }
 
 bool cJsonReader::NextIsSymbol(char16_t pSymbol)

@@ -7,10 +7,11 @@
 // byte-order mark.
 //
 // Beside JSON the reader takes a relaxed form: bare identifiers as member names, single-quoted
-// strings, "//" and "/*" comments, a "+" before numbers, "0x" hexadecimal integers, the literals
-// in any case, and the token reader's "#define" and "#include" directives. Directives open the
-// files they name: turn them off (SetDirectives(false)) for text from outside, and "#" is then
-// no more than a wrong value. Structure comes from symbols only, so a string "{" stays a string.
+// strings, "//" and "/*" comments, a "+" before numbers, "0x" hexadecimal integers (of at most
+// 32 bits: the token reader stops a larger one at 0xFFFFFFFF, so "0x100000000" reads as the
+// double 4294967295), the literals in any case, and the token reader's "#define" and
+// "#include" directives. Directives open the files they name: turn them off
+// (SetDirectives(false)) for text from outside, and "#" is then no more than a wrong value. Structure comes from symbols only, so a string "{" stays a string.
 //
 // Errors throw cTokenException with the stream's name, line and column and the text of a key:
 // "cJsonReader_IdentifierExpected" for a member name that is neither an identifier nor a
@@ -50,7 +51,9 @@ public:
     // Directives and the substitution of defined names; on unless switched off.
     void SetDirectives(bool pOn);
     bool Directives() const { return mTokenReader.mDirectives; }
-    // Objects and arrays nested deeper than this fail (the top value is level 1).
+    // Objects and arrays nested deeper than this fail. An object at the top is level 1; an
+    // array at the top is level 2, as it stands under the empty key of the top object that the
+    // writer gives it back in.
     void SetMaxDepth(int pDepth) { mMaxDepth = pDepth; }
     int MaxDepth() const { return mMaxDepth; }
 

@@ -1,10 +1,11 @@
 #include "Data/JsonWriter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "Base/TextManager.h"
-#include "Base/Utils.h"
 #include "Platform/Format.h"
 #include "Platform/Text.h"
 
@@ -15,6 +16,9 @@ namespace
 {
 
 constexpr size_t kFlushChars = 8192;  // 16 KB of UTF-16
+// The longest "%.17g" text of a double with room to spare; numbers are formatted on the stack,
+// since the process-wide formatting ring is shared with every other thread.
+constexpr size_t kNumberChars = 40;
 
 bool IsIdentifierStart(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; }
 bool IsIdentifierPart(char16_t c) { return IsIdentifierStart(c) || (c >= u'0' && c <= u'9'); }
@@ -32,19 +36,17 @@ bool IsIdentifier(const cString& pText)
 }
 
 // The format's one "%s" filled in, in a buffer of the text's own size: the formatting ring
-// would give an empty text for a long name. A text that does not format is given as it is.
+// would give an empty text for a long name. The result cannot need more than the format, the
+// name and a little for flags, so one try tells; a text that does not format (a placeholder of
+// another kind, say) is given as it is.
 cString FormatWith(const cString& pFormat, const cString& pArgument)
 {
     const Platform::FormatArg args[2] = {Platform::FormatDetail::Capture(static_cast<const char16_t*>(pArgument)),
                                          Platform::FormatArg()};
     std::vector<char16_t> buffer(size_t(pFormat.Length()) + size_t(pArgument.Length()) + 256);
-    for (int attempt = 0; attempt < 4; ++attempt)
-    {
-        const int n = Platform::FormatArgs(buffer.data(), buffer.size(), pFormat, args, 1);
-        if (n >= 0)
-            return cString(buffer.data(), n);
-        buffer.resize(buffer.size() * 8);
-    }
+    const int n = Platform::FormatArgs(buffer.data(), buffer.size(), pFormat, args, 1);
+    if (n >= 0)
+        return cString(buffer.data(), n);
     return pFormat;
 }
 
@@ -128,8 +130,12 @@ void cJsonWriter::WriteValue(const cString& pKey, const cVariant& pValue, bool p
         Put(pValue.AsBool() ? u"true" : u"false");
         break;
     case vtInteger:
-        Put(cUtils::FmtStr(u"%d", pValue.AsInteger()));
+    {
+        char16_t text[16];
+        Platform::Format(text, 16, u"%d", pValue.AsInteger());
+        Put(text);
         break;
+    }
     case vtFloat:
         WriteFloat(pValue.AsFloat());
         break;
@@ -153,6 +159,7 @@ void cJsonWriter::WriteValue(const cString& pKey, const cVariant& pValue, bool p
         WriteCollection(pValue.AsCollection(), false);
         break;
     }
+    Flush(false);
 }
 
 void cJsonWriter::WriteKey(const cString& pKey)
@@ -210,6 +217,9 @@ void cJsonWriter::WriteString(const cString& pText)
         }
         else
             Put(c);
+        // A long string goes out in pieces as well.
+        if (mPending.size() >= kFlushChars)
+            Flush(false);
     }
     Put(u'"');
 }
@@ -230,16 +240,18 @@ void cJsonWriter::WriteFloat(float pValue)
     }
     const double value = pValue;
     static const char16_t* const kFormats[] = {u"%g", u"%.7g", u"%.8g"};
+    char16_t text[kNumberChars];
     for (const char16_t* format : kFormats)
     {
-        const char16_t* text = cUtils::FmtStr(format, value);
+        Platform::Format(text, kNumberChars, format, value);
         if (float(Platform::ToDouble(text)) == pValue)
         {
             Put(text);
             return;
         }
     }
-    Put(cUtils::FmtStr(u"%.9g", value));
+    Platform::Format(text, kNumberChars, u"%.9g", value);
+    Put(text);
 }
 
 void cJsonWriter::WriteDouble(double pValue)
@@ -255,16 +267,18 @@ void cJsonWriter::WriteDouble(double pValue)
         return;
     }
     static const char16_t* const kFormats[] = {u"%lg", u"%.15lg", u"%.16lg"};
+    char16_t text[kNumberChars];
     for (const char16_t* format : kFormats)
     {
-        const char16_t* text = cUtils::FmtStr(format, pValue);
+        Platform::Format(text, kNumberChars, format, pValue);
         if (Platform::ToDouble(text) == pValue)
         {
             Put(text);
             return;
         }
     }
-    Put(cUtils::FmtStr(u"%.17lg", pValue));
+    Platform::Format(text, kNumberChars, u"%.17lg", pValue);
+    Put(text);
 }
 
 void cJsonWriter::NewLine()
@@ -280,13 +294,21 @@ void cJsonWriter::Put(const char16_t* pText)
 
 void cJsonWriter::Flush(bool pAll)
 {
-    if (mPending.empty() || (!pAll && mPending.size() < kFlushChars))
-        return;
-    const unsigned bytes = unsigned(mPending.size() * sizeof(char16_t));
-    const unsigned written = mStream->Write(mPending.data(), bytes);
-    mPending.clear();
-    if (written < bytes)
-        FailKey(u"cJsonWriter_FailedToWrite");
+    // Whole pieces only until the end, so that every write but the last is one full piece.
+    size_t done = 0;
+    while (mPending.size() - done >= kFlushChars || (pAll && done < mPending.size()))
+    {
+        const size_t count = std::min(kFlushChars, mPending.size() - done);
+        const uint64_t bytes = uint64_t(count) * sizeof(char16_t);
+        const uint64_t written = mStream->Write(mPending.data() + done, unsigned(bytes));
+        done += count;
+        if (written < bytes)
+        {
+            mPending.clear();
+            FailKey(u"cJsonWriter_FailedToWrite");
+        }
+    }
+    mPending.erase(0, done);
 }
 
 void cJsonWriter::FailKey(const char16_t* pKey)

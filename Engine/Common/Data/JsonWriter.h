@@ -14,9 +14,10 @@
 // identifier, and "cJsonWriter_NestingTooDeep" beyond MaxDepth() levels (which also ends a
 // collection that contains itself). After a failure the stream holds a part of the document.
 //
-// One thread uses a writer at a time. The text goes to the stream in pieces of about 16 KB, each
-// in one write under the stream's lock, the last one before WriteFromCollection returns. A copy
-// writes to the same stream.
+// One thread uses a writer at a time. The text goes to the stream in pieces of 16 KB as it is
+// made, whatever the document's shape (a flat array or a long string as well), each in one
+// write under the stream's lock; the rest goes out before WriteFromCollection returns. A
+// copy writes to the same stream.
 #pragma once
 
 #include <string>
@@ -58,7 +59,7 @@ private:
     void NewLine();
     void Put(char16_t pChar) { mPending.push_back(pChar); }
     void Put(const char16_t* pText);
-    // Hands the pending text to the stream when it has grown, or always with pAll.
+    // Hands the pending text's whole pieces to the stream, or all of it with pAll.
     void Flush(bool pAll);
     [[noreturn]] void FailKey(const char16_t* pKey);
 
