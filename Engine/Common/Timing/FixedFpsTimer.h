@@ -51,7 +51,8 @@ public:
 
     // Waits for the next tick and advances the tick state. The text is not used.
     void WaitForNextTick(const char16_t* pUnused = nullptr);
-    // Ticks at pTime, or at the current tick time if that is later, without waiting.
+    // Ticks at pTime, or at the current tick time if that is later or pTime is not finite,
+    // without waiting.
     void ForceNextTick(double pTime);
     // The tick state only (index, ID, time, delta, disjoint flag), not the pacing.
     void CopyStateFrom(const cFixedFpsTimer& other) { cTimer::CopyStateFrom(other); }
