@@ -329,6 +329,22 @@ TEST_F(cSystemInfoTest, DeviceOfAWindowIsTheOneShowingMostOfIt)
     EXPECT_FALSE(exact);
 }
 
+// The back-end the list was built from is uninstalled and destroyed; a handle of the one
+// installed since is described by that one.
+TEST_F(cSystemInfoTest, ViaLuidAsksTheBackendInstalledNow)
+{
+    cSystemInfo* info = nullptr;
+    {
+        FakeDisplay earlier;
+        earlier.AddAdapter(u"First", DisplayLuid{7, 0});
+        earlier.AddAdapter(u"Second", DisplayLuid{8, 0});
+        info = Update();
+    }
+    ASSERT_EQ(2, info->DisplayAdapters().Count());
+    const DisplayAdapterHandle now = mDisplay.AddAdapter(u"Second", DisplayLuid{8, 0});
+    EXPECT_EQ(&info->DisplayAdapters()[1], info->FindDisplayAdapterViaLuid(now));
+}
+
 TEST_F(cSystemInfoTest, DevicesKeepTheirAdapterWhenTheListOutgrowsItsFirstBlock)
 {
     constexpr int kAdapters = 70;

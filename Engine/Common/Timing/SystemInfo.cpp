@@ -240,7 +240,8 @@ const sDisplayAdapterInfo* cSystemInfo::FindDisplayAdapter(Platform::DisplayLuid
 const sDisplayAdapterInfo* cSystemInfo::FindDisplayAdapterViaLuid(Platform::DisplayAdapterHandle pAdapter) const
 {
     Platform::DisplayAdapterDesc adesc;
-    Platform::DisplayBackend& backend = mDXGIFactory ? *mDXGIFactory : Platform::CurrentDisplayBackend();
+    // The back-end the list came from may be gone; the handle belongs to the one in place now.
+    Platform::DisplayBackend& backend = Platform::CurrentDisplayBackend();
     if (!backend.DescribeAdapter(pAdapter, adesc))
     {
         cDebug::AssertHR(kReadFailed, u"adapt->GetDesc1(&adesc)", u"" __FILE__, __LINE__);

@@ -102,7 +102,8 @@ public:
     cCollection mOptions;
 
     int NumProcessors() const { return mNumProcessors; }
-    // The display back-end the list was built from.
+    // The display back-end the list was built from; valid only while that back-end stays
+    // installed.
     Platform::DisplayBackend* DXGIFactory() const { return mDXGIFactory; }
     const tClassArray<sDisplayAdapterInfo>& DisplayAdapters() const { return mAdapters; }
 
