@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -309,6 +310,8 @@ TEST_F(cSystemInfoTest, DeviceOfAWindowIsTheOneShowingMostOfIt)
         {"off every device", true, {5000, 5000, 5100, 5100}, nullptr, false},
         {"hidden on the right one", false, {1920, 0, 3840, 1080}, nullptr, false},
         {"an empty window on a device", true, {100, 100, 100, 100}, nullptr, false},
+        {"as wide as the coordinate range, a tie", true, {INT32_MIN, 0, INT32_MAX, 10}, left, false},
+        {"as tall as the coordinate range", true, {2000, INT32_MIN, 2100, INT32_MAX}, right, false},
     };
     for (const auto& c : cases)
     {
@@ -327,6 +330,35 @@ TEST_F(cSystemInfoTest, DeviceOfAWindowIsTheOneShowingMostOfIt)
     EXPECT_EQ(nullptr, info->FindDisplayDeviceOf(Quenstrel::Platform::WindowHandle(0x4242), &exact))
         << "a window the source does not know";
     EXPECT_FALSE(exact);
+}
+
+// A screen whose edges lie at the ends of the coordinate range keeps the widest size that
+// fits, and windows on it are still found.
+TEST_F(cSystemInfoTest, ScreenSpanningTheCoordinateRange)
+{
+    const DisplayAdapterHandle gpu = mDisplay.AddAdapter(u"GPU", DisplayLuid{1, 0});
+    FakeDisplay::OutputSpec spec;
+    spec.deviceName = u"Huge";
+    spec.desktopRect = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    spec.physicalRect = spec.desktopRect;
+    mDisplay.AddOutput(gpu, spec);
+    const cSystemInfo* info = Update();
+    ASSERT_EQ(1, info->DisplayAdapters()[0].mDevices.Count());
+    const sDisplayDeviceInfo& device = info->DisplayAdapters()[0].mDevices[0];
+    for (const sDisplayRect& rect : {device.mDesktopRect, device.mPhysicalRect})
+    {
+        EXPECT_EQ(INT32_MIN, rect.mLeft);
+        EXPECT_EQ(INT32_MIN, rect.mTop);
+        EXPECT_EQ(INT32_MAX, rect.mWidth);
+        EXPECT_EQ(INT32_MAX, rect.mHeight);
+    }
+    TestSupport::FakeWindowSource windows;
+    TestSupport::FakeWindowSource::Info window;
+    window.visible = true;
+    window.clientRect = {-200, -200, -100, -100};
+    const Quenstrel::Platform::WindowHandle handle = windows.Add(window);
+    EXPECT_EQ(&device, info->FindDisplayDeviceOf(handle, nullptr));
+    windows.Remove(handle);
 }
 
 // The back-end the list was built from is uninstalled and destroyed; a handle of the one
