@@ -95,6 +95,13 @@ void FakeDisplay::SetClockAdvance(std::function<void(int64_t)> advance)
     mAdvance = std::move(advance);
 }
 
+void FakeDisplay::SetCanWait(OutputHandle output, bool canWait)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (OutputEntry* entry = FindOutput(output))
+        entry->spec.canWait = canWait;
+}
+
 int FakeDisplay::WaitCount(OutputHandle output) const
 {
     std::lock_guard<std::mutex> lock(mMutex);

@@ -57,7 +57,9 @@ public:
 
     // Called with each wait's interval, outside the fake's lock; none by default.
     void SetClockAdvance(std::function<void(int64_t)> advance);
-    // Waits made on output so far.
+    // Whether the output's waits succeed from now on.
+    void SetCanWait(OutputHandle output, bool canWait);
+    // Waits made on output so far (failed ones not counted).
     int WaitCount(OutputHandle output) const;
 
     bool Adapter(uint32_t index, AdapterHandle& adapter) override;
