@@ -326,16 +326,16 @@ const sDisplayDeviceInfo* cSystemInfo::FindDisplayDeviceOf(Platform::WindowHandl
 double cSystemInfo::MeasureDisplayDeviceFrequency(Platform::DisplayOutputHandle pOutput)
 {
     constexpr int kIntervals = 10;
-    Platform::DisplayBackend& backend = Platform::CurrentDisplayBackend();
+    // Through the layer's wait, which a back-end being replaced waits out.
     double frequency = 30.0;
-    if (backend.WaitForVerticalBlank(pOutput))
+    if (Platform::WaitForVerticalBlank(pOutput))
     {
         int64_t previous = Platform::ClockCounter();
         int64_t sum = 0;
         bool waited = true;
         for (int i = 0; i < kIntervals && waited; ++i)
         {
-            waited = backend.WaitForVerticalBlank(pOutput);
+            waited = Platform::WaitForVerticalBlank(pOutput);
             const int64_t now = Platform::ClockCounter();
             sum += now - previous;
             previous = now;
