@@ -18,6 +18,7 @@
 #include "Logging/LogQueueHandler.h"
 #include "Logging/Logger.h"
 #include "Platform/FileSystem.h"
+#include "Platform/LastError.h"
 #include "TestClock.h"
 #include "Timing/Timecode.h"
 
@@ -623,6 +624,21 @@ TEST_F(cSystemInfoLoadTest, FallsBackToTheSystemsSearchAndReportsAFailure)
             EXPECT_TRUE(Quenstrel::Platform::CloseLibrary(library));
         }
     }
+}
+
+// A file of the name in the library folder that is no shared object is the failure: the
+// system's library of that name is not loaded in its place.
+TEST_F(cSystemInfoLoadTest, BrokenCopyInTheFolderIsNotReplacedByTheSystemsOne)
+{
+    std::ofstream(mElsewhere.File("libm.so.6")) << "not an object\n";
+    mInfo->mLibraryFolder = cString(std::u16string_view(Quenstrel::Platform::PathFromNative(mElsewhere.Path())));
+    const LibraryHandle library = mInfo->LoadLibraryW(u"libm.so.6");
+    const uint32_t error = Quenstrel::Platform::LastError();
+    EXPECT_EQ(LibraryHandle::None, library);
+    EXPECT_EQ(193u, error);
+    EXPECT_EQ((std::vector<std::string>{"0|2|cSystemInfo_LoadingLibrary", "1|6|cSystemInfo_Failed"}), TakeLog());
+    if (library != LibraryHandle::None)
+        Quenstrel::Platform::CloseLibrary(library);
 }
 
 TEST(cSystemInfo, LoadsWithoutALoggerSilently)

@@ -11,6 +11,7 @@
 #include "Base/TextManager.h"
 #include "Base/Utils.h"
 #include "Platform/Clock.h"
+#include "Platform/LastError.h"
 #include "Platform/System.h"
 #include "Timing/Timecode.h"
 
@@ -362,6 +363,7 @@ Platform::LibraryHandle cSystemInfo::LoadLibraryW(const char16_t* pFileName)
 
     // Never by making the folder current: other threads resolve relative paths meanwhile.
     Platform::LibraryHandle module = Platform::LibraryHandle::None;
+    bool searchOn = true;
     if (mLibraryFolder.Length() > 0 && !name.empty() && !IsAbsolute(name))
     {
         cString path = mLibraryFolder;
@@ -370,8 +372,12 @@ Platform::LibraryHandle cSystemInfo::LoadLibraryW(const char16_t* pFileName)
             path += u'\\';
         path += cString(name);
         module = Platform::OpenLibrary(path.View());
+        // A copy in the folder that is broken or locked must not give way to a namesake
+        // elsewhere; only a missing one does.
+        const uint32_t error = module == Platform::LibraryHandle::None ? Platform::LastError() : 0;
+        searchOn = error == 2 || error == 3;
     }
-    if (module == Platform::LibraryHandle::None)
+    if (module == Platform::LibraryHandle::None && searchOn)
         module = Platform::OpenLibrary(name);
 
     if (logging)
