@@ -120,9 +120,9 @@ TEST(Display, InstalledBackendAnswersUntilTheOneBeforeComesBack)
         TestSupport::FakeDisplay outer;
         EXPECT_EQ(&outer, &CurrentDisplayBackend());
         const DisplayAdapterHandle adapter = outer.AddAdapter(u"Outer", DisplayLuid{1, 0});
-        TestSupport::FakeDisplay::OutputSpec spec;
-        spec.deviceName = u"\\\\.\\DISPLAY1";
-        const DisplayOutputHandle output = outer.AddOutput(adapter, spec);
+        TestSupport::FakeDisplay::OutputScript script;
+        script.deviceName = u"\\\\.\\DISPLAY1";
+        const DisplayOutputHandle output = outer.AddOutput(adapter, script);
         {
             TestSupport::FakeDisplay inner;
             EXPECT_EQ(&inner, &CurrentDisplayBackend());

@@ -80,12 +80,12 @@ protected:
     DisplayOutputHandle AddOutput(DisplayAdapterHandle adapter, const std::u16string& deviceName,
                                   const std::u16string& monitor, int32_t left = 0, int32_t width = 1920)
     {
-        FakeDisplay::OutputSpec spec;
-        spec.deviceName = deviceName;
-        spec.desktopRect = FakeDisplay::Rect(left, 0, width, 1080);
-        spec.physicalRect = FakeDisplay::Rect(left * 2, 0, width * 2, 2160);
-        spec.monitor = Quenstrel::Platform::MonitorHandle(0x5000 + ++mMonitors);
-        const DisplayOutputHandle output = mDisplay.AddOutput(adapter, spec);
+        FakeDisplay::OutputScript script;
+        script.deviceName = deviceName;
+        script.desktopRect = FakeDisplay::Rect(left, 0, width, 1080);
+        script.physicalRect = FakeDisplay::Rect(left * 2, 0, width * 2, 2160);
+        script.monitor = Quenstrel::Platform::MonitorHandle(0x5000 + ++mMonitors);
+        const DisplayOutputHandle output = mDisplay.AddOutput(adapter, script);
         if (!monitor.empty())
             mDisplay.AddDevice(Device(deviceName, u"Adapter", Quenstrel::Platform::kDisplayDeviceAttachedToDesktop),
                                {Device(deviceName + u"\\Monitor0", monitor, kShowing)});
@@ -157,9 +157,9 @@ TEST_F(cSystemInfoTest, NamesSharedByAdaptersDevicesOrMonitorsAreNumbered)
             const DisplayAdapterHandle handle = display.AddAdapter(adapter.description, DisplayLuid{luid++, 0});
             for (const Output& output : adapter.outputs)
             {
-                FakeDisplay::OutputSpec spec;
-                spec.deviceName = output.device;
-                display.AddOutput(handle, spec);
+                FakeDisplay::OutputScript script;
+                script.deviceName = output.device;
+                display.AddOutput(handle, script);
                 if (!output.monitor.empty())
                     display.AddDevice(Device(output.device, adapter.description,
                                              Quenstrel::Platform::kDisplayDeviceAttachedToDesktop),
@@ -174,7 +174,7 @@ TEST_F(cSystemInfoTest, RecordsTakeWhatTheBackendReports)
 {
     const DisplayAdapterHandle gpu = mDisplay.AddAdapter(u"Fast GPU", DisplayLuid{0x1234, -7});
     const DisplayAdapterHandle idle = mDisplay.AddAdapter(u"Idle GPU", DisplayLuid{0x99, 0});
-    FakeDisplay::OutputSpec hidden;
+    FakeDisplay::OutputScript hidden;
     hidden.deviceName = u"\\\\.\\DISPLAY9";
     hidden.attachedToDesktop = false;
     mDisplay.AddOutput(gpu, hidden);
@@ -338,11 +338,11 @@ TEST_F(cSystemInfoTest, DeviceOfAWindowIsTheOneShowingMostOfIt)
 TEST_F(cSystemInfoTest, ScreenSpanningTheCoordinateRange)
 {
     const DisplayAdapterHandle gpu = mDisplay.AddAdapter(u"GPU", DisplayLuid{1, 0});
-    FakeDisplay::OutputSpec spec;
-    spec.deviceName = u"Huge";
-    spec.desktopRect = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
-    spec.physicalRect = spec.desktopRect;
-    mDisplay.AddOutput(gpu, spec);
+    FakeDisplay::OutputScript script;
+    script.deviceName = u"Huge";
+    script.desktopRect = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    script.physicalRect = script.desktopRect;
+    mDisplay.AddOutput(gpu, script);
     const cSystemInfo* info = Update();
     ASSERT_EQ(1, info->DisplayAdapters()[0].mDevices.Count());
     const sDisplayDeviceInfo& device = info->DisplayAdapters()[0].mDevices[0];
@@ -455,11 +455,11 @@ TEST_F(cSystemInfoTest, MeasuredFrequencySnapsToAFrameRate)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.label);
-        FakeDisplay::OutputSpec spec;
-        spec.deviceName = u"D";
-        spec.intervals = c.intervals;
-        spec.canWait = c.canWait;
-        const DisplayOutputHandle output = mDisplay.AddOutput(gpu, spec);
+        FakeDisplay::OutputScript script;
+        script.deviceName = u"D";
+        script.intervals = c.intervals;
+        script.canWait = c.canWait;
+        const DisplayOutputHandle output = mDisplay.AddOutput(gpu, script);
         const double frequency = cSystemInfo::MeasureDisplayDeviceFrequency(output);
         EXPECT_EQ(c.expected, frequency);
         EXPECT_EQ(c.canWait ? 11 : 0, mDisplay.WaitCount(output));

@@ -150,10 +150,10 @@ TEST(cDisplayVSyncProvider, MeasuresAndWaitsOnItsOutput)
         TestSupport::FakeDisplay display;
         display.SetClockAdvance([&clock](int64_t ns) { clock.Advance(ns); });
         const Platform::DisplayAdapterHandle adapter = display.AddAdapter(u"Adapter", {7, 0});
-        TestSupport::FakeDisplay::OutputSpec spec;
-        spec.deviceName = u"DISPLAY1";
-        spec.intervals = {c.intervalNs};
-        const Platform::DisplayOutputHandle output = display.AddOutput(adapter, spec);
+        TestSupport::FakeDisplay::OutputScript script;
+        script.deviceName = u"DISPLAY1";
+        script.intervals = {c.intervalNs};
+        const Platform::DisplayOutputHandle output = display.AddOutput(adapter, script);
 
         cDisplayVSyncProvider* provider = new cDisplayVSyncProvider(u"Main", output, false);
         provider->AddRef();
@@ -182,10 +182,10 @@ TEST(cDisplayVSyncProvider, OutputThatCannotWait)
     TestClock clock(1000);
     TestSupport::FakeDisplay display;
     const Platform::DisplayAdapterHandle adapter = display.AddAdapter(u"Adapter", {7, 0});
-    TestSupport::FakeDisplay::OutputSpec spec;
-    spec.deviceName = u"DISPLAY1";
-    spec.canWait = false;
-    const Platform::DisplayOutputHandle output = display.AddOutput(adapter, spec);
+    TestSupport::FakeDisplay::OutputScript script;
+    script.deviceName = u"DISPLAY1";
+    script.canWait = false;
+    const Platform::DisplayOutputHandle output = display.AddOutput(adapter, script);
     cDisplayVSyncProvider* provider = new cDisplayVSyncProvider(u"Side", output, false);
     provider->AddRef();
     EXPECT_DOUBLE_EQ(provider->Period(), 1.0 / 30.0);
@@ -211,10 +211,10 @@ TEST(cDisplayVSyncProvider, OutputThatComesBackIsWaitedForAgain)
     TestSupport::FakeDisplay display;
     display.SetClockAdvance([&clock](int64_t ns) { clock.Advance(ns); });
     const Platform::DisplayAdapterHandle adapter = display.AddAdapter(u"Adapter", {7, 0});
-    TestSupport::FakeDisplay::OutputSpec spec;
-    spec.deviceName = u"DISPLAY1";
-    spec.intervals = {20000000};
-    const Platform::DisplayOutputHandle output = display.AddOutput(adapter, spec);
+    TestSupport::FakeDisplay::OutputScript script;
+    script.deviceName = u"DISPLAY1";
+    script.intervals = {20000000};
+    const Platform::DisplayOutputHandle output = display.AddOutput(adapter, script);
     cDisplayVSyncProvider* provider = new cDisplayVSyncProvider(u"Main", output, true);
     provider->AddRef();
     ASSERT_DOUBLE_EQ(provider->Period(), 0.02);
