@@ -98,8 +98,8 @@ TEST(cVSyncProvider, SharedAcrossThreads)
 }
 
 // Without a display back-end nothing can be waited for: the measured rate falls back to 30 Hz
-// and the provider stops claiming it can wait for a while once a wait has failed, so a timer on it paces
-// by internal timing instead of ticking as fast as it is called.
+// and the provider stops claiming it can wait for a while once a wait has failed, so a timer
+// on it paces by internal timing instead of ticking as fast as it is called.
 TEST(cDisplayVSyncProvider, DefaultBackendCannotWait)
 {
     ASSERT_EQ(Platform::InstallDisplayBackend(nullptr), nullptr);
