@@ -4,10 +4,16 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Data/Collection.h"
@@ -25,6 +31,7 @@ namespace
 {
 
 const double kNaN = std::nan("");
+const double kInf = std::numeric_limits<double>::infinity();
 
 int64_t Nanoseconds(double seconds)
 {
@@ -38,6 +45,39 @@ std::string Narrow(const char16_t* text)
         out += *text < 0x80 ? char(*text) : '?';
     return out;
 }
+
+// Aborts the test program when its scope has not ended within the limit, so a wait that never
+// ends fails the run instead of hanging it.
+class Watchdog
+{
+public:
+    Watchdog(const char* what, std::chrono::seconds limit)
+        : mThread([this, what, limit] {
+              std::unique_lock<std::mutex> lock(mMutex);
+              if (!mEnded.wait_for(lock, limit, [this] { return mDone; }))
+              {
+                  std::fprintf(stderr, "%s: still inside after %lld s\n", what, (long long)limit.count());
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mDone = true;
+        }
+        mEnded.notify_all();
+        mThread.join();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mEnded;
+    bool mDone = false;
+    std::thread mThread;  // last: starts once the rest is built
+};
 
 // A provider with a given period; with a clock, its vertical blank is a wait that moves that
 // clock on by a set interval. Counts its waits and its deletion.
@@ -212,6 +252,10 @@ TEST_F(cFixedFpsTimerTest, PacingAndOneTick)
         // A call before the tick time waits for the next grid point.
         {"forced ahead, then waited", kPeriod, 0.02, 1, false, true, 0.02, 50, 0.1, 0.0, kWait, 0, 0.12, 0.02, 1, false, true},
         {"forced ahead by a fraction", kPeriod, 0.02, 1, false, true, 0.02, 50, 0.005, 0.0, kWait, 0, 0.025, 0.02, 1, false, true},
+        // No tick time may become infinite: the wait for it would never end.
+        {"denormal period", kPeriod, 5e-324, 1, false, true, 5e-324, 30, kNaN, 0.01, kWait, 0, kNaN, kNaN, 1, true, false},
+        {"forced to infinity, then waited", kPeriod, 0.02, 1, false, true, 0.02, 50, kInf, 0.0, kWait, 0, 0.02, 0.02, 1, false, true},
+        {"a tiny period two seconds behind", kPeriod, 1e-308, 1, false, true, 1e-308, 142, kNaN, 2.0, kWait, 0, kNaN, kNaN, 1, true, false},
         // A gap of more periods than a 32-bit count holds is a disjoint tick.
         {"forced a huge gap on", kPeriod, 0.02, 1, false, true, 0.02, 50, kNaN, 0.0, kForce, huge, huge, huge, 1, true, false},
     };
@@ -258,10 +302,13 @@ TEST_F(cFixedFpsTimerTest, PacingAndOneTick)
         const double previous = timer.CurrentTickTime();
         const uint64_t slept = mClock.SleptMs();
         const double called = cTimer::CurrentTime();
-        if (c.action == kWait)
-            timer.WaitForNextTick(u"frame");
-        else
-            timer.ForceNextTick(start + c.at);
+        {
+            Watchdog watchdog(c.name, std::chrono::seconds(30));
+            if (c.action == kWait)
+                timer.WaitForNextTick(u"frame");
+            else
+                timer.ForceNextTick(start + c.at);
+        }
         const double returned = cTimer::CurrentTime();
 
         EXPECT_EQ(timer.CurrentTickIndex(), index + 1);

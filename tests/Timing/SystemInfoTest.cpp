@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "Logging/LogQueueHandler.h"
 #include "Logging/Logger.h"
 #include "Platform/FileSystem.h"
+#include "Platform/LastError.h"
 #include "TestClock.h"
 #include "Timing/Timecode.h"
 
@@ -78,12 +80,12 @@ protected:
     DisplayOutputHandle AddOutput(DisplayAdapterHandle adapter, const std::u16string& deviceName,
                                   const std::u16string& monitor, int32_t left = 0, int32_t width = 1920)
     {
-        FakeDisplay::OutputSpec spec;
-        spec.deviceName = deviceName;
-        spec.desktopRect = FakeDisplay::Rect(left, 0, width, 1080);
-        spec.physicalRect = FakeDisplay::Rect(left * 2, 0, width * 2, 2160);
-        spec.monitor = Quenstrel::Platform::MonitorHandle(0x5000 + ++mMonitors);
-        const DisplayOutputHandle output = mDisplay.AddOutput(adapter, spec);
+        FakeDisplay::OutputScript script;
+        script.deviceName = deviceName;
+        script.desktopRect = FakeDisplay::Rect(left, 0, width, 1080);
+        script.physicalRect = FakeDisplay::Rect(left * 2, 0, width * 2, 2160);
+        script.monitor = Quenstrel::Platform::MonitorHandle(0x5000 + ++mMonitors);
+        const DisplayOutputHandle output = mDisplay.AddOutput(adapter, script);
         if (!monitor.empty())
             mDisplay.AddDevice(Device(deviceName, u"Adapter", Quenstrel::Platform::kDisplayDeviceAttachedToDesktop),
                                {Device(deviceName + u"\\Monitor0", monitor, kShowing)});
@@ -155,9 +157,9 @@ TEST_F(cSystemInfoTest, NamesSharedByAdaptersDevicesOrMonitorsAreNumbered)
             const DisplayAdapterHandle handle = display.AddAdapter(adapter.description, DisplayLuid{luid++, 0});
             for (const Output& output : adapter.outputs)
             {
-                FakeDisplay::OutputSpec spec;
-                spec.deviceName = output.device;
-                display.AddOutput(handle, spec);
+                FakeDisplay::OutputScript script;
+                script.deviceName = output.device;
+                display.AddOutput(handle, script);
                 if (!output.monitor.empty())
                     display.AddDevice(Device(output.device, adapter.description,
                                              Quenstrel::Platform::kDisplayDeviceAttachedToDesktop),
@@ -172,7 +174,7 @@ TEST_F(cSystemInfoTest, RecordsTakeWhatTheBackendReports)
 {
     const DisplayAdapterHandle gpu = mDisplay.AddAdapter(u"Fast GPU", DisplayLuid{0x1234, -7});
     const DisplayAdapterHandle idle = mDisplay.AddAdapter(u"Idle GPU", DisplayLuid{0x99, 0});
-    FakeDisplay::OutputSpec hidden;
+    FakeDisplay::OutputScript hidden;
     hidden.deviceName = u"\\\\.\\DISPLAY9";
     hidden.attachedToDesktop = false;
     mDisplay.AddOutput(gpu, hidden);
@@ -309,6 +311,8 @@ TEST_F(cSystemInfoTest, DeviceOfAWindowIsTheOneShowingMostOfIt)
         {"off every device", true, {5000, 5000, 5100, 5100}, nullptr, false},
         {"hidden on the right one", false, {1920, 0, 3840, 1080}, nullptr, false},
         {"an empty window on a device", true, {100, 100, 100, 100}, nullptr, false},
+        {"as wide as the coordinate range, a tie", true, {INT32_MIN, 0, INT32_MAX, 10}, left, false},
+        {"as tall as the coordinate range", true, {2000, INT32_MIN, 2100, INT32_MAX}, right, false},
     };
     for (const auto& c : cases)
     {
@@ -327,6 +331,51 @@ TEST_F(cSystemInfoTest, DeviceOfAWindowIsTheOneShowingMostOfIt)
     EXPECT_EQ(nullptr, info->FindDisplayDeviceOf(Quenstrel::Platform::WindowHandle(0x4242), &exact))
         << "a window the source does not know";
     EXPECT_FALSE(exact);
+}
+
+// A screen whose edges lie at the ends of the coordinate range keeps the widest size that
+// fits, and windows on it are still found.
+TEST_F(cSystemInfoTest, ScreenSpanningTheCoordinateRange)
+{
+    const DisplayAdapterHandle gpu = mDisplay.AddAdapter(u"GPU", DisplayLuid{1, 0});
+    FakeDisplay::OutputScript script;
+    script.deviceName = u"Huge";
+    script.desktopRect = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    script.physicalRect = script.desktopRect;
+    mDisplay.AddOutput(gpu, script);
+    const cSystemInfo* info = Update();
+    ASSERT_EQ(1, info->DisplayAdapters()[0].mDevices.Count());
+    const sDisplayDeviceInfo& device = info->DisplayAdapters()[0].mDevices[0];
+    for (const sDisplayRect& rect : {device.mDesktopRect, device.mPhysicalRect})
+    {
+        EXPECT_EQ(INT32_MIN, rect.mLeft);
+        EXPECT_EQ(INT32_MIN, rect.mTop);
+        EXPECT_EQ(INT32_MAX, rect.mWidth);
+        EXPECT_EQ(INT32_MAX, rect.mHeight);
+    }
+    TestSupport::FakeWindowSource windows;
+    TestSupport::FakeWindowSource::Info window;
+    window.visible = true;
+    window.clientRect = {-200, -200, -100, -100};
+    const Quenstrel::Platform::WindowHandle handle = windows.Add(window);
+    EXPECT_EQ(&device, info->FindDisplayDeviceOf(handle, nullptr));
+    windows.Remove(handle);
+}
+
+// The back-end the list was built from is uninstalled and destroyed; a handle of the one
+// installed since is described by that one.
+TEST_F(cSystemInfoTest, ViaLuidAsksTheBackendInstalledNow)
+{
+    cSystemInfo* info = nullptr;
+    {
+        FakeDisplay earlier;
+        earlier.AddAdapter(u"First", DisplayLuid{7, 0});
+        earlier.AddAdapter(u"Second", DisplayLuid{8, 0});
+        info = Update();
+    }
+    ASSERT_EQ(2, info->DisplayAdapters().Count());
+    const DisplayAdapterHandle now = mDisplay.AddAdapter(u"Second", DisplayLuid{8, 0});
+    EXPECT_EQ(&info->DisplayAdapters()[1], info->FindDisplayAdapterViaLuid(now));
 }
 
 TEST_F(cSystemInfoTest, DevicesKeepTheirAdapterWhenTheListOutgrowsItsFirstBlock)
@@ -406,11 +455,11 @@ TEST_F(cSystemInfoTest, MeasuredFrequencySnapsToAFrameRate)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.label);
-        FakeDisplay::OutputSpec spec;
-        spec.deviceName = u"D";
-        spec.intervals = c.intervals;
-        spec.canWait = c.canWait;
-        const DisplayOutputHandle output = mDisplay.AddOutput(gpu, spec);
+        FakeDisplay::OutputScript script;
+        script.deviceName = u"D";
+        script.intervals = c.intervals;
+        script.canWait = c.canWait;
+        const DisplayOutputHandle output = mDisplay.AddOutput(gpu, script);
         const double frequency = cSystemInfo::MeasureDisplayDeviceFrequency(output);
         EXPECT_EQ(c.expected, frequency);
         EXPECT_EQ(c.canWait ? 11 : 0, mDisplay.WaitCount(output));
@@ -575,6 +624,21 @@ TEST_F(cSystemInfoLoadTest, FallsBackToTheSystemsSearchAndReportsAFailure)
             EXPECT_TRUE(Quenstrel::Platform::CloseLibrary(library));
         }
     }
+}
+
+// A file of the name in the library folder that is no shared object is the failure: the
+// system's library of that name is not loaded in its place.
+TEST_F(cSystemInfoLoadTest, BrokenCopyInTheFolderIsNotReplacedByTheSystemsOne)
+{
+    std::ofstream(mElsewhere.File("libm.so.6")) << "not an object\n";
+    mInfo->mLibraryFolder = cString(std::u16string_view(Quenstrel::Platform::PathFromNative(mElsewhere.Path())));
+    const LibraryHandle library = mInfo->LoadLibraryW(u"libm.so.6");
+    const uint32_t error = Quenstrel::Platform::LastError();
+    EXPECT_EQ(LibraryHandle::None, library);
+    EXPECT_EQ(193u, error);
+    EXPECT_EQ((std::vector<std::string>{"0|2|cSystemInfo_LoadingLibrary", "1|6|cSystemInfo_Failed"}), TakeLog());
+    if (library != LibraryHandle::None)
+        Quenstrel::Platform::CloseLibrary(library);
 }
 
 TEST(cSystemInfo, LoadsWithoutALoggerSilently)

@@ -98,8 +98,8 @@ TEST(cVSyncProvider, SharedAcrossThreads)
 }
 
 // Without a display back-end nothing can be waited for: the measured rate falls back to 30 Hz
-// and the provider stops claiming it can wait once a wait has failed, so a timer on it paces
-// by internal timing instead of ticking as fast as it is called.
+// and the provider stops claiming it can wait for a while once a wait has failed, so a timer
+// on it paces by internal timing instead of ticking as fast as it is called.
 TEST(cDisplayVSyncProvider, DefaultBackendCannotWait)
 {
     ASSERT_EQ(Platform::InstallDisplayBackend(nullptr), nullptr);
@@ -150,10 +150,10 @@ TEST(cDisplayVSyncProvider, MeasuresAndWaitsOnItsOutput)
         TestSupport::FakeDisplay display;
         display.SetClockAdvance([&clock](int64_t ns) { clock.Advance(ns); });
         const Platform::DisplayAdapterHandle adapter = display.AddAdapter(u"Adapter", {7, 0});
-        TestSupport::FakeDisplay::OutputSpec spec;
-        spec.deviceName = u"DISPLAY1";
-        spec.intervals = {c.intervalNs};
-        const Platform::DisplayOutputHandle output = display.AddOutput(adapter, spec);
+        TestSupport::FakeDisplay::OutputScript script;
+        script.deviceName = u"DISPLAY1";
+        script.intervals = {c.intervalNs};
+        const Platform::DisplayOutputHandle output = display.AddOutput(adapter, script);
 
         cDisplayVSyncProvider* provider = new cDisplayVSyncProvider(u"Main", output, false);
         provider->AddRef();
@@ -182,10 +182,10 @@ TEST(cDisplayVSyncProvider, OutputThatCannotWait)
     TestClock clock(1000);
     TestSupport::FakeDisplay display;
     const Platform::DisplayAdapterHandle adapter = display.AddAdapter(u"Adapter", {7, 0});
-    TestSupport::FakeDisplay::OutputSpec spec;
-    spec.deviceName = u"DISPLAY1";
-    spec.canWait = false;
-    const Platform::DisplayOutputHandle output = display.AddOutput(adapter, spec);
+    TestSupport::FakeDisplay::OutputScript script;
+    script.deviceName = u"DISPLAY1";
+    script.canWait = false;
+    const Platform::DisplayOutputHandle output = display.AddOutput(adapter, script);
     cDisplayVSyncProvider* provider = new cDisplayVSyncProvider(u"Side", output, false);
     provider->AddRef();
     EXPECT_DOUBLE_EQ(provider->Period(), 1.0 / 30.0);
@@ -198,6 +198,50 @@ TEST(cDisplayVSyncProvider, OutputThatCannotWait)
     timer.WaitForNextTick();
     EXPECT_GT(clock.SleptMs(), slept);
     EXPECT_NEAR(timer.CurrentTickTime() - tickTime, 1.0 / 30.0, 1e-9);
+    timer.SetVSyncProvider(nullptr);
+    EXPECT_EQ(provider->Release(), 0);
+}
+
+// A failed wait pauses the output's vertical blank for a second of clock time, then the
+// provider tries it again: paced by the output once it can wait, paused anew while it cannot.
+TEST(cDisplayVSyncProvider, OutputThatComesBackIsWaitedForAgain)
+{
+    cSystemInfo::Instance();
+    TestClock clock(1000);
+    TestSupport::FakeDisplay display;
+    display.SetClockAdvance([&clock](int64_t ns) { clock.Advance(ns); });
+    const Platform::DisplayAdapterHandle adapter = display.AddAdapter(u"Adapter", {7, 0});
+    TestSupport::FakeDisplay::OutputScript script;
+    script.deviceName = u"DISPLAY1";
+    script.intervals = {20000000};
+    const Platform::DisplayOutputHandle output = display.AddOutput(adapter, script);
+    cDisplayVSyncProvider* provider = new cDisplayVSyncProvider(u"Main", output, true);
+    provider->AddRef();
+    ASSERT_DOUBLE_EQ(provider->Period(), 0.02);
+    cFixedFpsTimer timer;
+    timer.SetVSyncProvider(provider);
+
+    display.SetCanWait(output, false);
+    timer.WaitForNextTick();  // the failed wait
+    EXPECT_FALSE(provider->CanWaitForVBlank());
+    clock.Advance(TestClock::kNanosecondsPerMs * 900);
+    EXPECT_FALSE(provider->CanWaitForVBlank()) << "within the second";
+    clock.Advance(TestClock::kNanosecondsPerMs * 100);
+    EXPECT_TRUE(provider->CanWaitForVBlank()) << "a second on, tried again";
+    timer.WaitForNextTick();  // fails again
+    EXPECT_FALSE(provider->CanWaitForVBlank()) << "paused anew";
+
+    display.SetCanWait(output, true);
+    clock.Advance(TestClock::kNanosecondsPerMs * 1000);
+    ASSERT_TRUE(provider->CanWaitForVBlank());
+    const int waits = display.WaitCount(output);
+    const double called = cTimer::CurrentTime();
+    timer.WaitForNextTick();
+    EXPECT_EQ(display.WaitCount(output), waits + 1);
+    EXPECT_NEAR(timer.CurrentTickTime() - called, 0.02, 1e-5) << "ticks at the output's blank";
+    EXPECT_TRUE(provider->CanWaitForVBlank());
+    timer.WaitForNextTick();
+    EXPECT_EQ(display.WaitCount(output), waits + 2) << "stays on the output";
     timer.SetVSyncProvider(nullptr);
     EXPECT_EQ(provider->Release(), 0);
 }

@@ -1,6 +1,7 @@
 #include "Platform/Display.h"
 
 #include <atomic>
+#include <thread>
 
 namespace Quenstrel::Platform
 {
@@ -23,6 +24,16 @@ public:
 };
 
 std::atomic<DisplayBackend*> gInstalled{nullptr};
+// Waits inside a back-end, so that installing can return once the replaced one is no longer
+// used and its owner may destroy it.
+std::atomic<int> gInside{0};
+
+NoDisplays& Default()
+{
+    // Never destroyed: a query may run while static destructors do.
+    static NoDisplays* const sDefault = new NoDisplays;
+    return *sDefault;
+}
 
 }  // namespace
 
@@ -30,20 +41,27 @@ DisplayBackend::~DisplayBackend() = default;
 
 DisplayBackend* InstallDisplayBackend(DisplayBackend* backend)
 {
-    return gInstalled.exchange(backend, std::memory_order_acq_rel);
+    DisplayBackend* previous = gInstalled.exchange(backend);
+    // A waiter that saw the previous back-end announced itself before looking (both in the
+    // single total order), so once the count is 0 nobody still waits inside it.
+    while (gInside.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
+    return previous;
 }
 
 DisplayBackend& CurrentDisplayBackend()
 {
-    // Never destroyed: a query may run while static destructors do.
-    static NoDisplays* const sDefault = new NoDisplays;
     DisplayBackend* backend = gInstalled.load(std::memory_order_acquire);
-    return backend ? *backend : *sDefault;
+    return backend ? *backend : Default();
 }
 
 bool WaitForVerticalBlank(DisplayOutputHandle output)
 {
-    return CurrentDisplayBackend().WaitForVerticalBlank(output);
+    gInside.fetch_add(1);
+    DisplayBackend* backend = gInstalled.load();
+    const bool waited = (backend ? *backend : Default()).WaitForVerticalBlank(output);
+    gInside.fetch_sub(1, std::memory_order_release);
+    return waited;
 }
 
 }  // namespace Quenstrel::Platform

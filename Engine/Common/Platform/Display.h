@@ -114,7 +114,9 @@ public:
 };
 
 // Installs backend for every later query and returns the one it replaces (null for the
-// default). Null puts back the default.
+// default). Null puts back the default. Returns once no WaitForVerticalBlank below is still
+// inside the replaced back-end, so its owner may destroy it then; a reference taken from
+// CurrentDisplayBackend is the holder's to drop first.
 QUENSTREL_COMMON_API DisplayBackend* InstallDisplayBackend(DisplayBackend* backend);
 
 // The installed back-end, or the default.

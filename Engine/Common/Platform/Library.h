@@ -24,8 +24,9 @@ enum class LibraryHandle : uintptr_t
 
 // Maps the shared object into the process, or counts one more use of it when it is there
 // already. None on failure, with the last error 2 for a file that is missing (3 when its folder
-// is) or a bare name the search does not find, 193 for a file that is no loadable object, 87
-// for an empty name or one that cannot be converted.
+// is) or a bare name the search does not find, 5 for a file or folder that may not be read,
+// 193 for a file that is no loadable object, 87 for an empty name or one that cannot be
+// converted.
 QUENSTREL_COMMON_API LibraryHandle OpenLibrary(std::u16string_view name);
 
 // Counts one use less; the object leaves the process when no use is left. False for None.

@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 
@@ -30,7 +33,12 @@ void SetOpenFailure(const std::string& native, bool path)
     struct stat st;
     if (stat(native.c_str(), &st) == 0)
     {
-        SetLastError(193);
+        SetLastError(access(native.c_str(), R_OK) == 0 ? 193 : 5);
+        return;
+    }
+    if (errno == EACCES)
+    {
+        SetLastError(5);
         return;
     }
     const size_t slash = native.rfind('/');

@@ -36,9 +36,11 @@ bool NoWaitVBlank(const cCollection& pOptions)
     return false;
 }
 
+// A denormal period passes the first two tests, but its reciprocal, and so any count of
+// periods, is infinite.
 bool Paceable(double pPeriod)
 {
-    return pPeriod > 0.0 && std::isfinite(pPeriod);
+    return pPeriod > 0.0 && std::isfinite(pPeriod) && std::isfinite(1.0 / pPeriod);
 }
 
 }  // namespace
@@ -184,8 +186,18 @@ void cFixedFpsTimer::WaitInternal()
     double periods = std::ceil((CurrentTime() - mCurrentTickTime) / mTickPeriod);
     if (!(periods >= 1.0))
         periods = 1.0;
-    mCurrentTickDeltaTime = periods * mTickPeriod;
-    mCurrentTickTime += mCurrentTickDeltaTime;
+    const double delta = periods * mTickPeriod;
+    const double next = mCurrentTickTime + delta;
+    if (!std::isfinite(next))
+    {
+        // A tiny period far behind: no grid point can be reached, so tick now.
+        const double now = CurrentTime();
+        mCurrentTickDeltaTime = now - mCurrentTickTime;
+        mCurrentTickTime = now;
+        return;
+    }
+    mCurrentTickDeltaTime = delta;
+    mCurrentTickTime = next;
     SleepWaitForNear(mCurrentTickTime, kSpinMarginMs);
     const double now = CurrentTime();
     if (now > mCurrentTickTime)
@@ -196,7 +208,8 @@ void cFixedFpsTimer::WaitInternal()
 
 void cFixedFpsTimer::ForceNextTick(double pTime)
 {
-    const double next = pTime > mCurrentTickTime ? pTime : mCurrentTickTime;
+    // An infinite time would leave no later tick to wait for.
+    const double next = pTime > mCurrentTickTime && std::isfinite(pTime) ? pTime : mCurrentTickTime;
     mCurrentTickDeltaTime = next - mCurrentTickTime;
     mCurrentTickTime = next;
     Finalize();

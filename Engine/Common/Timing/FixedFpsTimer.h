@@ -4,8 +4,9 @@
 // the period of a vsync provider. Four ways to wait, in order of precedence: simulation (the
 // tick time moves by one period, no waiting), unlimited (the current time, no waiting), the
 // provider's vertical blank, and internal timing (whole-millisecond sleeps to within 3 ms of
-// the tick, then a spin on the clock), which keeps ticks on a grid of whole periods from the
-// last SetTickPeriod. A tick period that is not a positive finite number cannot be paced: such
+// the tick, then a spin on the clock), which puts each tick a whole number of periods after
+// the previous tick time, so the grid runs on from wherever SetTickPeriod or ForceNextTick
+// last put it. A tick period that is not a positive finite number cannot be paced: such
 // ticks are taken at once at the current time, each one disjoint.
 //
 // The option "nowaitvblank" in cSystemInfo's options (true, or an array whose first element is
@@ -51,7 +52,8 @@ public:
 
     // Waits for the next tick and advances the tick state. The text is not used.
     void WaitForNextTick(const char16_t* pUnused = nullptr);
-    // Ticks at pTime, or at the current tick time if that is later, without waiting.
+    // Ticks at pTime, or at the current tick time if that is later or pTime is not finite,
+    // without waiting.
     void ForceNextTick(double pTime);
     // The tick state only (index, ID, time, delta, disjoint flag), not the pacing.
     void CopyStateFrom(const cFixedFpsTimer& other) { cTimer::CopyStateFrom(other); }

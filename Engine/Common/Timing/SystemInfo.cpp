@@ -1,6 +1,7 @@
 #include "Timing/SystemInfo.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "Base/TextManager.h"
 #include "Base/Utils.h"
 #include "Platform/Clock.h"
+#include "Platform/LastError.h"
 #include "Platform/System.h"
 #include "Timing/Timecode.h"
 
@@ -67,13 +69,24 @@ sDisplayDeviceInfo* FindDeviceBy(tClassArray<sDisplayAdapterInfo>& adapters, con
     return nullptr;
 }
 
+// A back-end's edges may be any 32-bit values; their distance may not fit in 32 bits.
+int32_t SaturatedSpan(int32_t pFrom, int32_t pTo)
+{
+    const int64_t span = int64_t(pTo) - pFrom;
+    if (span > INT32_MAX)
+        return INT32_MAX;
+    if (span < INT32_MIN)
+        return INT32_MIN;
+    return int32_t(span);
+}
+
 sDisplayRect RectOf(const Platform::DisplayRect& rect)
 {
     sDisplayRect out;
     out.mLeft = rect.left;
     out.mTop = rect.top;
-    out.mWidth = rect.right - rect.left;
-    out.mHeight = rect.bottom - rect.top;
+    out.mWidth = SaturatedSpan(rect.left, rect.right);
+    out.mHeight = SaturatedSpan(rect.top, rect.bottom);
     return out;
 }
 
@@ -240,7 +253,8 @@ const sDisplayAdapterInfo* cSystemInfo::FindDisplayAdapter(Platform::DisplayLuid
 const sDisplayAdapterInfo* cSystemInfo::FindDisplayAdapterViaLuid(Platform::DisplayAdapterHandle pAdapter) const
 {
     Platform::DisplayAdapterDesc adesc;
-    Platform::DisplayBackend& backend = mDXGIFactory ? *mDXGIFactory : Platform::CurrentDisplayBackend();
+    // The back-end the list came from may be gone; the handle belongs to the one in place now.
+    Platform::DisplayBackend& backend = Platform::CurrentDisplayBackend();
     if (!backend.DescribeAdapter(pAdapter, adesc))
     {
         cDebug::AssertHR(kReadFailed, u"adapt->GetDesc1(&adesc)", u"" __FILE__, __LINE__);
@@ -268,12 +282,13 @@ const sDisplayDeviceInfo* cSystemInfo::FindDisplayDeviceOf(Platform::WindowHandl
     Platform::WindowInfo window;
     if (!Platform::CurrentWindowSource().Describe(pWindow, window) || !window.visible)
         return nullptr;
+    // Edges in 64 bits: a window's may be anywhere in the 32-bit range, and so their distance
+    // and a screen's right or bottom edge may not fit in 32 bits.
     const Platform::WindowRect& client = window.clientRect;
-    sDisplayRect rect;
-    rect.mLeft = client.left;
-    rect.mTop = client.top;
-    rect.mWidth = client.right - client.left;
-    rect.mHeight = client.bottom - client.top;
+    const int64_t clientLeft = client.left;
+    const int64_t clientTop = client.top;
+    const int64_t clientRight = client.right;
+    const int64_t clientBottom = client.bottom;
 
     const sDisplayDeviceInfo* best = nullptr;
     int64_t bestArea = 0;
@@ -283,17 +298,19 @@ const sDisplayDeviceInfo* cSystemInfo::FindDisplayDeviceOf(Platform::WindowHandl
         for (int d = 0; d < devices.Count(); ++d)
         {
             const sDisplayRect& screen = devices[d].mDesktopRect;
-            if (screen == rect)
+            const int64_t screenRight = int64_t(screen.mLeft) + screen.mWidth;
+            const int64_t screenBottom = int64_t(screen.mTop) + screen.mHeight;
+            if (screen.mLeft == clientLeft && screen.mTop == clientTop && screenRight == clientRight &&
+                screenBottom == clientBottom)
             {
                 if (pExact)
                     *pExact = true;
                 return &devices[d];
             }
-            // In 64 bits: rectangles near the ends of the coordinate range must not wrap.
-            const int64_t left = std::max<int64_t>(screen.mLeft, rect.mLeft);
-            const int64_t top = std::max<int64_t>(screen.mTop, rect.mTop);
-            const int64_t right = std::min<int64_t>(int64_t(screen.mLeft) + screen.mWidth, int64_t(rect.mLeft) + rect.mWidth);
-            const int64_t bottom = std::min<int64_t>(int64_t(screen.mTop) + screen.mHeight, int64_t(rect.mTop) + rect.mHeight);
+            const int64_t left = std::max<int64_t>(screen.mLeft, clientLeft);
+            const int64_t top = std::max<int64_t>(screen.mTop, clientTop);
+            const int64_t right = std::min<int64_t>(screenRight, clientRight);
+            const int64_t bottom = std::min<int64_t>(screenBottom, clientBottom);
             if (right - left <= 0 || bottom - top <= 0)
                 continue;
             const int64_t area = (right - left) * (bottom - top);
@@ -310,16 +327,16 @@ const sDisplayDeviceInfo* cSystemInfo::FindDisplayDeviceOf(Platform::WindowHandl
 double cSystemInfo::MeasureDisplayDeviceFrequency(Platform::DisplayOutputHandle pOutput)
 {
     constexpr int kIntervals = 10;
-    Platform::DisplayBackend& backend = Platform::CurrentDisplayBackend();
+    // Through the layer's wait, which a back-end being replaced waits out.
     double frequency = 30.0;
-    if (backend.WaitForVerticalBlank(pOutput))
+    if (Platform::WaitForVerticalBlank(pOutput))
     {
         int64_t previous = Platform::ClockCounter();
         int64_t sum = 0;
         bool waited = true;
         for (int i = 0; i < kIntervals && waited; ++i)
         {
-            waited = backend.WaitForVerticalBlank(pOutput);
+            waited = Platform::WaitForVerticalBlank(pOutput);
             const int64_t now = Platform::ClockCounter();
             sum += now - previous;
             previous = now;
@@ -346,6 +363,7 @@ Platform::LibraryHandle cSystemInfo::LoadLibraryW(const char16_t* pFileName)
 
     // Never by making the folder current: other threads resolve relative paths meanwhile.
     Platform::LibraryHandle module = Platform::LibraryHandle::None;
+    bool searchOn = true;
     if (mLibraryFolder.Length() > 0 && !name.empty() && !IsAbsolute(name))
     {
         cString path = mLibraryFolder;
@@ -354,8 +372,12 @@ Platform::LibraryHandle cSystemInfo::LoadLibraryW(const char16_t* pFileName)
             path += u'\\';
         path += cString(name);
         module = Platform::OpenLibrary(path.View());
+        // A copy in the folder that is broken or locked must not give way to a namesake
+        // elsewhere; only a missing one does.
+        const uint32_t error = module == Platform::LibraryHandle::None ? Platform::LastError() : 0;
+        searchOn = error == 2 || error == 3;
     }
-    if (module == Platform::LibraryHandle::None)
+    if (module == Platform::LibraryHandle::None && searchOn)
         module = Platform::OpenLibrary(name);
 
     if (logging)

@@ -102,7 +102,8 @@ public:
     cCollection mOptions;
 
     int NumProcessors() const { return mNumProcessors; }
-    // The display back-end the list was built from.
+    // The display back-end the list was built from; valid only while that back-end stays
+    // installed.
     Platform::DisplayBackend* DXGIFactory() const { return mDXGIFactory; }
     const tClassArray<sDisplayAdapterInfo>& DisplayAdapters() const { return mAdapters; }
 
@@ -132,9 +133,11 @@ public:
     // or intervals too short to measure, give 30.
     static double MeasureDisplayDeviceFrequency(Platform::DisplayOutputHandle pOutput);
 
-    // Loads a shared library: pFileName within mLibraryFolder first, then pFileName itself (a
-    // bare name by the system's search). Logged when a logger exists: the loading line at level
-    // 2, then, one indent deeper, a level-6 line if nothing loaded. None on failure.
+    // Loads a shared library: pFileName within mLibraryFolder first, then, only when no such
+    // file is there, pFileName itself (a bare name by the system's search); a file in the
+    // folder that fails to load is the failure, with its last error. Logged when a logger
+    // exists: the loading line at level 2, then, one indent deeper, a level-6 line if nothing
+    // loaded. None on failure.
     Platform::LibraryHandle LoadLibraryW(const char16_t* pFileName);
 
 private:

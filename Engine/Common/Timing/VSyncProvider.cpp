@@ -1,5 +1,6 @@
 #include "Timing/VSyncProvider.h"
 
+#include "Platform/Clock.h"
 #include "Timing/SystemInfo.h"
 
 namespace Quenstrel::Common
@@ -34,13 +35,19 @@ cDisplayVSyncProvider::~cDisplayVSyncProvider() = default;
 
 bool cDisplayVSyncProvider::CanWaitForVBlank()
 {
-    return !mWaitFailed.load(std::memory_order_relaxed);
+    const int64_t failedAt = mFailedAt.load(std::memory_order_relaxed);
+    if (failedAt == kNoFailure)
+        return true;
+    // An output may come back (a monitor woken, a back-end installed): try it again now and then.
+    return Platform::ClockCounter() - failedAt >= Platform::ClockFrequency();
 }
 
 void cDisplayVSyncProvider::WaitForVBlank()
 {
-    if (!Platform::WaitForVerticalBlank(mOutput))
-        mWaitFailed.store(true, std::memory_order_relaxed);
+    if (Platform::WaitForVerticalBlank(mOutput))
+        mFailedAt.store(kNoFailure, std::memory_order_relaxed);
+    else
+        mFailedAt.store(Platform::ClockCounter(), std::memory_order_relaxed);
 }
 
 }  // namespace Quenstrel::Common

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "Base/Object.h"
 #include "Base/String.h"
@@ -58,8 +59,10 @@ public:
 
     Platform::DisplayOutputHandle DXOutput() const { return mOutput; }
 
-    // True until a wait on the output has failed: a back-end that cannot wait for it (the
-    // default has no outputs) would otherwise leave a timer ticking with no pace at all.
+    // False for a second of clock time after a wait on the output has failed: a back-end that
+    // cannot wait for it (the default has no outputs) would otherwise leave a timer ticking
+    // with no pace at all. Then true again, to try once more; a wait that succeeds ends the
+    // pause.
     bool CanWaitForVBlank() override;
     // Waits on the display back-end installed at the time of the call.
     void WaitForVBlank() override;
@@ -69,7 +72,9 @@ protected:
 
 private:
     Platform::DisplayOutputHandle mOutput;
-    std::atomic<bool> mWaitFailed{false};
+    // The clock counter at the last failed wait; kNoFailure after a successful one.
+    static constexpr int64_t kNoFailure = INT64_MIN;
+    std::atomic<int64_t> mFailedAt{kNoFailure};
 };
 
 }  // namespace Quenstrel::Common

@@ -60,14 +60,14 @@ FakeDisplay::AdapterHandle FakeDisplay::AliasOf(AdapterHandle adapter)
     return entry.handle;
 }
 
-FakeDisplay::OutputHandle FakeDisplay::AddOutput(AdapterHandle adapter, const OutputSpec& spec)
+FakeDisplay::OutputHandle FakeDisplay::AddOutput(AdapterHandle adapter, const OutputScript& script)
 {
     std::lock_guard<std::mutex> lock(mMutex);
     for (AdapterEntry& entry : mAdapters)
     {
         if (entry.handle != adapter)
             continue;
-        OutputEntry output{OutputHandle(kFirstOutput + mOutputs.size()), spec, 0};
+        OutputEntry output{OutputHandle(kFirstOutput + mOutputs.size()), script, 0};
         mAdapters[size_t(entry.target)].outputs.push_back(mOutputs.size());
         mOutputs.push_back(output);
         return output.handle;
@@ -93,6 +93,13 @@ void FakeDisplay::SetClockAdvance(std::function<void(int64_t)> advance)
 {
     std::lock_guard<std::mutex> lock(mMutex);
     mAdvance = std::move(advance);
+}
+
+void FakeDisplay::SetCanWait(OutputHandle output, bool canWait)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (OutputEntry* entry = FindOutput(output))
+        entry->script.canWait = canWait;
 }
 
 int FakeDisplay::WaitCount(OutputHandle output) const
@@ -166,11 +173,11 @@ bool FakeDisplay::DescribeOutput(OutputHandle output, DisplayOutputDesc& desc)
     const OutputEntry* entry = FindOutput(output);
     if (!entry)
         return false;
-    desc.deviceName = entry->spec.deviceName;
-    desc.attachedToDesktop = entry->spec.attachedToDesktop;
-    desc.desktopRect = entry->spec.desktopRect;
-    desc.physicalRect = entry->spec.physicalRect;
-    desc.monitor = entry->spec.monitor;
+    desc.deviceName = entry->script.deviceName;
+    desc.attachedToDesktop = entry->script.attachedToDesktop;
+    desc.desktopRect = entry->script.desktopRect;
+    desc.physicalRect = entry->script.physicalRect;
+    desc.monitor = entry->script.monitor;
     return true;
 }
 
@@ -181,9 +188,9 @@ bool FakeDisplay::WaitForVerticalBlank(OutputHandle output)
     {
         std::lock_guard<std::mutex> lock(mMutex);
         OutputEntry* entry = FindOutput(output);
-        if (!entry || !entry->spec.canWait)
+        if (!entry || !entry->script.canWait)
             return false;
-        const std::vector<int64_t>& intervals = entry->spec.intervals;
+        const std::vector<int64_t>& intervals = entry->script.intervals;
         if (!intervals.empty())
             interval = intervals[std::min(size_t(entry->waits), intervals.size() - 1)];
         ++entry->waits;

@@ -25,7 +25,7 @@ public:
     using OutputHandle = Quenstrel::Platform::DisplayOutputHandle;
     using DeviceDesc = Quenstrel::Platform::DisplayDeviceDesc;
 
-    struct OutputSpec
+    struct OutputScript
     {
         std::u16string deviceName;
         bool attachedToDesktop = true;
@@ -48,7 +48,7 @@ public:
     // Another handle of the same adapter, as the system hands out for a second enumeration: it
     // describes alike but is not enumerated itself.
     AdapterHandle AliasOf(AdapterHandle adapter);
-    OutputHandle AddOutput(AdapterHandle adapter, const OutputSpec& spec);
+    OutputHandle AddOutput(AdapterHandle adapter, const OutputScript& script);
     // Makes the adapter's (or an alias's) description read fail from now on.
     void FailDescription(AdapterHandle adapter);
 
@@ -57,7 +57,9 @@ public:
 
     // Called with each wait's interval, outside the fake's lock; none by default.
     void SetClockAdvance(std::function<void(int64_t)> advance);
-    // Waits made on output so far.
+    // Whether the output's waits succeed from now on.
+    void SetCanWait(OutputHandle output, bool canWait);
+    // Waits made on output so far (failed ones not counted).
     int WaitCount(OutputHandle output) const;
 
     bool Adapter(uint32_t index, AdapterHandle& adapter) override;
@@ -81,7 +83,7 @@ private:
     struct OutputEntry
     {
         OutputHandle handle;
-        OutputSpec spec;
+        OutputScript script;
         int waits;
     };
     struct DeviceEntry
