@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Base/TextManager.h"
+#include "Data/KeyText.h"
 #include "Platform/Format.h"
 #include "Platform/Text.h"
 
@@ -14,6 +15,7 @@ namespace Quenstrel::Common
 
 namespace
 {
+using KeyText::FormatWith;
 
 constexpr size_t kFlushChars = 8192;  // 16 KB of UTF-16
 // The longest "%.17g" text of a double with room to spare; numbers are formatted on the stack,
@@ -35,20 +37,6 @@ bool IsIdentifier(const cString& pText)
     return true;
 }
 
-// The format's one "%s" filled in, in a buffer of the text's own size: the formatting ring
-// would give an empty text for a long name. The result cannot need more than the format, the
-// name and a little for flags, so one try tells; a text that does not format (a placeholder of
-// another kind, say) is given as it is.
-cString FormatWith(const cString& pFormat, const cString& pArgument)
-{
-    const Platform::FormatArg args[2] = {Platform::FormatDetail::Capture(static_cast<const char16_t*>(pArgument)),
-                                         Platform::FormatArg()};
-    std::vector<char16_t> buffer(size_t(pFormat.Length()) + size_t(pArgument.Length()) + 256);
-    const int n = Platform::FormatArgs(buffer.data(), buffer.size(), pFormat, args, 1);
-    if (n >= 0)
-        return cString(buffer.data(), n);
-    return pFormat;
-}
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }

@@ -8,6 +8,7 @@
 #include "Base/TextEncoding.h"
 #include "Base/TextManager.h"
 #include "Base/Utils.h"
+#include "Data/KeyText.h"
 #include "IO/FileStream.h"
 #include "IO/MemoryStream.h"
 #include "Platform/CodePage.h"
@@ -19,6 +20,8 @@ namespace Quenstrel::Common
 
 namespace
 {
+using KeyText::FormatWith;
+using KeyText::Text;
 
 constexpr unsigned kFirstBlockBytes = 5000;
 constexpr unsigned kRefillChars = cTokenReader::kWindowSize - cTokenReader::kLookAhead;  // 4900
@@ -42,27 +45,7 @@ bool IsSymbol(char16_t c)
 }
 char16_t Swapped(char16_t c) { return char16_t((c >> 8) | (c << 8)); }
 
-cString Text(const char16_t* pKey)
-{
-    return cTextManager::Instance()->GetText(pKey);
-}
 
-// The format's one "%s" filled in, in a buffer of the text's own size: the formatting ring
-// would give an empty text for a long path. A text that does not format is given as it is.
-cString FormatWith(const cString& pFormat, const cString& pArgument)
-{
-    const Platform::FormatArg args[2] = {Platform::FormatDetail::Capture(static_cast<const char16_t*>(pArgument)),
-                                         Platform::FormatArg()};
-    std::vector<char16_t> buffer(size_t(pFormat.Length()) + size_t(pArgument.Length()) + 256);
-    for (int attempt = 0; attempt < 4; ++attempt)
-    {
-        const int n = Platform::FormatArgs(buffer.data(), buffer.size(), pFormat, args, 1);
-        if (n >= 0)
-            return cString(buffer.data(), n);
-        buffer.resize(buffer.size() * 8);
-    }
-    return pFormat;
-}
 
 }  // namespace
 

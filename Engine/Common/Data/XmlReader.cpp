@@ -7,6 +7,7 @@
 #include "Base/StringUtils.h"
 #include "Base/TextManager.h"
 #include "Base/Utils.h"
+#include "Data/KeyText.h"
 #include "Platform/Format.h"
 
 namespace Quenstrel::Common
@@ -14,6 +15,8 @@ namespace Quenstrel::Common
 
 namespace
 {
+using KeyText::FormatWith;
+using KeyText::Text;
 
 constexpr char16_t kArrayElement[] = u"quenstrel:array";
 constexpr char16_t kContentKey[] = u"$content";
@@ -25,27 +28,7 @@ cString Reserved(int pChars)
     return cString(pChars < 8 ? 8 : pChars + 1);
 }
 
-cString Text(const char16_t* pKey)
-{
-    return cTextManager::Instance()->GetText(pKey);
-}
 
-// The text of a key with its one "%s" filled in, in a buffer of the text's own size (the
-// formatting ring would give an empty text for a long name).
-cString FormatWith(const cString& pFormat, const cString& pArgument)
-{
-    const Platform::FormatArg args[2] = {Platform::FormatDetail::Capture(static_cast<const char16_t*>(pArgument)),
-                                         Platform::FormatArg()};
-    std::vector<char16_t> buffer(size_t(pFormat.Length()) + size_t(pArgument.Length()) + 256);
-    for (int attempt = 0; attempt < 4; ++attempt)
-    {
-        const int n = Platform::FormatArgs(buffer.data(), buffer.size(), pFormat, args, 1);
-        if (n >= 0)
-            return cString(buffer.data(), n);
-        buffer.resize(buffer.size() * 8);
-    }
-    return pFormat;
-}
 
 bool Named(const char16_t* pName, int pLength, const char16_t* pWanted)
 {

@@ -6,6 +6,7 @@
 #include "Base/StringUtils.h"
 #include "Base/TextManager.h"
 #include "Base/Utils.h"
+#include "Data/KeyText.h"
 #include "Platform/Format.h"
 
 namespace Quenstrel::Common
@@ -13,6 +14,7 @@ namespace Quenstrel::Common
 
 namespace
 {
+using KeyText::FormatWith;
 
 constexpr char16_t kDeclaration[] = u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
 constexpr char16_t kArrayElement[] = u"quenstrel:array";
@@ -45,22 +47,6 @@ bool IsReadableName(const cString& pName)
     return at == end;
 }
 
-// The text of a key with its one "%s" filled in, in a buffer of the text's own size (the
-// formatting ring would give an empty text for a long name).
-cString FormatWith(const cString& pFormat, const cString& pArgument)
-{
-    const Platform::FormatArg args[2] = {Platform::FormatDetail::Capture(static_cast<const char16_t*>(pArgument)),
-                                         Platform::FormatArg()};
-    std::vector<char16_t> buffer(size_t(pFormat.Length()) + size_t(pArgument.Length()) + 256);
-    for (int attempt = 0; attempt < 4; ++attempt)
-    {
-        const int n = Platform::FormatArgs(buffer.data(), buffer.size(), pFormat, args, 1);
-        if (n >= 0)
-            return cString(buffer.data(), n);
-        buffer.resize(buffer.size() * 8);
-    }
-    return pFormat;
-}
 
 void AppendTabs(cString& pOut, int pCount)
 {
