@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "FailureRecorder.h"
 #include "Hex.h"
+#include "PythonLines.h"
 
 using namespace Quenstrel::Common;
 
@@ -44,21 +44,7 @@ cUniqueID FromBytes(const std::vector<unsigned char>& bytes)
     return id;
 }
 
-// Runs a python3 script with input on its standard input; its output, line by line.
-std::vector<std::string> Python(const std::string& script, const std::string& input)
-{
-    TestSupport::ChildProcess python("/usr/bin/python3", {"-c", script});
-    EXPECT_TRUE(python.Started());
-    python.WriteStdin(input);
-    python.CloseStdin();
-    const TestSupport::ChildResult result = python.Wait(std::chrono::seconds(60));
-    EXPECT_TRUE(result.exited && result.exitCode == 0) << python.StdErr();
-    std::vector<std::string> lines;
-    std::istringstream stream(python.StdOut());
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
-    return lines;
-}
+using TestSupport::PythonLines;
 
 // Seeded identifiers whose first bytes come from a few values around the sign boundary, so
 // that many share prefixes, plus the extremes.
@@ -92,7 +78,7 @@ TEST(cUniqueID, ToStringMatchesPython)
     std::string input;
     for (const cUniqueID& id : ids)
         input += HexOf(id) + "\n";
-    const std::vector<std::string> expected = Python(
+    const std::vector<std::string> expected = PythonLines(
         "import sys, uuid\n"
         "for line in sys.stdin:\n"
         "    print(str(uuid.UUID(bytes=bytes.fromhex(line.strip()))).upper())\n",
@@ -106,7 +92,7 @@ TEST(cUniqueID, ToStringMatchesPython)
 // uuid4() texts in the forms people write them: dashed in either case, braced, bare digits.
 TEST(cUniqueID, SetReadsPythonTextsInEveryForm)
 {
-    const std::vector<std::string> lines = Python(
+    const std::vector<std::string> lines = PythonLines(
         "import uuid\n"
         "for _ in range(100):\n"
         "    u = uuid.uuid4()\n"
@@ -145,7 +131,7 @@ TEST(cUniqueID, CreateNewGivesDistinctVersion4Guids)
     std::string input;
     for (size_t i = 0; i < 500; ++i)
         input += HexOf(ids[i]) + "\n";
-    const std::vector<std::string> checks = Python(
+    const std::vector<std::string> checks = PythonLines(
         "import sys, uuid\n"
         "for line in sys.stdin:\n"
         "    u = uuid.UUID(bytes_le=bytes.fromhex(line.strip()))\n"
@@ -167,7 +153,7 @@ TEST(cUniqueID, CompareToOrdersAsPythonSortsBytes)
     std::string input;
     for (const cUniqueID& id : ids)
         input += HexOf(id) + "\n";
-    const std::vector<std::string> expected = Python(
+    const std::vector<std::string> expected = PythonLines(
         "import sys\n"
         "for b in sorted(bytes.fromhex(line.strip()) for line in sys.stdin):\n"
         "    print(b.hex())\n",

@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
 #include "Data/Collection.h"
 #include "Data/TokenReader.h"
 #include "FailureRecorder.h"
 #include "IO/MemoryStream.h"
 #include "Platform/CodePage.h"
+#include "PythonLines.h"
 
 using namespace Quenstrel::Common;
 
@@ -74,21 +74,7 @@ cTransformation CountingMatrix()
 
 cTransformation Components(cVector3 t, cRotation r, cVector3 s) { return cTransformation(t, r, s); }
 
-// Runs a python3 script with input on its standard input; its output, line by line.
-std::vector<std::string> Python(const std::string& script, const std::string& input)
-{
-    TestSupport::ChildProcess python("/usr/bin/python3", {"-c", script});
-    EXPECT_TRUE(python.Started());
-    python.WriteStdin(input);
-    python.CloseStdin();
-    const TestSupport::ChildResult result = python.Wait(std::chrono::seconds(60));
-    EXPECT_TRUE(result.exited && result.exitCode == 0) << python.StdErr();
-    std::vector<std::string> lines;
-    std::istringstream stream(python.StdOut());
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
-    return lines;
-}
+using TestSupport::PythonLines;
 
 }  // namespace
 
@@ -948,7 +934,7 @@ TEST(cVariant, FloatTextMatchesPython)
         std::snprintf(hex, sizeof hex, "%08x\n", b);
         input += hex;
     }
-    const std::vector<std::string> expected = Python(
+    const std::vector<std::string> expected = PythonLines(
         "import struct, sys\n"
         "for line in sys.stdin:\n"
         "    print('%g' % struct.unpack('>f', bytes.fromhex(line.strip()))[0])\n",
