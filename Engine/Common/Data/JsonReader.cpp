@@ -118,11 +118,10 @@ void cJsonReader::ReadValue(sSlot pSlot, int pDepth)
         if (token.Length() == 1 && token[0] == u'[')
         {
             EnterLevel(pDepth + 1);
-            // A variant copies the array it is given: copying one that is never used saves
+            // A variant copies the array it is given: copying the shared empty one saves
             // building and dropping a collection for every array read.
-            static const cVariantArray* const kEmptyArray = new cVariantArray;
             cVariant& value = pSlot.Take();
-            value = *kEmptyArray;
+            value = cVariantArray::Empty();
             ReadElements(value.AsArray(), pDepth + 1);
             return;
         }

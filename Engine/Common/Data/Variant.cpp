@@ -69,12 +69,6 @@ const tArray<float>& EmptyVector()
     return *sEmpty;
 }
 
-// The collections' shared empty array, which an assignment from it never shares.
-const cVariantArray& EmptyArray()
-{
-    static const cCollection* const sNothing = new cCollection();
-    return sNothing->GetArray(cString());
-}
 
 }  // namespace
 
@@ -392,7 +386,7 @@ cVariantArray& cVariant::AsArray()
     return *mArray;
 }
 
-const cVariantArray& cVariant::AsArray() const { return QUENSTREL_VARIANT_KIND(vtArray) ? *mArray : EmptyArray(); }
+const cVariantArray& cVariant::AsArray() const { return QUENSTREL_VARIANT_KIND(vtArray) ? *mArray : cVariantArray::Empty(); }
 
 cCollection* cVariant::AsCollection() const { return QUENSTREL_VARIANT_KIND(vtCollection) ? mCollection : nullptr; }
 
