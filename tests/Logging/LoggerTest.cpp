@@ -164,6 +164,37 @@ TEST_F(cLoggerTest, IndentIsPerThread)
     EXPECT_EQ(indents, (std::vector<int>{2, -1, 1}));
 }
 
+// Indents are kept per thread object; a thread object made where an ended one lay (the allocator
+// hands the same memory out again) starts at 0, not at what its predecessor left.
+TEST_F(cLoggerTest, AThreadObjectAtAFreedOnesAddressStartsUnindented)
+{
+    struct LoggingThread : cThread
+    {
+        explicit LoggingThread(int indents) : cThread(u"Logging", -1), mIndents(indents) {}
+        void OnStart() override
+        {
+            for (int i = 0; i < mIndents; ++i)
+                cLogger::Instance()->Indent();
+            cLogger::Instance()->Log(0, llInfo, u"at work");
+        }
+        int mIndents;
+    };
+    alignas(LoggingThread) unsigned char place[sizeof(LoggingThread)];
+    for (int indents : {3, 0})
+    {
+        auto* thread = new (place) LoggingThread(indents);
+        thread->Resume();
+        thread->TerminateAndWait();
+        thread->~LoggingThread();
+    }
+    std::vector<int> indents;
+    sLogItem item;
+    while (mLog->FetchItem(item))
+        if (std::u16string(item.mMessage) == u"at work")
+            indents.push_back(item.mIndent);
+    EXPECT_EQ(indents, (std::vector<int>{3, 0}));
+}
+
 TEST_F(cLoggerTest, HandlersGetItemsInOrderAndTheLoggerDeletesThem)
 {
     int deletions = 0;

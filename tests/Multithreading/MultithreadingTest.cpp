@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "FailureRecorder.h"
 #include "Base/Debug.h"
@@ -139,10 +141,160 @@ TEST_F(cMultithreadingTest, TerminateAndWaitAllThreads)
     EXPECT_EQ(running->Count("OnTerminate"), 1u);
     EXPECT_EQ(other->Count("OnTerminate"), 1u);
     EXPECT_TRUE(idle->Calls().empty());
-    EXPECT_EQ(deletions.load(), 0);
-    // All three are on the list of ended threads.
+    // Their owners did not ask for the end and still hold them: Update leaves them, and the one
+    // never resumed was not touched.
     cMultithreading::Instance()->Update();
+    EXPECT_EQ(deletions.load(), 0);
+    EXPECT_EQ(idle->State(), tsSuspended);
+    for (TrackedThread* thread : {running, other, idle})
+    {
+        thread->TerminateAndWait();
+        delete thread;
+    }
     EXPECT_EQ(deletions.load(), 3);
+}
+
+// An owner that waited through TerminateAndWait deletes the object itself: Update, on this or
+// any thread, leaves it alone, and the registry's destructor takes it only if the owner did not.
+TEST_F(cMultithreadingTest, UpdateLeavesAnObjectItsOwnerWaitedForToTheOwner)
+{
+    std::atomic<int> deletions{0};
+    auto* owned = new TrackedThread(&deletions);
+    auto* left = new TrackedThread(&deletions);
+    for (TrackedThread* thread : {owned, left})
+    {
+        thread->Resume();
+        ASSERT_TRUE(thread->WaitFor("OnStart"));
+    }
+    owned->TerminateAndWait();
+    left->Terminate();
+    left->WaitFor(cThread::kInfinite);
+    std::thread([] { cMultithreading::Instance()->Update(); }).join();
+    EXPECT_EQ(deletions.load(), 1) << "only the object nobody waited to delete";
+    EXPECT_EQ(owned->Count("OnTerminate"), 1u);
+    delete owned;
+    EXPECT_EQ(deletions.load(), 2);
+}
+
+// The registry never reaches a thread whose derived part is still being built: shutting the
+// threads down in that window neither touches it nor keeps its owner from starting it.
+TEST_F(cMultithreadingTest, AThreadStillUnderConstructionIsLeftToItsOwner)
+{
+    struct SlowlyBuilt : RecordingThread
+    {
+        SlowlyBuilt(cEvent& baseBuilt, cEvent& go) : RecordingThread(u"Slow")
+        {
+            baseBuilt.Set();
+            go.WaitFor(cEvent::kInfinite);
+            mMember = std::make_unique<int>(7);
+        }
+        void HelpTerminate() override
+        {
+            RecordingThread::HelpTerminate();
+            mSeenMember = *mMember;  // a null dereference for a part not built yet
+        }
+        std::unique_ptr<int> mMember;
+        int mSeenMember = 0;
+    };
+    cEvent baseBuilt(true, false), go(true, false), started(true, false);
+    std::atomic<bool> ended{false};
+    std::thread owner([&] {
+        SlowlyBuilt thread(baseBuilt, go);
+        thread.Resume();
+        if (thread.WaitFor("OnStart"))
+            started.Set();
+        thread.TerminateAndWait();
+        EXPECT_EQ(thread.mSeenMember, 7);
+        ended = true;
+    });
+    ASSERT_TRUE(baseBuilt.WaitFor(static_cast<unsigned>(kDeadline.count())));
+    cEvent shutDown(true, false);
+    std::thread registry([&] {
+        cMultithreading::Instance()->TerminateAndWaitAllThreads();
+        shutDown.Set();
+    });
+    const bool returned = shutDown.WaitFor(static_cast<unsigned>(kDeadline.count()));
+    go.Set();
+    const bool ran = started.WaitFor(static_cast<unsigned>(kDeadline.count()));
+    if (!returned || !ran)
+    {
+        ADD_FAILURE() << (returned ? "the owner's Resume was refused" : "the registry waits for a thread being built");
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    registry.join();
+    owner.join();
+    EXPECT_TRUE(ended.load());
+}
+
+// Owners make, resume, terminate, wait for and delete threads while other threads run Update and
+// TerminateAndWaitAllThreads without pause: no object is used after it was freed or freed twice
+// (the sanitizers watch), nobody waits for ever, and every object is deleted once.
+TEST_F(cMultithreadingTest, OwnersAndTheRegistryOverlapInAnyOrder)
+{
+    constexpr int kOwners = 4;
+    constexpr int kRounds = 150;
+    std::atomic<bool> stop{false};
+    std::atomic<int> deletions{0};
+    std::vector<std::thread> sweepers;
+    sweepers.emplace_back([&] {
+        while (!stop)
+            cMultithreading::Instance()->Update();
+    });
+    sweepers.emplace_back([&] {
+        while (!stop)
+            cMultithreading::Instance()->TerminateAndWaitAllThreads();
+    });
+    cEvent done(true, false);
+    std::atomic<int> ownersLeft{kOwners};
+    std::vector<std::thread> owners;
+    for (int o = 0; o < kOwners; ++o)
+        owners.emplace_back([&, o] {
+            for (int round = 0; round < kRounds; ++round)
+            {
+                auto* thread = new TrackedThread(&deletions);
+                switch ((round + o) % 4)
+                {
+                case 0:  // the usual owner: wait, then delete
+                    thread->Resume();
+                    thread->TerminateAndWait();
+                    delete thread;
+                    break;
+                case 1:  // an owner that lets its thread go, to the registry
+                    thread->Resume();
+                    thread->Terminate();
+                    break;
+                case 2:  // waited for on another thread than the deleting one
+                    thread->Resume();
+                    std::thread([thread] { thread->TerminateAndWait(); }).join();
+                    delete thread;
+                    break;
+                default:  // given up before it was started
+                    delete thread;
+                    break;
+                }
+            }
+            if (--ownersLeft == 0)
+                done.Set();
+        });
+    const bool finished = done.WaitFor(60000);
+    if (!finished)
+    {
+        ADD_FAILURE() << "an owner or the registry waits for ever";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    for (std::thread& owner : owners)
+        owner.join();
+    stop = true;
+    for (std::thread& sweeper : sweepers)
+        sweeper.join();
+    // What the owners let go and Update has not taken yet goes with the registry.
+    cLogger::Done();
+    cMultithreading::Done();
+    EXPECT_EQ(deletions.load(), kOwners * kRounds);
+    cMultithreading::Create();
+    cLogger::Create();
 }
 
 // A thread object whose system thread could not be made counts as ended at once: shutting the
@@ -188,7 +340,9 @@ TEST_F(cMultithreadingTest, ThreadThatCouldNotBeMadeIsNeitherWaitedForNorLeaked)
     shutdown.join();
     EXPECT_EQ(running->Count("OnTerminate"), 1u);
     cMultithreading::Instance()->Update();
-    EXPECT_EQ(deletions.load(), 3) << "the failed object and the ended one are deleted";
+    EXPECT_EQ(deletions.load(), 2) << "the failed object is deleted; the one shut down is its owner's";
+    delete running;
+    EXPECT_EQ(deletions.load(), 3);
 }
 
 TEST_F(cMultithreadingTest, DestructorEndsWhatIsLeft)

@@ -601,3 +601,50 @@ TEST_F(cThreadTest, PostMessageReachesTheThreadsQueue)
     EXPECT_EQ(message.wParam, 4u);
     EXPECT_EQ(message.lParam, 5);
 }
+
+// The system gives the ID of an ended thread to a thread it makes later. A post to the ended
+// object must fail as for any ended thread, not land in the newcomer's queue. The reuse is forced
+// through the kernel's ns_last_pid, which only root may write; elsewhere the test skips.
+TEST_F(cThreadTest, PostToAnEndedThreadNeverReachesTheThreadThatGotItsId)
+{
+    RecordingThread ended(u"Ended");
+    ended.Resume();
+    ASSERT_TRUE(ended.WaitFor("OnStart"));
+    const uint32_t id = ended.ID();
+    ended.TerminateAndWait();
+
+    // Other processes may take the ID first: a few tries.
+    for (int attempt = 0; attempt < 50; ++attempt)
+    {
+        {
+            std::ofstream lastPid("/proc/sys/kernel/ns_last_pid");
+            if (!(lastPid << (id - 1)).flush())
+                GTEST_SKIP() << "the next thread ID cannot be chosen here (needs root)";
+        }
+        cEvent looked(true, false), posted(true, false);
+        bool reused = false, reached = false;
+        std::thread newcomer([&] {
+            reused = Quenstrel::Platform::CurrentThreadId() == id;
+            Quenstrel::Platform::ThreadMessage message;
+            Quenstrel::Platform::PeekThreadMessage(&message);  // its queue is made now
+            looked.Set();
+            posted.WaitFor(cEvent::kInfinite);
+            reached = Quenstrel::Platform::PeekThreadMessage(&message);
+        });
+        ASSERT_TRUE(looked.WaitFor(static_cast<unsigned>(kDeadline.count())));
+        if (reused)
+        {
+            Quenstrel::Platform::SetLastError(0);
+            EXPECT_EQ(ended.PostMessageW(0x0400, 1, 2), 0);
+            EXPECT_EQ(Quenstrel::Platform::LastError(), 1444u);
+        }
+        posted.Set();
+        newcomer.join();
+        if (reused)
+        {
+            EXPECT_FALSE(reached) << "the post reached an unrelated thread";
+            return;
+        }
+    }
+    GTEST_SKIP() << "the ended thread's ID was not given out again";
+}

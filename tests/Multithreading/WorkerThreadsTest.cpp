@@ -365,6 +365,36 @@ TEST_F(cWorkerThreadsTest, ReferencedJobLivesOnThePoolsReference)
     EXPECT_EQ(deletions.load(), 2);
 }
 
+// A job that lives on the pool's reference alone is deleted before the pool counts as idle: a
+// caller that waits for the finished event may then tear down what the job's destructor uses.
+TEST_F(cWorkerThreadsTest, TheLastReferencesDestructorEndsBeforeThePoolIsIdle)
+{
+    struct SlowToGo : cWorkerPacket, cReferenced
+    {
+        SlowToGo(cEvent& entered, cEvent& leave, std::atomic<bool>& gone) : mEntered(entered), mLeave(leave), mGone(gone) {}
+        ~SlowToGo() override
+        {
+            mEntered.Set();
+            mLeave.WaitFor(kDeadlineMs);
+            mGone = true;
+        }
+        void Execute(void*) override {}
+        cEvent& mEntered;
+        cEvent& mLeave;
+        std::atomic<bool>& mGone;
+    };
+    cWorkerThreads pool(u"Last", 1);
+    cEvent entered(true, false), leave(true, false);
+    std::atomic<bool> gone{false};
+    pool.SendPacket(new SlowToGo(entered, leave, gone), nullptr, 0, true);
+    ASSERT_TRUE(entered.WaitFor(kDeadlineMs));
+    // While the destructor runs the pool is busy; what comes first is shown by the flag.
+    EXPECT_FALSE(pool.FinishedEvent().WaitFor(200)) << "idle while the job's destructor still runs";
+    leave.Set();
+    ASSERT_TRUE(WaitIdle(pool));
+    EXPECT_TRUE(gone.load());
+}
+
 // The destructor stops every thread before it waits: jobs running then finish first, and no
 // waiting job starts any more; the waiting ones are dropped with the pool's references.
 TEST_F(cWorkerThreadsTest, DestructorLetsRunningJobsFinishAndDropsWaitingOnes)

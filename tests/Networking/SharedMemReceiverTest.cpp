@@ -173,6 +173,28 @@ TEST_F(cSharedMemReceiver, TerminatingAConnectedReceiverReportsDisconnectedOnceO
     EXPECT_EQ(calls[2].mThread, std::u16string(cThread::CurrentName()));
 }
 
+// A terminated receiver's thread never runs again: starting it once more is refused and frees no
+// slot, so the engine's next packet waits for a receiver that reads it, and a new one does.
+TEST_F(cSharedMemReceiver, StartAfterTerminateIsRefusedAndTheNextReceiverGetsEveryPacket)
+{
+    auto engine = StartEngine();
+    ASSERT_TRUE(mReceiver->Start(u"Chan", 100));
+    EngineSends(*engine, "send 01", "1");
+    ASSERT_TRUE(mRecorder.WaitFor("data 01"));
+    mReceiver->TerminateAndWait();
+
+    EXPECT_FALSE(mReceiver->Start(u"Chan", 100));
+    EXPECT_FALSE(mReceiver->IsRunning());
+    // Unread, the packet stays pending for the receiver that comes next.
+    EngineSends(*engine, "send 02", "1");
+    NewReceiver(sSharedMemTimings());
+    ASSERT_TRUE(mReceiver->Start(u"Chan", 100));
+    EngineSends(*engine, "send 03", "1");
+    ASSERT_TRUE(mRecorder.WaitFor("data 03"));
+    EXPECT_EQ(mRecorder.Count("data 02"), 1u);
+    EXPECT_TRUE(engine->Lines("timeout").empty());
+}
+
 // A length field above the receiver's maximum reaches no handler, whatever the mapping's size,
 // and the slot is freed all the same.
 TEST_F(cSharedMemReceiver, ALengthAboveTheMaximumIsDroppedAndTheSlotFreed)

@@ -14,6 +14,7 @@
 #include "Hex.h"
 #include "ChannelTestSupport.h"
 #include "Networking/LatencyProbe.h"
+#include "TestClock.h"
 
 namespace QC = Quenstrel::Common;
 using QC::sSharedMemTimings;
@@ -201,6 +202,31 @@ TEST_F(cSharedMemSender, IdleSenderWritesAKeepAliveAfterEachIdlePeriod)
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].mWhat, "connected");
     EXPECT_EQ(calls[0].mThread, u"Deck/Sender");
+}
+
+// The clock counts from the machine's start, and machines that run a Stream Deck stay up for
+// months: past 2^63 / 1000 nanoseconds (106.75 days) the keep-alive goes on as before. In a
+// process of its own, since the test clock runs ahead of the system's.
+TEST_F(cSharedMemSender, KeepAlivesGoOnPastAHundredAndSevenDaysOfUptime)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            constexpr int64_t kDayNs = int64_t(24) * 3600 * 1000000000;
+            // Every read moves the clock past the idle time, so each idle wake-up is due.
+            TestSupport::TestClock clock(25 * TestSupport::TestClock::kNanosecondsPerMs);
+            clock.Advance(std::max<int64_t>(0, 107 * kDayNs - clock.Peek()));
+            NewSender(Short(20));
+            auto engine = StartEngine();
+            if (!mSender->Start(u"Chan", 100))
+                _exit(10);
+            for (int i = 0; i < 3; ++i)
+                if (!engine->Expect("recv 4 FFFFFFFF"))
+                    _exit(11);
+            mSender.reset();
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(cSharedMemSender, SynchronousSendWaitsTheSlotWaitAndReportsOnTheCallersThread)

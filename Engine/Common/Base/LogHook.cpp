@@ -10,6 +10,7 @@ namespace
 
 std::atomic<cLogHook::Function> gFunction{nullptr};
 std::atomic<cLogHook::IndentFunction> gIndent{nullptr};
+std::atomic<cLogHook::ThreadGoneFunction> gThreadGone{nullptr};
 
 }  // namespace
 
@@ -54,6 +55,22 @@ void cLogHook::Outdent()
 {
     if (const IndentFunction function = gIndent.load(std::memory_order_acquire))
         function(false);
+}
+
+void cLogHook::InstallThreadGone(ThreadGoneFunction function)
+{
+    gThreadGone.store(function, std::memory_order_release);
+}
+
+void cLogHook::RemoveThreadGone(ThreadGoneFunction function)
+{
+    gThreadGone.compare_exchange_strong(function, nullptr, std::memory_order_acq_rel);
+}
+
+void cLogHook::ThreadGone(const void* thread)
+{
+    if (const ThreadGoneFunction function = gThreadGone.load(std::memory_order_acquire))
+        function(thread);
 }
 
 }  // namespace Quenstrel::Common

@@ -52,6 +52,14 @@ public:
     static void RemoveIndent(IndentFunction function);
     static void Indent();
     static void Outdent();
+
+    // Forgets what the logger keeps for a thread object (its indent), called as the object goes:
+    // the next object built at its address must start afresh. Installed beside the log function.
+    using ThreadGoneFunction = void (*)(const void* thread);
+    static void InstallThreadGone(ThreadGoneFunction function);
+    // Removes function if it is the one installed.
+    static void RemoveThreadGone(ThreadGoneFunction function);
+    static void ThreadGone(const void* thread);
 };
 
 }  // namespace Quenstrel::Common

@@ -61,6 +61,7 @@ cLogger::~cLogger()
 {
     cLogHook::Remove(&LogThroughHook);
     cLogHook::RemoveIndent(&IndentThroughHook);
+    cLogHook::RemoveThreadGone(&ForgetThroughHook);
     cBlockLocker lock(this);
     // Unlinked first, so that a handler's destructor finds nothing to remove.
     while (mHandlers.Count() > 0)
@@ -80,6 +81,7 @@ void cLogger::Initialize()
     mLoggingSuspended.store(0, std::memory_order_relaxed);
     cLogHook::Install(&LogThroughHook);
     cLogHook::InstallIndent(&IndentThroughHook);
+    cLogHook::InstallThreadGone(&ForgetThroughHook);
 }
 
 bool cLogger::LogThroughHook(int code, eLogLevel level, const cString& message, const char16_t* source,
@@ -150,6 +152,16 @@ void cLogger::IncIndent(int delta)
         indent->mValue += delta;
     else
         mIndents.Add(thread, delta);
+}
+
+void cLogger::ForgetThroughHook(const void* thread)
+{
+    if (!HasInstance())
+        return;
+    cLogger* logger = Instance();
+    cBlockLocker lock(logger);
+    // The next object built at this address must start at indent 0.
+    logger->mIndents.Remove(static_cast<cThread*>(const_cast<void*>(thread)));
 }
 
 cLogHandler::cLogHandler()

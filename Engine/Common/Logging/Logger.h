@@ -89,6 +89,9 @@ private:
     static bool LogThroughHook(int code, eLogLevel level, const cString& message, const char16_t* source,
                                int32_t waitMs);
     void IncIndent(int delta);
+    // Drops the indent of a thread object that goes; the function cLogger installs as the
+    // thread-gone hook.
+    static void ForgetThroughHook(const void* thread);
 
     tList<cLogHandler*> mHandlers;
     std::atomic<int> mLevelThreshold{0};

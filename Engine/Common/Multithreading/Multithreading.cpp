@@ -3,6 +3,8 @@
 #include "Base/Debug.h"
 #include "Base/ThreadHook.h"
 #include "Multithreading/Thread.h"
+#include "Base/Array.h"
+#include "Platform/Clock.h"
 #include "Platform/Thread.h"
 
 namespace Quenstrel::Common
@@ -15,6 +17,9 @@ namespace
 
 // The fatal path must not hang on a lock that a failing (or parked) thread holds.
 constexpr uint32_t kLockWaitMs = 100;
+// A thread object being deleted while another thread's wait is inside it waits in steps this
+// long; such a wait is on a thread that has ended or is ending, so it returns at once.
+constexpr uint32_t kWaitReturnPollMs = 1;
 
 }  // namespace
 
@@ -73,12 +78,21 @@ cMultithreading::~cMultithreading()
         mShuttingDown = true;
     }
     TerminateAndWaitAllThreads();
+    // Every ended object, an owner's too, then the threads never resumed, then the main-thread
+    // object; each destructor takes its object off the lists, outside the lock.
+    for (;;)
     {
-        cBlockLocker lock(this);
-        DeleteTerminatedThreads();
-        // Left: the main-thread object.
-        while (mThreads.Count() > 0)
-            delete mThreads.First()->mValue;
+        cThread* thread = nullptr;
+        {
+            cBlockLocker lock(this);
+            if (mTerminatedThreads.Count() > 0)
+                thread = mTerminatedThreads.First()->mValue;
+            else if (mThreads.Count() > 0)
+                thread = mThreads.Last()->mValue;
+        }
+        if (!thread)
+            break;
+        delete thread;
     }
     mCurrentThread->Set(nullptr);
     delete mCurrentThread;
@@ -101,24 +115,55 @@ cThread* cMultithreading::CurrentThread() const
 
 void cMultithreading::Update()
 {
-    cBlockLocker lock(this);
     DeleteTerminatedThreads();
 }
 
 void cMultithreading::TerminateAndWaitAllThreads()
 {
-    Lock();
-    while (mThreads.Count() > 1)
+    for (;;)
     {
-        cThread* thread = mThreads.First()->mNext->mValue;
-        Unlock();
+        cThread* thread = nullptr;
+        {
+            cBlockLocker lock(this);
+            for (tListItem<cThread*>* item = mThreads.First(); item; item = item->mNext)
+            {
+                // A thread leaves this list before its end is seen, so a started one here is
+                // running or ending; one never resumed may still be under construction.
+                cThread* candidate = item->mValue;
+                if (!candidate->IsMain() && candidate->mHandle && candidate->mHandle->Started())
+                {
+                    thread = candidate;
+                    break;
+                }
+            }
+            if (!thread)
+                return;
+            // The object cannot be deleted under this wait: its destructor lets it return. Its
+            // owner does not know that it ends: Update must not delete it under the owner.
+            ++thread->mWaits;
+            thread->mKeptForOwner = true;
+        }
         // Never waited for under the registry's lock: the ending thread takes it to move itself
-        // to the ended threads.
+        // to the ended threads. An owner's delete may already be under way here, but only after
+        // the thread's end, which Terminate cannot overlap: nothing of a derived part is reached.
         thread->Terminate();
-        thread->WaitFor(cThread::kInfinite);
-        Lock();
+        thread->WaitForEnd(cThread::kInfinite);
+        EndWait(thread);
     }
-    Unlock();
+}
+
+void cMultithreading::BeginWait(cThread* thread, bool owned)
+{
+    cBlockLocker lock(this);
+    ++thread->mWaits;
+    if (owned)
+        thread->mKeptForOwner = true;
+}
+
+void cMultithreading::EndWait(cThread* thread)
+{
+    cBlockLocker lock(this);
+    --thread->mWaits;
 }
 
 void cMultithreading::AddThread(cThread* thread)
@@ -137,17 +182,36 @@ void cMultithreading::ThreadTerminated(cThread* thread)
 
 void cMultithreading::ThreadDeleting(cThread* thread)
 {
-    cBlockLocker lock(this);
-    mThreads.Remove(thread);
-    mTerminatedThreads.Remove(thread);
+    for (;;)
+    {
+        {
+            cBlockLocker lock(this);
+            if (thread->mWaits == 0)
+            {
+                mThreads.Remove(thread);
+                mTerminatedThreads.Remove(thread);
+                return;
+            }
+        }
+        Platform::Sleep(kWaitReturnPollMs);
+    }
 }
 
 void cMultithreading::DeleteTerminatedThreads()
 {
-    cBlockLocker lock(this);
-    // Each destructor takes its object off the list.
-    while (mTerminatedThreads.Count() > 0)
-        delete mTerminatedThreads.First()->mValue;
+    tArray<cThread*> ended;
+    {
+        cBlockLocker lock(this);
+        for (tListItem<cThread*>* item = mTerminatedThreads.First(); item; item = item->mNext)
+            if (item->mValue->mWaits == 0 && !item->mValue->mKeptForOwner)
+                ended.Append(item->mValue);
+        // Off the list before the lock goes, so that no other Update takes them too.
+        for (int i = 0; i < ended.Count(); ++i)
+            mTerminatedThreads.Remove(ended[i]);
+    }
+    // Outside the lock: a destructor may itself wait for a thread that is ending and needs it.
+    for (int i = 0; i < ended.Count(); ++i)
+        delete ended[i];
 }
 
 void cMultithreading::SuspendThreads()

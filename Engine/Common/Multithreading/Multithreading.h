@@ -6,9 +6,21 @@
 // becomes "Main", before any cThread is made; cSingletonManager::DoneAll deletes it, on that
 // same thread.
 //
+// A thread object's life is shared by its owner and the registry, so that an owner's Terminate,
+// TerminateAndWait and delete may overlap Update, TerminateAndWaitAllThreads and the registry's
+// destructor in any order. An object becomes visible once its base is built, and
+// TerminateAndWaitAllThreads terminates only threads that their owners have resumed (a derived
+// part may still be under construction before that). Update deletes an ended object only when
+// no wait is inside it, no owner waited for it through TerminateAndWait, and the registry's
+// shutdown did not end it: it deletes the objects that their owners let go with Terminate (or
+// whose threads ended themselves). The others stay their owners' to delete, or the registry's
+// destructor's. A thread object deleted while another thread's wait is still inside it
+// (TerminateAndWaitAllThreads, WaitFor) lets that wait return first.
+//
 // Threads: every operation may be called from any thread; list changes take the registry's
 // lock. The registry's lock may be held while a thread's lock is taken, never the other way
-// round, and no thread is waited for while the registry's lock is held.
+// round, and no thread is waited for, and no thread object deleted, while the registry's lock
+// is held.
 #pragma once
 
 #include "Base/List.h"
@@ -37,9 +49,12 @@ public:
 
     // The cThread of the calling thread, or null for a thread that no cThread runs.
     cThread* CurrentThread() const;
-    // Deletes the objects of every thread that has ended.
+    // Deletes the objects of ended threads that their owners let go (see above); one that a wait
+    // is still inside is left to a later Update.
     void Update();
-    // Terminates every live thread except the main thread and waits for each to end.
+    // Terminates every live thread that its owner has resumed, except the main thread, and
+    // waits for each to end. The ended objects stay their owners' (Update leaves them); a thread
+    // never resumed is not touched.
     void TerminateAndWaitAllThreads();
 
     // Suspends every registered thread but the calling one; the fatal-error path of cDebug
@@ -61,7 +76,11 @@ private:
     void Initialize();
     void AddThread(cThread* thread);
     void ThreadTerminated(cThread* thread);
+    // Waits until no other thread's wait is inside the object, then forgets it.
     void ThreadDeleting(cThread* thread);
+    // A wait on thread begins or ends; owned: the waiter is the owner, waiting to delete it.
+    void BeginWait(cThread* thread, bool owned);
+    void EndWait(cThread* thread);
     void DeleteTerminatedThreads();
     // Runs action on every registered thread but the calling one, not terminating, under the
     // registry's lock and the thread's own lock when it comes within 100 ms.

@@ -7,6 +7,7 @@
 #include "Base/TextManager.h"
 #include "Multithreading/Multithreading.h"
 #include "Platform/Clock.h"
+#include "Platform/LastError.h"
 #include "Platform/Thread.h"
 
 namespace Quenstrel::Common
@@ -16,6 +17,7 @@ namespace
 {
 
 constexpr int kWaitedEventsUnit = 64;
+constexpr uint32_t kErrorInvalidThreadId = 1444;
 // A wait that keeps failing would spin on the loop: each failure waits this long first.
 constexpr uint32_t kWaitFailureBackOffMs = 1;
 
@@ -32,7 +34,6 @@ void LogText(eLogLevel level, const char16_t* key)
 cThread::cThread(const cString& name, int idealProcessor) : mName(name)
 {
     cMultithreading* registry = cMultithreading::Instance();
-    registry->AddThread(this);
 
     mWakeEvent = new cEvent(false, false, nullptr);
     mWaitedEvents.SetAllocUnit(kWaitedEventsUnit);
@@ -47,9 +48,12 @@ cThread::cThread(const cString& name, int idealProcessor) : mName(name)
         mState.store(tsTerminating, std::memory_order_release);
         registry->ThreadTerminated(this);
     }
-    QASSERT(hThread);
     if (mHandle && idealProcessor >= 0)
         mHandle->SetIdealProcessor(idealProcessor);
+    // Only now, with everything the registry may touch in place.
+    if (hThread)
+        registry->AddThread(this);
+    QASSERT(hThread);
 }
 
 cThread::cThread() : mMain(true), mName(u"Main")
@@ -63,6 +67,7 @@ cThread::cThread() : mMain(true), mName(u"Main")
 cThread::~cThread()
 {
     cMultithreading::Instance()->ThreadDeleting(this);
+    cLogHook::ThreadGone(this);
     // A thread that was never resumed is let go by its handle without running anything.
     delete mHandle;
     mHandle = nullptr;
@@ -131,13 +136,28 @@ void cThread::Terminate()
 
 void cThread::TerminateAndWait()
 {
-    Terminate();
-    if (mHandle && mHandle->IsCurrent())
+    if (mMain || (mHandle && mHandle->IsCurrent()))
+    {
+        Terminate();
         return;
-    WaitFor(kInfinite);
+    }
+    // Taken before the thread can end, so that no Update deletes the object under its owner.
+    cMultithreading* registry = cMultithreading::Instance();
+    registry->BeginWait(this, true);
+    Terminate();
+    WaitForEnd(kInfinite);
+    registry->EndWait(this);
 }
 
 void cThread::WaitFor(unsigned ms)
+{
+    cMultithreading* registry = cMultithreading::Instance();
+    registry->BeginWait(this, false);
+    WaitForEnd(ms);
+    registry->EndWait(this);
+}
+
+void cThread::WaitForEnd(unsigned ms) const
 {
     if (mHandle)
         mHandle->Wait(ms);
@@ -183,7 +203,14 @@ void cThread::SetWaitedEvents(const tArray<cEvent*>& events)
 
 int cThread::PostMessageW(unsigned message, uintptr_t wParam, intptr_t lParam)
 {
-    return Platform::PostThreadMessage(ID(), message, wParam, lParam) ? 1 : 0;
+    // Through the handle, not the recorded ID: the system reuses the IDs of ended threads. A
+    // thread that has not started (behind its start gate) takes no messages yet.
+    if (!mHandle || ID() == 0)
+    {
+        Platform::SetLastError(kErrorInvalidThreadId);
+        return 0;
+    }
+    return mHandle->PostMessage(message, wParam, lParam) ? 1 : 0;
 }
 
 cThread* cThread::Current()
@@ -205,9 +232,19 @@ uint32_t cThread::Function(void* object)
     thread->mID.store(Platform::CurrentThreadId(), std::memory_order_release);
     if (!thread->mStartCancelled.load(std::memory_order_acquire))
         thread->MainLoop();
+    thread->MarkEnded();
     // The object may be deleted as soon as it is on the list of ended threads: not touched after.
     registry->ThreadTerminated(thread);
     return 0;
+}
+
+void cThread::MarkEnded()
+{
+    // Under the lock that Terminate holds while it calls HelpTerminate: a Terminate that began
+    // before the end is over before anyone can see the end (and delete the object), and a later
+    // one does nothing.
+    cBlockLocker lock(this);
+    mState.store(tsTerminating, std::memory_order_release);
 }
 
 void cThread::MainLoop()

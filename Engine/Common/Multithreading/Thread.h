@@ -7,10 +7,13 @@
 // exist before the first cThread is made; it also knows which cThread runs on the calling thread.
 //
 // Threads: Resume, Suspend, Terminate and SetWaitedEvents may be called from any thread; they
-// take the object's lock. PostMessageW may be called from any thread. All hooks but
-// HelpTerminate run on the object's own thread; HelpTerminate runs on the thread that calls
-// Terminate, with the object's lock held, so it must not wait for the thread. The waited events are read by the loop without the lock: change them
-// only before the thread is resumed or from the thread itself.
+// take the object's lock. PostMessageW, WaitFor and TerminateAndWait may be called from any
+// thread. All hooks but HelpTerminate run on the object's own thread; HelpTerminate runs on the
+// thread that calls Terminate, with the object's lock held, so it must not wait for the thread.
+// The waited events are read by the loop without the lock: change them only before the thread
+// is resumed or from the thread itself. The object's life is shared with the registry (see
+// cMultithreading): its owner's waits, deletion and the registry's Update and shutdown may
+// overlap in any order.
 #pragma once
 
 #include <atomic>
@@ -46,14 +49,16 @@ public:
     static constexpr unsigned kInfinite = cEvent::kInfinite;
 
     // Creates the thread suspended: nothing of it runs before Resume. idealProcessor below 0
-    // means none. Registers the object with cMultithreading, which must exist. When the system
+    // means none. Registers the object with cMultithreading, which must exist, once the wake
+    // event and the system thread are made; the registry leaves a thread that was never resumed
+    // to its owner, since its derived parts may still be under construction. When the system
     // thread cannot be made (a failed check), the object counts as ended at once and is on the
-    // registry's list of ended threads, which cMultithreading::Update empties: its owner
-    // deletes it before the next Update, or leaves it to that Update.
+    // registry's list of ended threads.
     cThread(const cString& name, int idealProcessor);
-    // Unregisters the object and frees what it owns. It neither stops nor waits for the
-    // thread: delete an object only once its thread has ended (after TerminateAndWait, or from
-    // the registry's list of ended threads).
+    // Unregisters the object and frees what it owns. It neither stops nor waits for the thread:
+    // delete an object only once its thread has ended, normally after TerminateAndWait. Waits
+    // that other threads are still inside (WaitFor, the registry's TerminateAndWaitAllThreads)
+    // are let return first.
     ~cThread() override;
 
     cThread(const cThread&) = delete;
@@ -69,10 +74,15 @@ public:
     // unblock its thread (HelpTerminate). Only the first call acts. A suspension is lifted so the
     // loop can see the request; a thread that was never resumed ends without running its loop.
     void Terminate();
-    // Terminate, then waits without limit for the thread to end. Called on the object's own
-    // thread it only terminates: a thread cannot wait for its own end.
+    // Terminate, then waits without limit for the thread to end. The object is then its
+    // owner's: cMultithreading::Update no longer deletes it, so the owner deletes it (or leaves
+    // it to the registry's destructor). An owner that uses its object after the thread's end
+    // ends it this way rather than by Terminate alone: an object ended by a Terminate of
+    // another thread, and waited for by nobody, is Update's to delete. Called on the object's
+    // own thread it only terminates: a thread cannot wait for its own end.
     void TerminateAndWait();
-    // Waits up to ms for the thread to end; the outcome is not returned.
+    // Waits up to ms for the thread to end; the outcome is not returned. Update does not delete
+    // the object while the wait lasts.
     void WaitFor(unsigned ms);
 
     // The waited events become the wake event followed by the given null-terminated list, in
@@ -86,8 +96,8 @@ public:
     void SetIdlePeriodic(unsigned ms) { mIdlePeriod.store(ms, std::memory_order_relaxed); }
 
     // Posts (message, wParam, lParam) to the thread's message queue: 1 when posted, 0 with the
-    // last error set when the thread has not started or has ended (1444) or its queue is full
-    // (1816). The post does not wake the loop; the thread takes its messages with
+    // last error set when the thread has not started or has ended (1444), also once the system
+    // has given its ID to another thread, or its queue is full (1816). The post does not wake the loop; the thread takes its messages with
     // Platform::TakeThreadMessage when it looks.
     int PostMessageW(unsigned message, uintptr_t wParam, intptr_t lParam);
 
@@ -127,6 +137,10 @@ private:
     cThread();
 
     static uint32_t Function(void* object);
+    // The thread's function is past its loop: no Terminate acts from now on.
+    void MarkEnded();
+    // The wait of WaitFor and TerminateAndWait, without the registry's bookkeeping.
+    void WaitForEnd(unsigned ms) const;
 
     // Suspension and resumption for the registry's SuspendThreads and ResumeThreads; the caller
     // holds (or gave up waiting for) the object's lock.
@@ -145,6 +159,12 @@ private:
     std::atomic<bool> mStartCancelled{false};
     // The failing-wait log line is written once per thread.
     bool mWaitFailureLogged = false;
+    // Kept by the registry under its lock: waits in progress on other threads, which the
+    // destructor lets return first and Update does not delete under; and whether Update leaves
+    // the ended object to its owner (who waited through TerminateAndWait, or whose thread the
+    // registry's shutdown ended without its knowing).
+    int mWaits = 0;
+    bool mKeptForOwner = false;
 };
 
 }  // namespace Quenstrel::Common

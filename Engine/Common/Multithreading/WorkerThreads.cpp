@@ -52,16 +52,18 @@ cWorkerThreads::~cWorkerThreads()
     if (ownJob)
         cDebug::TerminateApp(3);
 
-    // Every thread is asked to stop before any is waited for, so no waiting job starts meanwhile.
-    // The registry deletes the objects of ended threads.
-    for (tListItem<cWorkerThread*>* item = mThreads.First(); item; item = item->mNext)
-        item->mValue->Terminate();
+    // No thread takes a job from here on, so none starts while the threads are stopped one by
+    // one; each is the pool's to delete once it has ended.
+    {
+        cBlockLocker lock(this);
+        mStopping = true;
+    }
     while (mThreads.Count() > 0)
     {
         cWorkerThread* thread = mThreads.First()->mValue;
-        if (thread != cThread::Current())
-            thread->WaitFor(cThread::kInfinite);
         mThreads.Remove(thread);
+        thread->TerminateAndWait();
+        delete thread;
     }
 
     cBlockLocker lock(this);
@@ -137,7 +139,11 @@ void cWorkerThreads::RunPackets(const cWorkerThread* pThread)
             cDebug::TerminateApp(3);
         }
 
-        cReferenced* done = job.mReference;
+        // Outside the lock: a job that lives on this reference alone is deleted here, before the
+        // job counts as finished, so that a caller waiting for the pool to be idle may tear down
+        // what the job's destructor still uses.
+        if (job.mReference)
+            job.mReference->Release();
         bool more;
         {
             cBlockLocker lock(this);
@@ -151,9 +157,6 @@ void cWorkerThreads::RunPackets(const cWorkerThread* pThread)
                 FinishIfIdle();
             }
         }
-        // Outside the lock: a job that lives on this reference alone is deleted here.
-        if (done)
-            done->Release();
         if (!more)
             return;
     }
@@ -161,7 +164,7 @@ void cWorkerThreads::RunPackets(const cWorkerThread* pThread)
 
 bool cWorkerThreads::TakeLocked(sTaken& pTaken)
 {
-    if (mQueue.IsEmpty())
+    if (mStopping || mQueue.IsEmpty())
         return false;
     const sItem& top = mQueue.Top();
     pTaken = sTaken{top.mPacket, top.mData, top.mReference};

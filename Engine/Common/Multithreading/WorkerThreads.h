@@ -64,10 +64,9 @@ public:
     // pool without threads; a thread the system cannot make is left out.
     cWorkerThreads(const cString& pName, int pNumThreads);
     // Stops every thread (a running job finishes first; no waiting job starts any more), waits
-    // for the end of each without holding the pool's lock, then discards the waiting jobs as
-    // CancelAllPackets does. The registry deletes the ended threads' objects; as for every owner
-    // that waits for a cThread, its Update must not run on another thread meanwhile. Called from one of the pool's own jobs it would wait for itself: an
-    // assertion failure that names the pool.
+    // for the end of each without holding the pool's lock and deletes its object, then discards
+    // the waiting jobs as CancelAllPackets does. Called from one of the pool's own jobs it would
+    // wait for itself: an assertion failure that names the pool.
     ~cWorkerThreads() override;
     cWorkerThreads(const cWorkerThreads&) = delete;
     cWorkerThreads& operator=(const cWorkerThreads&) = delete;
@@ -140,8 +139,10 @@ private:
     // order within one priority.
     uint32_t mPacketCounter = 0xFFFFFFFFu;
     tPriorityQueue<sItem> mQueue;
-    // Jobs taken out of the queue and not yet finished.
+    // Jobs taken out of the queue and not yet finished (their references released too).
     std::atomic<int> mPacketsProcessing{0};
+    // Set by the destructor under the lock: no thread takes a job from then on.
+    bool mStopping = false;
 };
 
 }  // namespace Quenstrel::Common

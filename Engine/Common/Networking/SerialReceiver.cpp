@@ -52,22 +52,11 @@ class cSerialReceiver::cSender : public cQueuedSender
 {
 public:
     cSender(cSerialReceiver* owner, Platform::SerialPort port)
-        : cQueuedSender(owner->Name() + u"/Sender"), mOwner(owner), mPort(port), mDone(std::make_shared<cEvent>(true, false))
+        : cQueuedSender(owner->Name() + u"/Sender"), mOwner(owner), mPort(port)
     {
         Platform::AddSerialRef(port);
     }
     ~cSender() override { ReleasePort(); }
-
-    // Terminates the thread and waits for its end on an event of its own: the registry may
-    // delete the ended thread object while a wait on the object itself is still returning.
-    void Finish()
-    {
-        const std::shared_ptr<cEvent> done = mDone;
-        const bool running = Handle() != nullptr;
-        Terminate();
-        if (running)
-            done->WaitFor(cEvent::kInfinite);
-    }
 
 protected:
     void OnEvent(cEvent* event) override
@@ -86,8 +75,6 @@ protected:
     {
         cQueuedSender::OnTerminate();
         ReleasePort();
-        const std::shared_ptr<cEvent> done = mDone;
-        done->Set();
     }
 
 private:
@@ -95,7 +82,6 @@ private:
 
     cSerialReceiver* mOwner;
     std::atomic<Platform::SerialPort> mPort;
-    std::shared_ptr<cEvent> mDone;
 };
 
 cSerialReceiver::cSerialReceiver(const cString& pName) : cThread(pName, -1)
@@ -207,7 +193,11 @@ void cSerialReceiver::StopLocked()
     mStoppedEvent.Set();
     Platform::CloseSerialPort(port);
     if (sender)
-        sender->Finish();  // the registry deletes it; what it held is dropped
+    {
+        // What it held is dropped.
+        sender->TerminateAndWait();
+        delete sender;
+    }
     mPort = 0;
     mDCB = ZeroState();
     mReadEnabledEvent.Reset();

@@ -26,6 +26,10 @@ bool cSharedMemReceiver::Start(const cString& channel, unsigned maxDataSize)
     QASSERT(!IsRunning());
     if (IsRunning())
         return false;
+    // A terminated thread never runs again: freeing the slot now would let the sender write a
+    // packet that nobody reads.
+    if (State() == tsTerminating)
+        return false;
     mChannelName = channel;
     mMaxDataSize = maxDataSize;
 

@@ -47,8 +47,10 @@ public:
     ~cSharedMemReceiver() override;
 
     // Creates or opens the channel's events and mapping, frees the slot once, and resumes the
-    // thread. False, with the channel closed again, when an object cannot be made or is refused.
-    // Starting a running receiver is an assertion failure.
+    // thread. False, with the channel closed again, when an object cannot be made or is refused;
+    // false, touching nothing, once the receiver has been terminated (its thread does not run
+    // again: a new receiver takes its place). Starting a running receiver is an assertion
+    // failure.
     bool Start(const cString& channel, unsigned maxDataSize);
 
     bool IsRunning() const { return mView.load() != nullptr; }

@@ -11,6 +11,21 @@
 namespace Quenstrel::Common
 {
 
+namespace
+{
+
+// Milliseconds between two clock counts. The counter runs from the machine's start, so the
+// difference is divided before it is multiplied: its product with 1000 would overflow 64 bits
+// after 106 days of uptime.
+int64_t ElapsedMs(int64_t from, int64_t to)
+{
+    const int64_t frequency = Platform::ClockFrequency();
+    const int64_t counts = to - from;
+    return counts / frequency * 1000 + counts % frequency * 1000 / frequency;
+}
+
+}  // namespace
+
 // The sender thread: writes what was queued, and a keep-alive after an idle period.
 class cSharedMemSender::cSender : public cQueuedSender
 {
@@ -25,7 +40,7 @@ protected:
             // A write on another thread does not wake this one: the keep-alive is due only once
             // the idle time has passed since the last write of any thread.
             const unsigned idleMs = mOwner->mTimings.mKeepAliveIdleMs;
-            const int64_t sinceMs = (Platform::ClockCounter() - mOwner->mLastWrite.load()) * 1000 / Platform::ClockFrequency();
+            const int64_t sinceMs = ElapsedMs(mOwner->mLastWrite.load(), Platform::ClockCounter());
             if (sinceMs < int64_t(idleMs))
             {
                 SetIdlePeriodic(unsigned(int64_t(idleMs) - sinceMs));
@@ -91,7 +106,7 @@ void cSharedMemSender::Stop()
     if (mSender)
     {
         mSender->TerminateAndWait();
-        // The registry deletes the ended thread object.
+        delete mSender;
         mSender = nullptr;
     }
     SetConnected(false);

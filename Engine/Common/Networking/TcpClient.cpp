@@ -38,7 +38,7 @@ class cTcpClientBase::cSender : public cQueuedSender
 {
 public:
     explicit cSender(cTcpClientBase* owner)
-        : cQueuedSender(owner->Name() + u"/Sender"), mOwner(owner), mDone(owner->mSenderDone)
+        : cQueuedSender(owner->Name() + u"/Sender"), mOwner(owner)
     {
     }
 
@@ -47,15 +47,6 @@ public:
     void DropUnsent() { mOwner->mUnsent.fetch_sub(DropQueued(), std::memory_order_release); }
 
 protected:
-    // The owner waits for this instead of for the thread: the registry may delete an ended
-    // thread object while a TerminateAndWait on it is still returning.
-    void OnTerminate() override
-    {
-        cQueuedSender::OnTerminate();
-        const std::shared_ptr<cEvent> done = mDone;
-        done->Set();
-    }
-
     void OnEvent(cEvent* event) override
     {
         if (!event || !IsQueueEvent(event))
@@ -86,13 +77,12 @@ protected:
 
 private:
     cTcpClientBase* mOwner;
-    std::shared_ptr<cEvent> mDone;
 };
 
 // --- cTcpClientBase ------------------------------------------------------------------------------
 
 cTcpClientBase::cTcpClientBase(const cString& pName)
-    : cThread(pName, -1), mWorkEvent(true, false), mSenderDone(std::make_shared<cEvent>(true, false))
+    : cThread(pName, -1), mWorkEvent(true, false)
 {
     mBuffer.SetCount(BufferSize);
     mBufferData = &mBuffer[0];
@@ -354,11 +344,8 @@ void cTcpClientBase::StopSender()
     }
     if (!sender)
         return;
-    const bool running = sender->Handle() != nullptr;
-    sender->Terminate();
-    // The registry deletes the ended thread object.
-    if (running)
-        mSenderDone->WaitFor(cEvent::kInfinite);
+    sender->TerminateAndWait();
+    delete sender;
 }
 
 void cTcpClientBase::OnEvent(cEvent* pEvent)

@@ -160,7 +160,6 @@ private:
     SOCKET mSocket = nullptr;
     cSender* mSender = nullptr;
     // Set by the sender as its loop ends.
-    std::shared_ptr<cEvent> mSenderDone;
     std::atomic<uint64_t> mUnsent{0};
     std::atomic<uint64_t> mMaxUnsent{kDefaultMaxUnsentBytes};
     // Set when the unsent bytes passed the cap; the client's thread then ends the connection.

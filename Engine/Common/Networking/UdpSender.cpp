@@ -46,7 +46,7 @@ public:
     };
 
     explicit cSender(cUdpSender* owner)
-        : cThread(owner->mName + u"/Sender", -1), mOwner(owner), mDone(std::make_shared<cEvent>(true, false))
+        : cThread(owner->mName + u"/Sender", -1), mOwner(owner)
     {
         SetWaitedEvents(&mQueueEvent, nullptr);
     }
@@ -75,17 +75,6 @@ public:
     // Wakes the thread with nothing queued, so that it resolves the peer.
     void Wake() { mQueueEvent.Set(); }
 
-    // Terminates the thread and waits for its end on an event of its own: the registry may
-    // delete the ended thread object while a wait on the object itself is still returning.
-    void Finish()
-    {
-        const std::shared_ptr<cEvent> done = mDone;
-        const bool running = Handle() != nullptr;
-        Terminate();
-        if (running)
-            done->WaitFor(cEvent::kInfinite);
-    }
-
 protected:
     void OnEvent(cEvent* event) override
     {
@@ -109,12 +98,7 @@ protected:
         }
     }
 
-    void OnTerminate() override
-    {
-        FreeAll();
-        const std::shared_ptr<cEvent> done = mDone;
-        done->Set();
-    }
+    void OnTerminate() override { FreeAll(); }
 
 private:
     static sItem* PopFirst(tList<sItem*>& list)
@@ -140,7 +124,6 @@ private:
     cEvent mQueueEvent;
     tList<sItem*> mFreeItems;
     tList<sItem*> mQueue;  // oldest first
-    std::shared_ptr<cEvent> mDone;
 };
 
 cUdpSender::cUdpSender(const cString& pName, bool pAsync) : mName(pName)
@@ -158,7 +141,8 @@ cUdpSender::~cUdpSender()
     // A sender that never started still has its thread.
     if (mSender)
     {
-        mSender->Finish();
+        mSender->TerminateAndWait();
+        delete mSender;
         mSender = nullptr;
     }
 }
@@ -248,7 +232,8 @@ void cUdpSender::Stop()
         return;
     if (mSender)
     {
-        mSender->Finish();
+        mSender->TerminateAndWait();
+        delete mSender;
         mSender = nullptr;
     }
     if (mPairedWith)

@@ -69,7 +69,7 @@ class cWebsocketClient::cSender : public cThread
 {
 public:
     explicit cSender(cWebsocketClient* owner)
-        : cThread(owner->Name() + u"/Sender", -1), mOwner(owner), mDone(owner->mSenderDone),
+        : cThread(owner->Name() + u"/Sender", -1), mOwner(owner),
           mTimer(mTimerEvent.Handle(), 500)
     {
         QASSERT(mTimer.Valid());
@@ -110,10 +110,6 @@ protected:
             mQueue.Clear();
             mPending = 0;
         }
-        // The owner waits for this instead of for the thread: the registry may delete an ended
-        // thread object while a wait on it is still returning.
-        const std::shared_ptr<cEvent> done = mDone;
-        done->Set();
     }
 
     void OnEvent(cEvent* event) override
@@ -146,7 +142,6 @@ protected:
 
 private:
     cWebsocketClient* mOwner;
-    std::shared_ptr<cEvent> mDone;
     cEvent mSendEvent;
     cEvent mTimerEvent;
     cCriticalSection mQueueLock;
@@ -159,7 +154,7 @@ private:
 // --- cWebsocketClient ---------------------------------------------------------------------------
 
 cWebsocketClient::cWebsocketClient(const cString& pName)
-    : cThread(pName, -1), mWorkEvent(true, false), mSenderDone(std::make_shared<cEvent>(true, false))
+    : cThread(pName, -1), mWorkEvent(true, false)
 {
     cNetworking::Instance();
     SetWaitedEvents(&mWorkEvent, nullptr);
@@ -365,11 +360,8 @@ void cWebsocketClient::StopSender()
     }
     if (!sender)
         return;
-    const bool running = sender->Handle() != nullptr;
-    sender->Terminate();
-    // The registry deletes the ended thread object.
-    if (running)
-        mSenderDone->WaitFor(cEvent::kInfinite);
+    sender->TerminateAndWait();
+    delete sender;
 }
 
 void cWebsocketClient::OnEvent(cEvent* pEvent)

@@ -150,7 +150,6 @@ private:
     cCriticalSection mSocketLock;
     std::shared_ptr<Platform::WebSocket> mWebSocket;
     cSender* mSender = nullptr;
-    std::shared_ptr<cEvent> mSenderDone;
 };
 
 }  // namespace Quenstrel::Common

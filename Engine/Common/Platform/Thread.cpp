@@ -21,10 +21,19 @@ std::atomic<int> gInjectedFailures{0};
 
 // Every queue sits under one lock: a post is a few words, and the lookup by ID and the append
 // must be one step, or a post could land in the queue of a thread that is ending.
+struct MessageQueue
+{
+    std::deque<ThreadMessage> messages;
+    // The created thread whose queue this is, null for a thread the layer did not create. The
+    // system reuses the IDs of ended threads: a post through a handle must find its own thread's
+    // queue, not the next one under that ID.
+    const void* owner = nullptr;
+};
+
 struct MessageQueues
 {
     std::mutex lock;
-    std::unordered_map<uint32_t, std::deque<ThreadMessage>> byThread;
+    std::unordered_map<uint32_t, MessageQueue> byThread;
 };
 
 // Never destroyed: threads may still post and end while the process runs its exit handlers.
@@ -67,7 +76,7 @@ struct QueueOwner
 
 thread_local QueueOwner tQueueOwner;
 
-std::deque<ThreadMessage>& OwnQueue(MessageQueues& queues, uint32_t id)
+MessageQueue& OwnQueue(MessageQueues& queues, uint32_t id)
 {
     auto found = queues.byThread.find(id);
     if (found != queues.byThread.end())
@@ -81,7 +90,7 @@ bool LookAtOwnQueue(ThreadMessage* message, bool take)
     MessageQueues& queues = Queues();
     const uint32_t id = CurrentThreadId();
     QueuesLock lock(queues);
-    std::deque<ThreadMessage>& queue = OwnQueue(queues, id);
+    std::deque<ThreadMessage>& queue = OwnQueue(queues, id).messages;
     if (queue.empty())
         return false;
     if (message)
@@ -107,12 +116,14 @@ bool Thread::TakeInjectedFailure()
     return false;
 }
 
-void Thread::OpenMessageQueue()
+void Thread::OpenMessageQueue(const void* owner)
 {
     MessageQueues& queues = Queues();
     const uint32_t id = CurrentThreadId();
     QueuesLock lock(queues);
-    OwnQueue(queues, id);
+    MessageQueue& queue = OwnQueue(queues, id);
+    if (owner)
+        queue.owner = owner;
 }
 
 void Thread::CloseMessageQueue()
@@ -121,23 +132,29 @@ void Thread::CloseMessageQueue()
     tQueueOwner.id = 0;
 }
 
-bool PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam)
+bool Thread::PostToQueue(uint32_t threadId, const void* owner, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     MessageQueues& queues = Queues();
     QueuesLock lock(queues);
     auto found = threadId != 0 ? queues.byThread.find(threadId) : queues.byThread.end();
-    if (found == queues.byThread.end())
+    if (found == queues.byThread.end() || (owner && found->second.owner != owner))
     {
         SetLastError(kErrorInvalidThreadId);
         return false;
     }
-    if (found->second.size() >= static_cast<size_t>(kThreadMessageQuota))
+    std::deque<ThreadMessage>& queue = found->second.messages;
+    if (queue.size() >= static_cast<size_t>(kThreadMessageQuota))
     {
         SetLastError(kErrorNotEnoughQuota);
         return false;
     }
-    found->second.push_back(ThreadMessage{message, wParam, lParam});
+    queue.push_back(ThreadMessage{message, wParam, lParam});
     return true;
+}
+
+bool PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    return Thread::PostToQueue(threadId, nullptr, message, wParam, lParam);
 }
 
 bool PeekThreadMessage(ThreadMessage* message)

@@ -75,17 +75,27 @@ public:
     // Whether the handle is on the calling thread.
     bool IsCurrent() const;
 
+    // Posts to this thread's message queue, as PostThreadMessage does by ID, but only ever to
+    // this thread: once it has ended the post fails with 1444 even when the system has given its
+    // ID to another thread meanwhile. A handle from OpenCurrent posts by the thread's ID.
+    bool PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) const;
+
     struct Control;
 
 private:
+    friend bool PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
     explicit Thread(Control* control) : mControl(control) {}
 
     // Whether this call of Create is one that FailNextCreations asked to fail.
     static bool TakeInjectedFailure();
     // The calling thread's message queue: made if it has none, and dropped with every message in
     // it. A queue made for a thread the layer did not create goes with the thread's end.
-    static void OpenMessageQueue();
+    // owner, when given, marks the queue as the one of that created thread, for PostMessage.
+    static void OpenMessageQueue(const void* owner = nullptr);
     static void CloseMessageQueue();
+    // The post of PostThreadMessage and PostMessage: owner null posts by ID alone.
+    static bool PostToQueue(uint32_t threadId, const void* owner, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
     Control* mControl;
 };

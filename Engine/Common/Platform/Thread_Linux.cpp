@@ -210,7 +210,7 @@ void* Thread::Control::Run(void* argument)
     sigemptyset(&set);
     sigaddset(&set, SuspendSignal());
     // The queue comes before the ID is known, so that a post to a known ID always finds it.
-    Thread::OpenMessageQueue();
+    Thread::OpenMessageQueue(control);
     control->id.store(SystemThreadId(), std::memory_order_release);
     PrepareCrashStack();
     WaitWhileSuspended(control);
@@ -425,6 +425,13 @@ int Thread::IdealProcessor() const
 bool Thread::IsCurrent() const
 {
     return mControl->id.load(std::memory_order_acquire) == SystemThreadId();
+}
+
+bool Thread::PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) const
+{
+    // While this handle lives, its control block is the one object at this address: a queue
+    // that names it is this thread's.
+    return PostToQueue(Id(), mControl->owned ? mControl : nullptr, message, wParam, lParam);
 }
 
 uint32_t CurrentThreadId()
