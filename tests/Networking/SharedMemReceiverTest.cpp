@@ -195,6 +195,26 @@ TEST_F(cSharedMemReceiver, StartAfterTerminateIsRefusedAndTheNextReceiverGetsEve
     EXPECT_TRUE(engine->Lines("timeout").empty());
 }
 
+// A sender that ended after taking the free signal and before signalling its packet leaves the
+// slot taken; once the channel has been idle, the receiver frees it again, so the next sender's
+// packet goes through instead of timing out until the receiver restarts.
+TEST_F(cSharedMemReceiver, ASlotLeftTakenByASenderThatDiedIsFreedAfterAnIdlePeriod)
+{
+    auto first = StartEngine();
+    ASSERT_TRUE(mReceiver->Start(u"Chan", 100));
+    EngineSends(*first, "send 01", "1");
+    ASSERT_TRUE(mRecorder.WaitFor("data 01"));
+    first->Kill();
+    DrainEvent("ChanDataProcessed");  // its last act: it took the free signal
+
+    // The next sender waits long enough for the receiver's idle period to pass.
+    auto next = std::make_unique<cEngine>(std::vector<std::string>{"--send", "Chan", "100", "--write-timeout", "10000"});
+    ASSERT_TRUE(next->Ready());
+    EngineSends(*next, "send 02", "1");
+    ASSERT_TRUE(mRecorder.WaitFor("data 02"));
+    EXPECT_TRUE(next->Lines("timeout").empty());
+}
+
 // A length field above the receiver's maximum reaches no handler, whatever the mapping's size,
 // and the slot is freed all the same.
 TEST_F(cSharedMemReceiver, ALengthAboveTheMaximumIsDroppedAndTheSlotFreed)

@@ -5,7 +5,9 @@
 // unsigned 32-bit little-endian, at offset 0, the payload from offset 4), and two auto-reset
 // named events: C + "ProcessData", set by the sender after writing a packet, and C +
 // "DataProcessed", set by the receiver once at start (after the pending packet instead, when one
-// is already signalled) and after each packet it consumed. Either
+// is already signalled), after each packet it consumed, and again after each idle period
+// without a packet (when none is pending), since a sender that ended between taking the free
+// signal and signalling its packet would otherwise hold the slot for good. Either
 // side may come first; each creates the objects or opens the existing ones. A keep-alive is a
 // packet of length 4 with the payload FF FF FF FF; it is never delivered.
 //
@@ -33,8 +35,8 @@ struct sSharedMemTimings
     unsigned mKeepAliveIdleMs = 500;
     // The receiver counts the channel as disconnected after this long without a packet.
     unsigned mReceiverIdleMs = 1000;
-    // How long a starting receiver that finds no packet pending waits for one before it frees
-    // the slot: a sender that took the free signal of an earlier receiver may be writing a packet
+    // How long a receiver that finds no packet pending, at its start or after an idle period,
+    // waits for one before it frees the slot: a sender that took the free signal of an earlier receiver may be writing a packet
     // just then, and freeing the slot before it is signalled would let the next packet overwrite
     // it while it is read. A sender that signals its packet within this time after taking the
     // free signal never meets that.

@@ -38,24 +38,7 @@ bool cSharedMemReceiver::Start(const cString& channel, unsigned maxDataSize)
     mDataProcessedEvent = SharedMemChannel::OpenEvent(channel, u"DataProcessed");
     if (mProcessDataEvent && mDataProcessedEvent)
     {
-        // The sender keeps the events open, so a packet it signalled to a receiver that went
-        // away unread is still pending: it is read first, and the slot freed after it. Freeing
-        // the slot now would let the sender overwrite the packet while the loop reads it. A
-        // sender that took the last free signal of that receiver is writing such a packet just
-        // now: its signal comes within the grace time.
-        if (mProcessDataEvent->WaitFor(mTimings.mStartGraceMs))
-            mProcessDataEvent->Set();
-        else
-        {
-            mDataProcessedEvent->Set();  // the slot is free
-            // A packet signalled since was written with a free signal of before, so ours is a
-            // second one: taken back unless the sender has it already.
-            if (mProcessDataEvent->WaitFor(0))
-            {
-                mProcessDataEvent->Set();
-                mDataProcessedEvent->WaitFor(0);
-            }
-        }
+        FreeSlotUnlessPending();
         mMapping = SharedMemChannel::OpenMapping(channel, maxDataSize);
     }
     mView = static_cast<unsigned char*>(Platform::NamedMappingView(mMapping));
@@ -69,6 +52,28 @@ bool cSharedMemReceiver::Start(const cString& channel, unsigned maxDataSize)
     SetIdlePeriodic(mTimings.mReceiverIdleMs);
     Resume();
     return true;
+}
+
+void cSharedMemReceiver::FreeSlotUnlessPending()
+{
+    // The sender keeps the events open, so a packet it signalled to a receiver that went away
+    // unread is still pending: it is read first, and the slot freed after it. Freeing the slot
+    // now would let the sender overwrite the packet while the loop reads it. A sender that took
+    // the last free signal is writing such a packet just now: its signal comes within the grace
+    // time.
+    if (mProcessDataEvent->WaitFor(mTimings.mStartGraceMs))
+    {
+        mProcessDataEvent->Set();
+        return;
+    }
+    mDataProcessedEvent->Set();  // the slot is free
+    // A packet signalled since was written with a free signal of before, so ours is a second
+    // one: taken back unless the sender has it already.
+    if (mProcessDataEvent->WaitFor(0))
+    {
+        mProcessDataEvent->Set();
+        mDataProcessedEvent->WaitFor(0);
+    }
 }
 
 void cSharedMemReceiver::Stop()
@@ -97,6 +102,10 @@ void cSharedMemReceiver::OnEvent(cEvent* event)
     if (!event)
     {
         SetConnected(false);
+        // A sender that ended between taking the free signal and signalling its packet holds
+        // the slot for good, and every sender after it would time out: a live one writes a
+        // keep-alive well within the idle time, so a silent channel gets its slot back.
+        FreeSlotUnlessPending();
         return;
     }
     if (event != mProcessDataEvent)

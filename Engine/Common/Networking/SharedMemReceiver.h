@@ -4,7 +4,8 @@
 // delegates, and then frees the slot for the next packet. Keep-alives are consumed but not
 // delivered; a length above the maximum payload given to Start is dropped unread. The channel
 // counts as connected while packets arrive, and as disconnected after 1000 ms (the timings'
-// receiver idle time) without one.
+// receiver idle time) without one; the slot is then freed again, so that a sender that ended
+// while it held the slot does not block the senders after it.
 //
 // Threads: both delegate lists run on the receiver's thread with its lock held (a stop reports
 // the disconnection on the stopping thread, also under that lock); delegates are added before
@@ -64,6 +65,9 @@ protected:
 
 private:
     void Stop();
+    // Frees the slot, unless a packet is pending or is signalled within the start grace time;
+    // at the start and after every idle period.
+    void FreeSlotUnlessPending();
     void SetConnected(bool connected);
 
     sSharedMemTimings mTimings;
