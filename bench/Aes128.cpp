@@ -1,6 +1,6 @@
-// AES-128-CBC encryption and decryption of 64 KiB in place: cAes128 against OpenSSL's EVP (which
-// uses the processor's AES instructions where it has them). The peer's ciphertext is checked
-// against ours once before timing.
+// AES-128-CBC encryption and decryption of 64 KiB in place: cAes128 against OpenSSL's EVP (both
+// use the processor's AES instructions where it has them; the _Portable rows time cAes128's
+// fallback). The peer's ciphertext is checked against ours once before timing.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
@@ -74,6 +74,13 @@ void BM_Aes128CbcEncrypt_Quenstrel(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
 }
 
+void BM_Aes128CbcEncrypt_Portable(benchmark::State& state)
+{
+    cAes128::UseProcessorInstructions(false);
+    BM_Aes128CbcEncrypt_Quenstrel(state);
+    cAes128::UseProcessorInstructions(true);
+}
+
 void BM_Aes128CbcEncrypt_OpenSSL(benchmark::State& state)
 {
     auto data = Data();
@@ -100,6 +107,13 @@ void BM_Aes128CbcDecrypt_Quenstrel(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
 }
 
+void BM_Aes128CbcDecrypt_Portable(benchmark::State& state)
+{
+    cAes128::UseProcessorInstructions(false);
+    BM_Aes128CbcDecrypt_Quenstrel(state);
+    cAes128::UseProcessorInstructions(true);
+}
+
 void BM_Aes128CbcDecrypt_OpenSSL(benchmark::State& state)
 {
     auto data = Data();
@@ -117,6 +131,8 @@ void BM_Aes128CbcDecrypt_OpenSSL(benchmark::State& state)
 
 BENCHMARK(BM_Aes128CbcEncrypt_Quenstrel);
 BENCHMARK(BM_Aes128CbcEncrypt_OpenSSL);
+BENCHMARK(BM_Aes128CbcEncrypt_Portable);
 BENCHMARK(BM_Aes128CbcDecrypt_Quenstrel);
 BENCHMARK(BM_Aes128CbcDecrypt_OpenSSL);
+BENCHMARK(BM_Aes128CbcDecrypt_Portable);
 BENCHMARK_MAIN();

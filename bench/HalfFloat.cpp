@@ -1,6 +1,7 @@
 // The half-float array conversions against the processor's own (F16C's vcvtps2ph and
 // vcvtph2ps, eight values an instruction, rounding to nearest even), over 4096 values of every
-// range: normal, subnormal, overflowing, NaN.
+// range: normal, subnormal, overflowing, NaN. The library takes F16C itself where the processor
+// has it; the _Portable rows time its fallback.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -55,6 +56,13 @@ void BM_FloatToHalf_Quenstrel(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
+void BM_FloatToHalf_Portable(benchmark::State& state)
+{
+    Quenstrel::Common::UseHalfFloatInstructions(false);
+    BM_FloatToHalf_Quenstrel(state);
+    Quenstrel::Common::UseHalfFloatInstructions(true);
+}
+
 void BM_FloatToHalf_F16C(benchmark::State& state)
 {
     const auto in = Floats();
@@ -83,6 +91,13 @@ void BM_HalfToFloat_Quenstrel(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
+void BM_HalfToFloat_Portable(benchmark::State& state)
+{
+    Quenstrel::Common::UseHalfFloatInstructions(false);
+    BM_HalfToFloat_Quenstrel(state);
+    Quenstrel::Common::UseHalfFloatInstructions(true);
+}
+
 void BM_HalfToFloat_F16C(benchmark::State& state)
 {
     const auto floats = Floats();
@@ -102,6 +117,8 @@ void BM_HalfToFloat_F16C(benchmark::State& state)
 
 BENCHMARK(BM_FloatToHalf_Quenstrel);
 BENCHMARK(BM_FloatToHalf_F16C);
+BENCHMARK(BM_FloatToHalf_Portable);
 BENCHMARK(BM_HalfToFloat_Quenstrel);
 BENCHMARK(BM_HalfToFloat_F16C);
+BENCHMARK(BM_HalfToFloat_Portable);
 BENCHMARK_MAIN();

@@ -53,6 +53,33 @@ TEST(tList, RemoveTakesTheFirstEqualNodeOnly)
     EXPECT_EQ(Values(list), (std::vector<int>{5}));
 }
 
+// A node moved from the head, the middle and the tail keeps its value and its order in the
+// other list, and both lists stay linked both ways; no node is made or freed.
+TEST(tList, MoveToEndRelinksTheNodeItself)
+{
+    tList<std::string> from, to;
+    for (const char* v : {"a", "b", "c", "d"})
+        from.Append(v);
+    to.Append("x");
+    tListItem<std::string>* const b = from.First()->mNext;
+    from.MoveToEnd(b, to);
+    EXPECT_EQ(Values(from), (std::vector<std::string>{"a", "c", "d"}));
+    EXPECT_EQ(Values(to), (std::vector<std::string>{"x", "b"}));
+    EXPECT_EQ(to.Last(), b);
+    from.MoveToEnd(from.First(), to);
+    from.MoveToEnd(from.Last(), to);
+    EXPECT_EQ(Values(from), (std::vector<std::string>{"c"}));
+    EXPECT_EQ(Values(to), (std::vector<std::string>{"x", "b", "a", "d"}));
+    from.MoveToEnd(from.First(), to);
+    EXPECT_EQ(Values(from), (std::vector<std::string>{}));
+    EXPECT_EQ(from.First(), nullptr);
+    EXPECT_EQ(from.Last(), nullptr);
+    tList<std::string> empty;
+    to.MoveToEnd(to.First(), empty);
+    EXPECT_EQ(Values(empty), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(Values(to), (std::vector<std::string>{"b", "a", "d", "c"}));
+}
+
 TEST(tList, CopiesAssignmentAndAppendList)
 {
     tList<std::string> source;

@@ -126,6 +126,42 @@ TEST(cObjectPoolBase, ReusesTheObjectReturnedFirst)
     EXPECT_EQ(pool.FreeCount(), 0);
 }
 
+// Objects returned from the head, the middle and the tail of the obtained ones, by Release and
+// by ReturnObject: they are reused in the order returned, and the obtained list still holds
+// exactly the others, which DetachAllObtained then cuts loose.
+TEST(cObjectPoolBase, ReturnsFromAnywhereKeepBothListsInOrder)
+{
+    sCounters counters;
+    cCountedPool pool(counters);
+    cCountedObject* objects[5];
+    for (auto*& object : objects)
+        object = pool.Obtain();
+    objects[2]->AddRef();
+    objects[2]->Release();
+    pool.ReturnObject(objects[0]);
+    objects[4]->AddRef();
+    objects[4]->Release();
+    EXPECT_EQ(pool.FreeCount(), 3);
+    EXPECT_EQ(pool.ObtainedCount(), 2);
+    EXPECT_EQ(pool.Obtain(), objects[2]);
+    EXPECT_EQ(pool.Obtain(), objects[0]);
+    EXPECT_EQ(counters.created, 5);
+    EXPECT_EQ(pool.FreeCount(), 1);
+    EXPECT_EQ(pool.ObtainedCount(), 4);
+
+    pool.DetachAllObtained();
+    EXPECT_EQ(counters.deleted, 4);
+    EXPECT_EQ(pool.ObtainedCount(), 0);
+    EXPECT_EQ(pool.FreeCount(), 1);
+    EXPECT_EQ(objects[4]->Pool(), &pool);
+    EXPECT_FALSE(objects[4]->IsObtained());
+    EXPECT_EQ(pool.Obtain(), objects[4]);
+    pool.ReturnObject(objects[4]);
+    pool.Purge();
+    EXPECT_EQ(counters.deleted, 5);
+    EXPECT_EQ(counters.returned, 4);
+}
+
 TEST(cObjectPoolBase, ReleaseToOneReturnsTheObject)
 {
     sCounters counters;

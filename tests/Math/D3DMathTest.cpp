@@ -422,6 +422,20 @@ uint16_t ReferenceHalf(float f)
     return b;
 }
 
+// The conversions run the processor's instructions where it has them, or the portable code:
+// each test runs both.
+const bool kHalfPaths[] = {true, false};
+
+struct sHalfPath
+{
+    explicit sHalfPath(bool instructions) : mTrace(__FILE__, __LINE__, instructions ? "processor's instructions" : "portable code")
+    {
+        UseHalfFloatInstructions(instructions);
+    }
+    ~sHalfPath() { UseHalfFloatInstructions(true); }
+    ::testing::ScopedTrace mTrace;
+};
+
 }  // namespace
 
 TEST(D3DXFloat16, EveryHalfWidensAsFloat16)
@@ -429,18 +443,22 @@ TEST(D3DXFloat16, EveryHalfWidensAsFloat16)
     std::vector<D3DXFLOAT16> halves(65536);
     for (uint32_t i = 0; i < 65536; ++i)
         halves[i].value = uint16_t(i);
-    std::vector<float> ours(65536);
-    D3DXFloat16To32Array(ours.data(), halves.data(), 65536);
-    for (uint32_t i = 0; i < 65536; ++i)
+    for (const bool instructions : kHalfPaths)
     {
-        _Float16 h;
-        const uint16_t code = uint16_t(i);
-        std::memcpy(&h, &code, 2);
-        ASSERT_EQ(Bits(ours[i]), Bits(float(h))) << std::hex << i;
-        // One at a time takes the path of an array's last few values.
-        float single;
-        D3DXFloat16To32Array(&single, &halves[i], 1);
-        ASSERT_EQ(Bits(single), Bits(float(h))) << std::hex << i;
+        const sHalfPath path(instructions);
+        std::vector<float> ours(65536);
+        D3DXFloat16To32Array(ours.data(), halves.data(), 65536);
+        for (uint32_t i = 0; i < 65536; ++i)
+        {
+            _Float16 h;
+            const uint16_t code = uint16_t(i);
+            std::memcpy(&h, &code, 2);
+            ASSERT_EQ(Bits(ours[i]), Bits(float(h))) << std::hex << i;
+            // One at a time takes the path of an array's last few values.
+            float single;
+            D3DXFloat16To32Array(&single, &halves[i], 1);
+            ASSERT_EQ(Bits(single), Bits(float(h))) << std::hex << i;
+        }
     }
 }
 
@@ -474,15 +492,61 @@ TEST(D3DXFloat16, FloatsNarrowAsFloat16)
                               1e-40f, -0.0f, FromBits(0x7F800001u), FromBits(0xFFC12345u)};
     inputs.insert(inputs.end(), std::begin(specials), std::end(specials));
 
-    std::vector<D3DXFLOAT16> ours(inputs.size());
-    D3DXFloat32To16Array(ours.data(), inputs.data(), unsigned(inputs.size()));
-    for (size_t i = 0; i < inputs.size(); ++i)
+    for (const bool instructions : kHalfPaths)
     {
-        const uint16_t expected = ReferenceHalf(inputs[i]);
-        ASSERT_EQ(ours[i].value, expected) << std::hexfloat << inputs[i] << " bits " << std::hex << Bits(inputs[i]);
-        // One at a time takes the path of an array's last few values.
-        D3DXFLOAT16 single;
-        D3DXFloat32To16Array(&single, &inputs[i], 1);
-        ASSERT_EQ(single.value, expected) << std::hexfloat << inputs[i] << " bits " << std::hex << Bits(inputs[i]);
+        const sHalfPath path(instructions);
+        std::vector<D3DXFLOAT16> ours(inputs.size());
+        D3DXFloat32To16Array(ours.data(), inputs.data(), unsigned(inputs.size()));
+        for (size_t i = 0; i < inputs.size(); ++i)
+        {
+            const uint16_t expected = ReferenceHalf(inputs[i]);
+            ASSERT_EQ(ours[i].value, expected) << std::hexfloat << inputs[i] << " bits " << std::hex << Bits(inputs[i]);
+            // One at a time takes the path of an array's last few values.
+            D3DXFLOAT16 single;
+            D3DXFloat32To16Array(&single, &inputs[i], 1);
+            ASSERT_EQ(single.value, expected) << std::hexfloat << inputs[i] << " bits " << std::hex << Bits(inputs[i]);
+        }
+    }
+}
+
+// Every length up to a few registers, from every offset within one: each value converts as
+// the reference does, whatever part of a register it falls in, and nothing beyond the n values
+// is written.
+TEST(D3DXFloat16, EveryLengthConvertsItsValuesAndNoMore)
+{
+    MathTest::Random random;
+    std::vector<float> floats(64);
+    for (float& f : floats)
+        f = FromBits(random.Bits());
+    floats[3] = FromBits(0x7F800001u);  // a signalling NaN comes out quiet
+    floats[9] = 2.98e-8f;               // a tie below the smallest subnormal, to zero
+    const uint16_t kHalfGuard = 0xABCD;
+    const uint32_t kFloatGuard = 0x12345678u;
+    for (const bool instructions : kHalfPaths)
+    {
+        const sHalfPath path(instructions);
+        for (unsigned offset = 0; offset < 8; ++offset)
+            for (unsigned n = 0; n + offset + 1 < floats.size(); ++n)
+            {
+                std::vector<D3DXFLOAT16> halves(floats.size(), D3DXFLOAT16{kHalfGuard});
+                D3DXFloat32To16Array(halves.data() + offset, floats.data() + offset, n);
+                std::vector<float> widened(floats.size(), FromBits(kFloatGuard));
+                D3DXFloat16To32Array(widened.data() + offset, halves.data() + offset, n);
+                for (unsigned i = 0; i < floats.size(); ++i)
+                {
+                    if (i >= offset && i < offset + n)
+                    {
+                        ASSERT_EQ(halves[i].value, ReferenceHalf(floats[i])) << "offset " << offset << " n " << n << " i " << i;
+                        _Float16 h;
+                        std::memcpy(&h, &halves[i].value, 2);
+                        ASSERT_EQ(Bits(widened[i]), Bits(float(h))) << "offset " << offset << " n " << n << " i " << i;
+                    }
+                    else
+                    {
+                        ASSERT_EQ(halves[i].value, kHalfGuard) << "offset " << offset << " n " << n << " i " << i;
+                        ASSERT_EQ(Bits(widened[i]), kFloatGuard) << "offset " << offset << " n " << n << " i " << i;
+                    }
+                }
+            }
     }
 }

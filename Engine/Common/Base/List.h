@@ -82,6 +82,22 @@ public:
         }
     }
 
+    // Moves item, a node of this list, to the end of other without freeing or allocating it
+    // (lists of one T share the allocator of their node size), so the value is not copied.
+    void MoveToEnd(tItem* item, tList& other)
+    {
+        QASSERT(mAllocator == other.mAllocator);
+        Detach(item);
+        item->mNext = nullptr;
+        item->mPrev = other.mLast;
+        if (other.mLast)
+            other.mLast->mNext = item;
+        else
+            other.mFirst = item;
+        other.mLast = item;
+        ++other.mCount;
+    }
+
     // Appends a copy of every value of other, in order. Appending a list to itself copies each
     // of its values once.
     void AppendList(const tList& other)
@@ -115,7 +131,8 @@ public:
     cAllocator* Allocator() const { return mAllocator; }
 
 private:
-    void Unlink(tItem* item)
+    // Takes item out of the links, leaving the node itself alone.
+    void Detach(tItem* item)
     {
         if (item->mPrev)
             item->mPrev->mNext = item->mNext;
@@ -126,6 +143,11 @@ private:
         else
             mLast = item->mPrev;
         --mCount;
+    }
+
+    void Unlink(tItem* item)
+    {
+        Detach(item);
         item->mValue.~T();
         mAllocator->Free(item);
     }

@@ -10,7 +10,9 @@ cPoolableObject::~cPoolableObject()
     QASSERT(!mObtained);
 }
 
-const cCriticalSection& cPoolableObject::EnterCountLock() const
+// Both helpers are inline so that the calls of this file take them in place: an exported
+// function that is not would be called through the symbol table on every count change.
+__attribute__((always_inline)) inline const cCriticalSection& cPoolableObject::EnterCountLock() const
 {
     for (;;)
     {
@@ -21,6 +23,36 @@ const cCriticalSection& cPoolableObject::EnterCountLock() const
             return lock;
         lock.Leave();
     }
+}
+
+__attribute__((always_inline)) inline void cObjectPoolBase::ReturnHeld(cPoolableObject* pObject)
+{
+    QASSERT(pObject);
+    if (!pObject)
+        return;
+    // Each check stops the return: a half-done one would leave the object in both lists, or
+    // free while a holder still uses it.
+    const bool ours = pObject->mPool == this;
+    QASSERT(pObject->mPool == this);
+    const bool obtained = ours && pObject->mObtained;
+    if (ours)
+        QASSERT(pObject->mObtained);
+    const bool single = obtained && pObject->RefCount() == 1;
+    if (obtained)
+        QASSERT(pObject->RefCount() == 1);
+    if (!single)
+        return;
+
+    pObject->OnReturnToPool();
+    pObject->mObtained = false;
+    // An object is on the obtained list once; the latest obtained, near the end, are the ones
+    // most often returned.
+    for (tListItem<cPoolableObject*>* item = mObtainedObjects.Last(); item; item = item->mPrev)
+        if (item->mValue == pObject)
+        {
+            mObtainedObjects.MoveToEnd(item, mFreeObjects);
+            return;
+        }
 }
 
 int cPoolableObject::AddRef()
@@ -54,10 +86,12 @@ cPoolableObject* cObjectPoolBase::ObtainObject()
 {
     cBlockLocker lock(this);
     cPoolableObject* object = nullptr;
+    // A reused object takes its node along to the obtained list: no node is freed and made
+    // again, so the allocator's lock stays out of the cycle.
     if (tListItem<cPoolableObject*>* first = mFreeObjects.First())
     {
         object = first->mValue;
-        mFreeObjects.Remove(object);
+        mFreeObjects.MoveToEnd(first, mObtainedObjects);
     }
     else
     {
@@ -67,9 +101,9 @@ cPoolableObject* cObjectPoolBase::ObtainObject()
             return nullptr;
         object->AddRef();
         object->mPool.store(this, std::memory_order_release);
+        mObtainedObjects.Append(object);
     }
     object->mObtained = true;
-    mObtainedObjects.Append(object);
     return object;
 }
 
@@ -77,30 +111,6 @@ void cObjectPoolBase::ReturnObject(cPoolableObject* pObject)
 {
     cBlockLocker lock(this);
     ReturnHeld(pObject);
-}
-
-void cObjectPoolBase::ReturnHeld(cPoolableObject* pObject)
-{
-    QASSERT(pObject);
-    if (!pObject)
-        return;
-    // Each check stops the return: a half-done one would leave the object in both lists, or
-    // free while a holder still uses it.
-    const bool ours = pObject->mPool == this;
-    QASSERT(pObject->mPool == this);
-    const bool obtained = ours && pObject->mObtained;
-    if (ours)
-        QASSERT(pObject->mObtained);
-    const bool single = obtained && pObject->RefCount() == 1;
-    if (obtained)
-        QASSERT(pObject->RefCount() == 1);
-    if (!single)
-        return;
-
-    pObject->OnReturnToPool();
-    pObject->mObtained = false;
-    mObtainedObjects.Remove(pObject);
-    mFreeObjects.Append(pObject);
 }
 
 void cObjectPoolBase::Purge()

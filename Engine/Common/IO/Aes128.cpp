@@ -1,6 +1,12 @@
 #include "IO/Aes128.h"
 
 #include <array>
+#include <atomic>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QUENSTREL_AES_NI 1
+#endif
 
 namespace Quenstrel
 {
@@ -129,7 +135,136 @@ inline uint32_t InverseMixColumn(uint32_t w)
            kDecrypt.t[2][kSBox[(w >> 8) & 0xFF]] ^ kDecrypt.t[3][kSBox[w & 0xFF]];
 }
 
+std::atomic<bool> sProcessorInstructions{true};
+
+#ifdef QUENSTREL_AES_NI
+
+bool HasAesInstructions()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sse2") && __builtin_cpu_supports("aes");
+    }();
+    return has;
+}
+
+bool TakeAesInstructions()
+{
+    return sProcessorInstructions.load(std::memory_order_relaxed) && HasAesInstructions();
+}
+
+// The schedules in the state's byte order are the instructions' round keys: the decryption
+// schedule already has InvMixColumns applied to its middle keys, which is what aesdec expects.
+struct sKeys
+{
+    __m128i k[11];
+};
+
+__attribute__((target("sse2,aes"))) inline sKeys LoadKeys(const unsigned char* pBytes)
+{
+    sKeys keys;
+#pragma GCC unroll 11
+    for (int i = 0; i < 11; ++i)
+        keys.k[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(pBytes + 16 * i));
+    return keys;
+}
+
+__attribute__((target("sse2,aes"))) inline __m128i LoadBlock(const unsigned char* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+__attribute__((target("sse2,aes"))) inline void StoreBlock(unsigned char* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+__attribute__((target("sse2,aes"))) inline __m128i EncryptRounds(const sKeys& keys, __m128i s)
+{
+#pragma GCC unroll 9
+    for (int round = 1; round < 10; ++round)
+        s = _mm_aesenc_si128(s, keys.k[round]);
+    return _mm_aesenclast_si128(s, keys.k[10]);
+}
+
+__attribute__((target("sse2,aes"))) inline __m128i DecryptRounds(const sKeys& keys, __m128i s)
+{
+#pragma GCC unroll 9
+    for (int round = 1; round < 10; ++round)
+        s = _mm_aesdec_si128(s, keys.k[round]);
+    return _mm_aesdeclast_si128(s, keys.k[10]);
+}
+
+__attribute__((target("sse2,aes"))) void EncryptBlockNi(const unsigned char* pKeys, const unsigned char* pIn, unsigned char* pOut)
+{
+    const sKeys keys = LoadKeys(pKeys);
+    StoreBlock(pOut, EncryptRounds(keys, _mm_xor_si128(LoadBlock(pIn), keys.k[0])));
+}
+
+__attribute__((target("sse2,aes"))) void DecryptBlockNi(const unsigned char* pKeys, const unsigned char* pIn, unsigned char* pOut)
+{
+    const sKeys keys = LoadKeys(pKeys);
+    StoreBlock(pOut, DecryptRounds(keys, _mm_xor_si128(LoadBlock(pIn), keys.k[0])));
+}
+
+// Each block needs the one before it, so encryption is one chain of rounds; the first key is
+// taken into the plaintext off that chain.
+__attribute__((target("sse2,aes"))) void EncryptCbcNi(const unsigned char* pKeys, unsigned char* pData, size_t pBlocks, const unsigned char* pIv)
+{
+    const sKeys keys = LoadKeys(pKeys);
+    __m128i state = LoadBlock(pIv);
+    for (size_t b = 0; b < pBlocks; ++b)
+    {
+        unsigned char* block = pData + 16 * b;
+        state = EncryptRounds(keys, _mm_xor_si128(state, _mm_xor_si128(LoadBlock(block), keys.k[0])));
+        StoreBlock(block, state);
+    }
+}
+
+// Each plaintext needs only ciphertexts, so eight blocks go through the rounds together and
+// the instructions' latency overlaps. The blocks are written last first, so each ciphertext
+// is read again from memory before it is overwritten, instead of taking a register.
+__attribute__((target("sse2,aes"))) void DecryptCbcNi(const unsigned char* pKeys, unsigned char* pData, size_t pBlocks, const unsigned char* pIv)
+{
+    const sKeys keys = LoadKeys(pKeys);
+    __m128i previous = LoadBlock(pIv);
+    size_t b = 0;
+    for (; b + 8 <= pBlocks; b += 8)
+    {
+        unsigned char* block = pData + 16 * b;
+        __m128i s[8];
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i)
+            s[i] = _mm_xor_si128(LoadBlock(block + 16 * i), keys.k[0]);
+#pragma GCC unroll 9
+        for (int round = 1; round < 10; ++round)
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; ++i)
+                s[i] = _mm_aesdec_si128(s[i], keys.k[round]);
+        const __m128i last = LoadBlock(block + 16 * 7);
+#pragma GCC unroll 8
+        for (int i = 7; i > 0; --i)
+            StoreBlock(block + 16 * i, _mm_xor_si128(_mm_aesdeclast_si128(s[i], keys.k[10]), LoadBlock(block + 16 * (i - 1))));
+        StoreBlock(block, _mm_xor_si128(_mm_aesdeclast_si128(s[0], keys.k[10]), previous));
+        previous = last;
+    }
+    for (; b < pBlocks; ++b)
+    {
+        unsigned char* block = pData + 16 * b;
+        const __m128i c = LoadBlock(block);
+        StoreBlock(block, _mm_xor_si128(DecryptRounds(keys, _mm_xor_si128(c, keys.k[0])), previous));
+        previous = c;
+    }
+}
+
+#endif
+
 }  // namespace
+
+void cAes128::UseProcessorInstructions(bool pUse)
+{
+    sProcessorInstructions.store(pUse, std::memory_order_relaxed);
+}
 
 cAes128::cAes128(const unsigned char* pKey)
 {
@@ -151,12 +286,19 @@ cAes128::cAes128(const unsigned char* pKey)
             const uint32_t key = w[4 * (10 - round) + c];
             mDecryptKeys[4 * round + c] = (round == 0 || round == 10) ? key : InverseMixColumn(key);
         }
+    for (int i = 0; i < 44; ++i)
+    {
+        Store(mEncryptKeys[i], mEncryptBytes + 4 * i);
+        Store(mDecryptKeys[i], mDecryptBytes + 4 * i);
+    }
 }
 
 cAes128::~cAes128()
 {
     Wipe(mEncryptKeys, sizeof mEncryptKeys);
     Wipe(mDecryptKeys, sizeof mDecryptKeys);
+    Wipe(mEncryptBytes, sizeof mEncryptBytes);
+    Wipe(mDecryptBytes, sizeof mDecryptBytes);
 }
 
 void cAes128::Wipe(void* pData, size_t pSize)
@@ -168,6 +310,13 @@ void cAes128::Wipe(void* pData, size_t pSize)
 
 void cAes128::EncryptBlock(const unsigned char* pIn, unsigned char* pOut) const
 {
+#ifdef QUENSTREL_AES_NI
+    if (TakeAesInstructions())
+    {
+        EncryptBlockNi(mEncryptBytes, pIn, pOut);
+        return;
+    }
+#endif
     const uint32_t* rk = mEncryptKeys;
     const auto& T = kEncrypt.t;
     uint32_t s0 = Load(pIn) ^ rk[0], s1 = Load(pIn + 4) ^ rk[1], s2 = Load(pIn + 8) ^ rk[2], s3 = Load(pIn + 12) ^ rk[3];
@@ -190,6 +339,13 @@ void cAes128::EncryptBlock(const unsigned char* pIn, unsigned char* pOut) const
 
 void cAes128::DecryptBlock(const unsigned char* pIn, unsigned char* pOut) const
 {
+#ifdef QUENSTREL_AES_NI
+    if (TakeAesInstructions())
+    {
+        DecryptBlockNi(mDecryptBytes, pIn, pOut);
+        return;
+    }
+#endif
     const uint32_t* rk = mDecryptKeys;
     const auto& T = kDecrypt.t;
     uint32_t s0 = Load(pIn) ^ rk[0], s1 = Load(pIn + 4) ^ rk[1], s2 = Load(pIn + 8) ^ rk[2], s3 = Load(pIn + 12) ^ rk[3];
@@ -212,6 +368,13 @@ void cAes128::DecryptBlock(const unsigned char* pIn, unsigned char* pOut) const
 
 void cAes128::EncryptCbc(unsigned char* pData, size_t pSize, const unsigned char* pIv) const
 {
+#ifdef QUENSTREL_AES_NI
+    if (TakeAesInstructions())
+    {
+        EncryptCbcNi(mEncryptBytes, pData, pSize / kBlockSize, pIv);
+        return;
+    }
+#endif
     const unsigned char* previous = pIv;
     for (size_t offset = 0; offset + kBlockSize <= pSize; offset += kBlockSize)
     {
@@ -225,6 +388,13 @@ void cAes128::EncryptCbc(unsigned char* pData, size_t pSize, const unsigned char
 
 void cAes128::DecryptCbc(unsigned char* pData, size_t pSize, const unsigned char* pIv) const
 {
+#ifdef QUENSTREL_AES_NI
+    if (TakeAesInstructions())
+    {
+        DecryptCbcNi(mDecryptBytes, pData, pSize / kBlockSize, pIv);
+        return;
+    }
+#endif
     unsigned char previous[kBlockSize], cipher[kBlockSize];
     for (int i = 0; i < kBlockSize; ++i)
         previous[i] = pIv[i];

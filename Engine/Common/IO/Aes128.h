@@ -4,8 +4,10 @@
 //
 // A cipher object holds the expanded key of one key and wipes it when destroyed; it is
 // immutable after construction, so one object may encrypt and decrypt on several threads at
-// once. The tables are looked up by secret bytes, so the timing of a block depends on its data:
-// this is a file format's cipher, not a defence against an attacker who times this process.
+// once. Where the processor has AES instructions (checked at run time) the rounds run on them;
+// elsewhere the portable code looks tables up by secret bytes, so the timing of a block depends
+// on its data: this is a file format's cipher, not a defence against an attacker who times this
+// process. Both give the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -42,9 +44,17 @@ public:
     // Overwrites pSize bytes with zeros in a way the compiler keeps, for key material.
     static void Wipe(void* pData, size_t pSize);
 
+    // Whether the cipher may use the processor's AES instructions where it has them (the
+    // default); false makes every object run the portable code. The bytes are the same either
+    // way, so this is for tests that check one against the other. Safe from any thread.
+    static void UseProcessorInstructions(bool pUse);
+
 private:
     uint32_t mEncryptKeys[44];
     uint32_t mDecryptKeys[44];  // the equivalent inverse cipher's schedule, last round first
+    // The same two schedules as bytes in the state's order, for the AES instructions.
+    alignas(16) unsigned char mEncryptBytes[176];
+    alignas(16) unsigned char mDecryptBytes[176];
 };
 
 }  // namespace Common

@@ -1,7 +1,13 @@
 #include "Math/D3DMath.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QUENSTREL_HALF_F16C 1
+#endif
 
 #include "Math/Matrix.h"
 
@@ -610,10 +616,91 @@ U4 HalfToFloat4(U4 h)
     return o | ((h & 0x8000u) << 16);
 }
 
+std::atomic<bool> sHalfFloatInstructions{true};
+
+#ifdef QUENSTREL_HALF_F16C
+
+// F16C rounds to nearest even, overflows to infinity, keeps the sign of zero and quiets a NaN
+// keeping the top of its payload: the portable forms' results, eight values an instruction.
+// The eight-lane form needs the operating system to save the wide registers, which the
+// processor check of "avx" includes.
+bool HasF16C()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    }();
+    return has;
+}
+
+bool TakeF16C()
+{
+    return sHalfFloatInstructions.load(std::memory_order_relaxed) && HasF16C();
+}
+
+__attribute__((target("avx,f16c"))) void FloatsToHalvesF16C(D3DXFLOAT16* out, const float* in, unsigned n)
+{
+    unsigned i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        const __m128i a = _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT);
+        const __m128i b = _mm256_cvtps_ph(_mm256_loadu_ps(in + i + 8), _MM_FROUND_TO_NEAREST_INT);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), b);
+    }
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT));
+    if (i < n)
+    {
+        // The last few through a full register, so no lane reads or writes past the arrays.
+        float rest[8] = {};
+        std::memcpy(rest, in + i, (n - i) * sizeof(float));
+        uint16_t halves[8];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), _mm256_cvtps_ph(_mm256_loadu_ps(rest), _MM_FROUND_TO_NEAREST_INT));
+        std::memcpy(out + i, halves, (n - i) * sizeof(uint16_t));
+    }
+}
+
+__attribute__((target("avx,f16c"))) void HalvesToFloatsF16C(float* out, const D3DXFLOAT16* in, unsigned n)
+{
+    unsigned i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        const __m256 a = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+        const __m256 b = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8)));
+        _mm256_storeu_ps(out + i, a);
+        _mm256_storeu_ps(out + i + 8, b);
+    }
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
+    if (i < n)
+    {
+        uint16_t rest[8] = {};
+        std::memcpy(rest, in + i, (n - i) * sizeof(uint16_t));
+        float floats[8];
+        _mm256_storeu_ps(floats, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rest))));
+        std::memcpy(out + i, floats, (n - i) * sizeof(float));
+    }
+}
+
+#endif
+
 }  // namespace
+
+void UseHalfFloatInstructions(bool use)
+{
+    sHalfFloatInstructions.store(use, std::memory_order_relaxed);
+}
 
 D3DXFLOAT16* D3DXFloat32To16Array(D3DXFLOAT16* out, const float* in, unsigned n)
 {
+#ifdef QUENSTREL_HALF_F16C
+    if (TakeF16C())
+    {
+        FloatsToHalvesF16C(out, in, n);
+        return out;
+    }
+#endif
     unsigned i = 0;
     for (; i + 4 <= n; i += 4)
     {
@@ -629,6 +716,13 @@ D3DXFLOAT16* D3DXFloat32To16Array(D3DXFLOAT16* out, const float* in, unsigned n)
 
 float* D3DXFloat16To32Array(float* out, const D3DXFLOAT16* in, unsigned n)
 {
+#ifdef QUENSTREL_HALF_F16C
+    if (TakeF16C())
+    {
+        HalvesToFloatsF16C(out, in, n);
+        return out;
+    }
+#endif
     unsigned i = 0;
     for (; i + 4 <= n; i += 4)
     {

@@ -115,4 +115,9 @@ QUENSTREL_COMMON_API void D3DXQuaternionToAxisAngle(const cQuaternion* q, cVecto
 QUENSTREL_COMMON_API D3DXFLOAT16* D3DXFloat32To16Array(D3DXFLOAT16* out, const float* in, unsigned n);
 QUENSTREL_COMMON_API float* D3DXFloat16To32Array(float* out, const D3DXFLOAT16* in, unsigned n);
 
+// Whether the two array conversions may use the processor's F16C instructions where it has
+// them (the default); false makes them run the portable code. Both give the same results, so
+// this is for tests that check one against the other. Safe to call from any thread.
+QUENSTREL_COMMON_API void UseHalfFloatInstructions(bool use);
+
 }  // namespace Quenstrel::Common
