@@ -174,6 +174,30 @@ TEST(cColorCurve, KeysTimesAndClear)
         EXPECT_TRUE(NearColor(converted.ValueAt(t), reference.ValueAt(t), 1e-6f)) << t;
 }
 
+// A repeating or mirrored gradient keeps its last step when converted: the table ends on the
+// last colour, not on what the repetition gives at the end time.
+TEST(cColorCurve, ConvertToSingleArrayKeyKeepsTheEndOfARepeatingCurve)
+{
+    for (eColorCurveBehaviour behaviour : {ColorCurveBehaviour_Repeat, ColorCurveBehaviour_PingPong})
+    {
+        SCOPED_TRACE(int(behaviour));
+        cColorCurve converted, reference;
+        for (cColorCurve* curve : {&converted, &reference})
+        {
+            curve->mColors.Append(cColor4(0, 0, 0, 1));
+            curve->mColors.Append(cColor4(1, 1, 1, 1));
+            curve->SetPreBehaviour(behaviour);
+            curve->SetPostBehaviour(behaviour);
+            curve->InsertLerpKey(new LinearKey(0, 0, 0, 0));
+            curve->InsertLerpKey(new LinearKey(0, 0, 10, 1));
+        }
+        converted.ConvertToSingleArrayKey(1);
+        EXPECT_TRUE(NearColor(converted.ValueAt(9.5), cColor4(0.95f, 0.95f, 0.95f, 1), 1e-6f));
+        for (double t = -15; t < 25; t += 0.25)
+            EXPECT_TRUE(NearColor(converted.ValueAt(t), reference.ValueAt(t), 1e-6f)) << t;
+    }
+}
+
 // Each key is deleted exactly once; colours, flags and behaviours move with the keys.
 TEST(cColorCurve, MovesHandEverythingOver)
 {

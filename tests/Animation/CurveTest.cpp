@@ -324,6 +324,50 @@ print(*(repr(float(v)) for v in np.interp(t, [2, 2.5, 4, 5.5, 6], [1, -2, 0.5, 3
         EXPECT_NEAR(curve.ValueAt(times[i]), ref[i], 1e-6) << times[i];
 }
 
+// The last sample is the last key's own value at t1, whatever the post behaviour makes of t1
+// itself: the converted curve is the same curve on both sides of its keys.
+TEST(tCurve, ConvertToSingleArrayKeyKeepsTheLastStepUnderEveryBehaviour)
+{
+    const int behaviours[] = {CurveBehaviour_Zero,         CurveBehaviour_Hold,     CurveBehaviour_Linear, CurveBehaviour_Repeat,
+                              CurveBehaviour_RepeatOffset, CurveBehaviour_PingPong, 7};
+    for (int behaviour : behaviours)
+    {
+        SCOPED_TRACE(behaviour);
+        tCurve<double> converted, reference;
+        for (tCurve<double>* curve : {&converted, &reference})
+        {
+            curve->mPreBehaviour = curve->mPostBehaviour = behaviour;
+            AddPoints(*curve, {{0, 0}, {10, 10}});
+        }
+        converted.ConvertToSingleArrayKey(1);
+        ASSERT_EQ(converted.Keys().Count(), 2);
+        const auto* key = dynamic_cast<const tCurveArrayKey<double>*>(converted.Keys()[1]);
+        ASSERT_NE(key, nullptr);
+        ASSERT_EQ(key->mSamples.Count(), 11);
+        EXPECT_EQ(key->mSamples[10], 10);
+        EXPECT_EQ(key->mValue, 10);
+        EXPECT_NEAR(converted.ValueAt(9.5), 9.5, 1e-6);
+        // Linear extrapolation reads the slope over 0.001 of float samples: its error of a few
+        // 1e-4 grows with the distance from the keys.
+        for (double t = -25; t <= 35; t += 0.125)
+        {
+            const double outside = behaviour == CurveBehaviour_Linear ? std::fmax(0, std::fmax(-t, t - 10)) : 0;
+            EXPECT_NEAR(converted.ValueAt(t), reference.ValueAt(t), 1e-5 + 1e-3 * outside) << t;
+        }
+    }
+    // Sample times that accumulate past t1 before the last step still give the end value.
+    tCurve<double> far;
+    far.mPostBehaviour = CurveBehaviour_Zero;
+    AddPoints(far, {{1e6, 0}, {1e6 + 1, 1}});
+    far.ConvertToSingleArrayKey(1e-7);
+    const auto* key = dynamic_cast<const tCurveArrayKey<double>*>(far.Keys()[1]);
+    ASSERT_NE(key, nullptr);
+    const int count = key->mSamples.Count();
+    ASSERT_GT(count, 1000);
+    for (int i = count - 1000; i < count; ++i)
+        ASSERT_GT(key->mSamples[i], 0.99f) << i;
+}
+
 // A period above twice the span still gives one step, so the end value stays; a period so
 // short that the step count overflows an integer gives the cap of 2^24 steps.
 TEST(tCurve, ConvertToSingleArrayKeyStepCountBounds)

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FailureRecorder.h"
@@ -242,4 +243,20 @@ TEST(cUniqueID, BadTextFailsTheCheckAndLeavesItEmpty)
         EXPECT_TRUE(cUniqueID(c.text).IsEmpty());
         EXPECT_EQ(failures.Count(), 1u);
     }
+}
+
+// The text form lives in the calling thread's ring: other threads formatting meanwhile, however
+// much, leave it as it was.
+TEST(cUniqueID, ToStringSurvivesOtherThreadsFormatting)
+{
+    cUniqueID id;
+    id.Set(u"01234567-89ab-cdef-0123-456789ABCDEF");
+    const char16_t* text = id.ToString();
+    std::thread([] {
+        cUniqueID other;
+        other.CreateNew();
+        for (int i = 0; i < 1000; ++i)
+            other.ToString();
+    }).join();
+    EXPECT_EQ(std::u16string(text), u"01234567-89AB-CDEF-0123-456789ABCDEF");
 }

@@ -87,6 +87,72 @@ TEST(cUtils, ConcurrentUsersGetDistinctSlots)
     EXPECT_EQ(all.size(), size_t(kThreads * kEach));
 }
 
+namespace
+{
+
+// Lets a group of threads go on together once all of them have arrived.
+class Barrier
+{
+public:
+    explicit Barrier(int count) : mLeft(count), mAll(true, false, nullptr) {}
+    bool ArriveAndWait()
+    {
+        if (mLeft.fetch_sub(1) == 1)
+            mAll.Set();
+        return mAll.WaitFor(120000);
+    }
+
+private:
+    std::atomic<int> mLeft;
+    cEvent mAll;
+};
+
+}  // namespace
+
+// Each thread holds a result while it and every other thread take 99 further slots: every
+// result is intact afterwards, however the threads interleave.
+TEST(cUtils, ResultSurvivesItsThreadsNext99UsesWhateverOtherThreadsFormat)
+{
+    constexpr int kThreads = 6;
+    Barrier held(kThreads), formatted(kThreads);
+    std::vector<std::u16string> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const char16_t* wide = cUtils::FmtStr(u"held %d", t);
+            const char* narrow = cUtils::FmtStrA("narrow %d", t);
+            if (!held.ArriveAndWait())
+                return;
+            for (int i = 0; i < cUtils::kFmtSlotCount - 2; ++i)
+                cUtils::FmtStr(u"%d:%d", t, i);
+            if (!formatted.ArriveAndWait())
+                return;
+            const std::string bytes(narrow);
+            seen[t] = std::u16string(wide) + u"|" + std::u16string(bytes.begin(), bytes.end());
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+    {
+        const std::string expected = "held " + std::to_string(t) + "|narrow " + std::to_string(t);
+        EXPECT_EQ(seen[t], std::u16string(expected.begin(), expected.end())) << t;
+    }
+}
+
+// A result handed to another thread stays readable after its own thread ended, also while later
+// threads format (they may take the ended thread's ring over).
+TEST(cUtils, ResultOfAnEndedThreadStaysReadable)
+{
+    const char16_t* text = nullptr;
+    std::thread([&] { text = cUtils::FmtStr(u"from a thread that ended"); }).join();
+    for (int t = 0; t < 4; ++t)
+        std::thread([] {
+            for (int i = 0; i < 20; ++i)
+                cUtils::FmtStr(u"later %d", i);
+        }).join();
+    EXPECT_EQ(std::u16string(text), u"from a thread that ended");
+}
+
 TEST(cUtils, LastErrorStrGivesTheTextOfACode)
 {
     EXPECT_EQ(std::u16string(cUtils::LastErrorStr(2, nullptr)), u"The system cannot find the file specified.");

@@ -2,18 +2,24 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Base/Exception.h"
+#include "Base/Utils.h"
 #include "ChildProcess.h"
 #include "Hex.h"
+#include "IO/FileStream.h"
 #include "IO/RiffRW.h"
 #include "IO/Stream.h"
 #include "Platform/FileSystem.h"
@@ -213,6 +219,156 @@ TEST_F(cCryptedFileTest, AFailedConversionLeavesTheFile)
         ++entries;
     }
     EXPECT_EQ(entries, 1);
+}
+
+// The message of the sharing violation, which a conversion of a file held elsewhere gives.
+bool IsSharingViolation(const cLastErrorException& pError)
+{
+    return pError.Message() == cString(cUtils::LastErrorStr(32, nullptr));
+}
+
+// A file that another handle has open, for writing or for reading, is not converted: the
+// conversion fails with the sharing violation and the file stays; what a writer then writes
+// is in the file, and converted with it once the handle is closed.
+TEST_F(cCryptedFileTest, ConversionOfAFileHeldElsewhereFailsWithTheSharingViolation)
+{
+    const struct
+    {
+        bool mToCrypted;
+        bool mHolderWrites;
+    } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "to crypted " << c.mToCrypted << ", holder writes " << c.mHolderWrites);
+        std::string content = "first line\n";
+        if (c.mToCrypted)
+            Put(Native("held.cfg"), content);
+        else
+            cCryptedFile::WriteAll(Lib("held.cfg"), Array(content));
+        const std::string before = Contents(Native("held.cfg"));
+        auto convert = [&] {
+            if (c.mToCrypted)
+                cCryptedFile::EnsureCrypted(Lib("held.cfg"));
+            else
+                cCryptedFile::EnsureDecrypted(Lib("held.cfg"));
+        };
+        {
+            cFileStream holder;
+            ASSERT_TRUE(holder.Open(Lib("held.cfg"), !c.mHolderWrites, false));
+            try
+            {
+                convert();
+                ADD_FAILURE() << "converted a file held elsewhere";
+            }
+            catch (const cLastErrorException& e)
+            {
+                EXPECT_TRUE(IsSharingViolation(e)) << Narrow(e.Message());
+            }
+            EXPECT_EQ(Contents(Native("held.cfg")), before);
+            if (c.mHolderWrites && c.mToCrypted)
+            {
+                holder.Seek(0, soEnd);
+                const std::string line = "written meanwhile\n";
+                ASSERT_EQ(holder.Write(line.data(), unsigned(line.size())), line.size());
+                content += line;
+            }
+            holder.CloseChecked();
+        }
+        convert();
+        EXPECT_EQ(cCryptedFile::IsCrypted(Lib("held.cfg")), c.mToCrypted);
+        EXPECT_EQ(ReadBack("held.cfg"), content);
+        int entries = 0;
+        for (const auto& entry : fs::directory_iterator(mDir.Path()))
+        {
+            (void)entry;
+            ++entries;
+        }
+        EXPECT_EQ(entries, 1);
+        fs::remove(Native("held.cfg"));
+    }
+}
+
+// Writers that append to the plain form while it is converted back and forth: every line a
+// writer closed without error is in the file at the end.
+TEST_F(cCryptedFileTest, ConversionsNeverLoseAConcurrentWritersBytes)
+{
+    Put(Native("shared.log"), "");
+    constexpr int kWriters = 3;
+    constexpr int kConversions = 40;
+    std::atomic<bool> done{false};
+    std::vector<std::vector<std::string>> written(kWriters);
+    std::vector<std::thread> writers;
+    struct sJoin
+    {
+        std::atomic<bool>& mDone;
+        std::vector<std::thread>& mThreads;
+        ~sJoin()
+        {
+            mDone = true;
+            for (std::thread& thread : mThreads)
+                thread.join();
+        }
+    } join{done, writers};
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; !done.load(); ++i)
+            {
+                cFileStream file;
+                if (!file.Open(Lib("shared.log"), false, false))  // held by another: try again
+                {
+                    std::this_thread::yield();
+                    continue;
+                }
+                // Only the plain form takes lines: bytes behind the encrypted form are not content.
+                char head[4] = {};
+                const bool crypted = file.Read(head, 4) == 4 && std::string(head, 4) == "RIFF";
+                if (crypted)
+                {
+                    file.Close();
+                    std::this_thread::yield();
+                    continue;
+                }
+                const std::string line = std::to_string(w) + ":" + std::to_string(i) + "\n";
+                file.Seek(0, soEnd);
+                file.Write(line.data(), unsigned(line.size()));
+                file.CloseChecked();  // throws when the line did not arrive
+                written[w].push_back(line);
+                std::this_thread::yield();
+            }
+        });
+    int refused = 0;
+    for (int c = 0; c < kConversions; ++c)
+        for (;;)
+        {
+            try
+            {
+                if (c % 2 == 0)
+                    cCryptedFile::EnsureCrypted(Lib("shared.log"));
+                else
+                    cCryptedFile::EnsureDecrypted(Lib("shared.log"));
+                break;
+            }
+            catch (const cLastErrorException& e)
+            {
+                ASSERT_TRUE(IsSharingViolation(e)) << Narrow(e.Message());
+                ++refused;
+                std::this_thread::yield();
+            }
+        }
+    done = true;
+    for (std::thread& writer : writers)
+        writer.join();
+    writers.clear();
+    cCryptedFile::EnsureDecrypted(Lib("shared.log"));
+    const std::string content = Contents(Native("shared.log"));
+    size_t lines = 0;
+    for (int w = 0; w < kWriters; ++w)
+        for (const std::string& line : written[w])
+        {
+            ++lines;
+            EXPECT_NE(content.find(line), std::string::npos) << "lost " << line;
+        }
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), long(lines)) << refused << " conversions refused";
 }
 
 TEST_F(cCryptedFileTest, BrokenFilesAreRefused)

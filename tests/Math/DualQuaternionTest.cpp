@@ -224,6 +224,33 @@ TEST(cDualQuaternion, MatrixOfABlendDividesByTheRealLength)
     }
 }
 
+// However short the real part, a scaled dual quaternion stands for the same transformation:
+// its matrix keeps the rotation and the translation, down to a real part of normal length.
+TEST(cDualQuaternion, MatrixOfAShortRealPartKeepsTheTransformation)
+{
+    MathTest::Random random;
+    const float scales[] = {0.5f, 0.003f, -0.003f, 1e-3f, 3e-4f, 1e-10f, 1e-19f, 1e-25f, 1e-30f, 1e-36f};
+    for (int i = 0; i < 100; ++i)
+    {
+        const sRigid r = RandomRigid(random);
+        const cDualQuaternion q(r.axis, r.angle, r.t);
+        const cMatrix4 expected = q.Matrix();
+        for (float s : scales)
+            ASSERT_TRUE(MathTest::Near((q * s).Matrix(), expected, 1e-4f)) << i << " scale " << s;
+    }
+    // A pure translation scaled by 0.003 keeps it exactly enough to read.
+    const cDualQuaternion moved(cRotation::Null, cVector3(1, 2, 3));
+    EXPECT_TRUE(MathTest::Near((moved * 0.003f).Matrix(), cMatrix4::Translation(1, 2, 3), 1e-5f));
+    // A half turn about X whose real part is 1e-30 long: the dual part 5 everywhere stands for a
+    // translation of 1e31 on each axis, turned.
+    const cMatrix4 far = cDualQuaternion(1e-30f, 0, 0, 0, 5, 5, 5, 5).Matrix();
+    EXPECT_TRUE(far.IsFinite());
+    EXPECT_NEAR(far.m[1][1], -1, 1e-6f);
+    EXPECT_NEAR(far.m[2][2], -1, 1e-6f);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(std::fabs(far.m[3][k]) / 1e31f, 1, 1e-5f) << k;
+}
+
 TEST(cDualQuaternion, ZeroAndNonFiniteParts)
 {
     // No rotation to read: the matrix is the identity and the inverse Zero, not NaN.
@@ -232,13 +259,16 @@ TEST(cDualQuaternion, ZeroAndNonFiniteParts)
         cDualQuaternion::Epsilon,
         {0, 0, 0, 0, 1, 2, 3, 4},
         {0, 0, 0, 0, INFINITY, 0, -INFINITY, 0},
-        {1e-30f, 0, 0, 0, 5, 5, 5, 5},
+        {1e-40f, 0, 0, 0, 5, 5, 5, 5},
+        {1e-45f, 0, -1e-45f, 0, 5, 5, 5, 5},
     };
     for (const cDualQuaternion& q : cases)
     {
         EXPECT_EQ(q.Matrix(), cMatrix4::Identity) << q.dual.x;
         EXPECT_EQ(q.Inverse(), cDualQuaternion::Zero) << q.dual.x;
     }
+    // A short real part whose squared length underflows still inverts to Zero.
+    EXPECT_EQ(cDualQuaternion(1e-30f, 0, 0, 0, 5, 5, 5, 5).Inverse(), cDualQuaternion::Zero);
     // A NaN goes on into the result instead of hiding as a valid transformation.
     const cDualQuaternion nan(NAN, 0, 0, 1, 0, 0, 0, 0);
     EXPECT_FALSE(nan.IsFinite());

@@ -126,6 +126,60 @@ TEST(cVector3, ArithmeticAndHelpers)
     EXPECT_EQ(cVector2(D2D_POINT_2F{5, 6}), cVector2(5, 6));
 }
 
+// Components so large that the squared length overflows float, or so small that it underflows,
+// still give the unit vector of their direction; the reference is computed in double.
+TEST(cVector3, NormalizesVectorsWhoseSquaredLengthLeavesTheFloatRange)
+{
+    const float cases[][4] = {
+        {1e20f, 0, 0, 0},         {1e20f, -2e20f, 3e20f, 0},   {3e38f, 3e38f, -3e38f, 3e38f}, {1e-25f, 0, 0, 0},
+        {-1e-25f, 2e-25f, 0, 5e-26f}, {1e-40f, 0, -1e-40f, 0}, {1.5e-45f, 0, 0, 0},          {4e-20f, 4e-20f, 0, 0},
+        {1e19f, 1e-30f, 0, 0},    {3, 4, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c[0] << " " << c[1] << " " << c[2] << " " << c[3]);
+        for (int n = 2; n <= 4; ++n)
+        {
+            double length = 0;
+            for (int i = 0; i < n; ++i)
+                length += double(c[i]) * double(c[i]);
+            length = std::sqrt(length);
+            float got[4];
+            if (n == 2)
+            {
+                const cVector2 v = cVector2(c[0], c[1]).Normalized();
+                got[0] = v.x, got[1] = v.y;
+                cVector2 w(c[0], c[1]);
+                EXPECT_EQ(w.Normalize(), v);
+            }
+            else if (n == 3)
+            {
+                const cVector3 v = cVector3(c[0], c[1], c[2]).Normalized();
+                got[0] = v.x, got[1] = v.y, got[2] = v.z;
+                cVector3 w(c[0], c[1], c[2]);
+                EXPECT_EQ(w.Normalize(), v);
+            }
+            else
+            {
+                const cVector4 v = cVector4(c[0], c[1], c[2], c[3]).Normalized();
+                got[0] = v.x, got[1] = v.y, got[2] = v.z, got[3] = v.w;
+                cVector4 w(c[0], c[1], c[2], c[3]);
+                EXPECT_EQ(w.Normalize(), v);
+            }
+            for (int i = 0; i < n; ++i)
+                EXPECT_NEAR(got[i], c[i] / length, 3e-7) << "component " << i << " of " << n;
+        }
+    }
+    // Ordinary vectors keep the D3DX result to the bit.
+    const cVector3 plain(0.3f, -1.7f, 2.9f);
+    cVector3 reference;
+    D3DXVec3Normalize(&reference, &plain);
+    EXPECT_EQ(plain.Normalized(), reference);
+    // Infinities and NaN go on into the result as before.
+    EXPECT_FALSE(cVector3(INFINITY, 1, 0).Normalized().IsFinite());
+    EXPECT_FALSE(cVector3(NAN, 1e20f, 0).Normalized().IsFinite());
+}
+
 TEST(cVector3, MakeOrthoSystemAndMakeUnparallel)
 {
     cVector3 a(2, 0, 0), b(1, 3, 0), c;

@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +156,68 @@ TEST_F(FileTest, ShareModesHoldBetweenHandlesOfOneProcess)
         EXPECT_NE(again, nullptr);
         CloseFile(again);
     }
+}
+
+// A holder that moves a new file in under the name and then lets go of the old one: a writer
+// whose opening began before the move must not end up holding the old file, where every line
+// it writes would be lost. Each line the writer closed without error is in the file at the end.
+TEST_F(FileTest, AnOpeningNeverHoldsAFileReplacedUnderItsName)
+{
+    Touch(Native("log"), "");
+    constexpr int kReplacements = 300;
+    std::atomic<bool> done{false};
+    std::vector<std::string> written;
+    std::thread writer;
+    struct sJoin
+    {
+        std::atomic<bool>& mDone;
+        std::thread& mThread;
+        ~sJoin()
+        {
+            mDone = true;
+            if (mThread.joinable())
+                mThread.join();
+        }
+    } join{done, writer};
+    writer = std::thread([&] {
+        for (int i = 0; !done.load(); ++i)
+        {
+            FileHandle file = OpenFile(Lib("log"), FileMode::ReadWrite);
+            if (!file)  // held: 32
+                continue;
+            uint64_t position = 0;
+            uint32_t count = 0;
+            const std::string line = std::to_string(i) + "\n";
+            const bool wrote = SeekFile(file, 0, FileOrigin::End, position) &&
+                               WriteFile(file, line.data(), uint32_t(line.size()), count) && count == line.size();
+            if (CloseFile(file) && wrote)
+                written.push_back(line);
+        }
+    });
+    for (int r = 0; r < kReplacements; ++r)
+    {
+        FileHandle held = nullptr;
+        while (!(held = OpenFile(Lib("log"), FileMode::ReadWrite)))
+            ASSERT_EQ(LastError(), 32u);
+        uint64_t size = 0;
+        ASSERT_TRUE(FileSize(held, size));
+        std::string content(size_t(size), '\0');
+        uint32_t got = 0;
+        ASSERT_TRUE(ReadFile(held, content.data(), uint32_t(size), got));
+        FileHandle copy = OpenFile(Lib("log.new"), FileMode::CreateReadWrite);
+        ASSERT_NE(copy, nullptr);
+        uint32_t put = 0;
+        ASSERT_TRUE(WriteFile(copy, content.data(), got, put));
+        ASSERT_TRUE(CloseFile(copy));
+        ASSERT_TRUE(ReplaceFile(Lib("log.new"), Lib("log")));
+        ASSERT_TRUE(CloseFile(held));
+    }
+    done = true;
+    writer.join();
+    const std::string content = Contents(Native("log"));
+    for (const std::string& line : written)
+        EXPECT_NE(content.find(line), std::string::npos) << "lost " << line;
+    EXPECT_EQ(size_t(std::count(content.begin(), content.end(), '\n')), written.size());
 }
 
 TEST_F(FileTest, ShareModesHoldAcrossProcesses)

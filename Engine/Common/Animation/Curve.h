@@ -225,9 +225,12 @@ public:
 
         tCurveArrayKey<T>* key = new tCurveArrayKey<T>();
         key->mSamples.SetCount(m + 1);
+        // t1 itself falls under the post behaviour, and the accumulated time lands on either
+        // side of it: the table ends with the last key's own value at t1, as the keys do.
+        const T last = mKeys[n - 1]->ValueAt(t1);
         double time = t0;
         for (int i = 0; i <= m; ++i, time += step)
-            key->mSamples[i] = float(ValueAt(time));
+            key->mSamples[i] = float(i < m && time < t1 ? ValueAt(time) : last);
         key->mTime = t1;
         key->mValue = T(key->mSamples[m]);
         key->mTimeOffset = -t0;

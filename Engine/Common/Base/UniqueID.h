@@ -41,8 +41,8 @@ struct QUENSTREL_COMMON_API cUniqueID
     bool operator<=(const cUniqueID& pOther) const { return CompareTo(pOther) <= 0; }
     bool operator>=(const cUniqueID& pOther) const { return CompareTo(pOther) >= 0; }
 
-    // The text form in the next slot of cUtils::FmtStr's ring: valid through 99 further uses of
-    // the ring by any thread.
+    // The text form in the next slot of the calling thread's cUtils::FmtStr ring: valid through
+    // 99 further uses of the ring by the same thread, whatever other threads format.
     const char16_t* ToString() const;
 
     uint8_t mBytes[16];

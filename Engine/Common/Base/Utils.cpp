@@ -1,5 +1,7 @@
 #include "Base/Utils.h"
 
+#include <new>
+
 #include "Multithreading/CriticalSection.h"
 #include "Platform/CodePage.h"
 #include "Platform/LastError.h"
@@ -11,21 +13,81 @@ namespace Quenstrel::Common
 namespace
 {
 
-// One array for the wide and the 8-bit functions; never destroyed, since threads may format
-// while the process ends.
-char16_t gRing[cUtils::kFmtSlotCount][cUtils::kFmtSlotChars];
-int gRingIndex = -1;  // the first use takes slot 0
-cCriticalSection gRingLock;
+// One ring per thread, so that a thread's results survive its own next 99 uses whatever other
+// threads format; the wide and the 8-bit functions share it. A ring is never freed: when its
+// thread ends it goes to a free list for the next thread, so a text handed to another thread
+// stays readable memory, and its index goes on where it stood, so such a text still lasts
+// through 99 uses by the thread that takes the ring over.
+struct sRing
+{
+    char16_t mSlots[cUtils::kFmtSlotCount][cUtils::kFmtSlotChars];
+    int mIndex = -1;  // the first use takes slot 0
+    sRing* mNext = nullptr;
+};
+
+// Guards the free list. Never destroyed, as the rings are not: threads may format while the
+// process ends.
+cCriticalSection gFreeRingsLock;
+sRing* gFreeRings = nullptr;
+
+// For a thread that formats while it ends, after its own ring went back, or when no ring could
+// be had: the one ring that all such uses share, its index under the lock.
+char16_t gSharedRing[cUtils::kFmtSlotCount][cUtils::kFmtSlotChars];
+int gSharedRingIndex = -1;
+cCriticalSection gSharedRingLock;
+
+// Plain values, so that they can be read at any point of the thread's end.
+thread_local sRing* tRing = nullptr;
+thread_local bool tRingReturned = false;
+
+// Gives the thread's ring back when the thread ends.
+struct sRingReturner
+{
+    ~sRingReturner()
+    {
+        sRing* ring = tRing;
+        tRing = nullptr;
+        tRingReturned = true;
+        cBlockLocker lock(gFreeRingsLock);
+        ring->mNext = gFreeRings;
+        gFreeRings = ring;
+    }
+};
+
+sRing* ThreadRing()
+{
+    if (tRing || tRingReturned)
+        return tRing;
+    sRing* ring;
+    {
+        cBlockLocker lock(gFreeRingsLock);
+        ring = gFreeRings;
+        if (ring)
+            gFreeRings = ring->mNext;
+    }
+    if (!ring)
+        ring = new (std::nothrow) sRing;
+    if (!ring)
+        return nullptr;
+    tRing = ring;
+    thread_local sRingReturner returner;  // constructed here, once per thread
+    return ring;
+}
 
 char16_t* TakeSlot()
 {
+    if (sRing* ring = ThreadRing())
+    {
+        ring->mIndex = (ring->mIndex + 1) % cUtils::kFmtSlotCount;
+        return ring->mSlots[ring->mIndex];
+    }
     int index;
     {
-        cBlockLocker lock(gRingLock);
-        gRingIndex = (gRingIndex + 1) % cUtils::kFmtSlotCount;
-        index = gRingIndex;
+        cBlockLocker lock(gSharedRingLock);
+        gSharedRingIndex = (gSharedRingIndex + 1) % cUtils::kFmtSlotCount;
+        index = gSharedRingIndex;
     }
-    return gRing[index];
+    return gSharedRing[index];
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// cUtils: the small helpers every layer uses. FmtStr and FmtStrA format into a process-wide
-// ring of 100 slots of 1024 characters, so a caller gets a temporary text without allocating;
-// a result stays valid through 99 further uses of the ring by any thread, and a caller that
-// keeps it longer copies it. Formats follow the Microsoft conventions of Platform/Format.h
+// cUtils: the small helpers every layer uses. FmtStr and FmtStrA format into a ring of 100
+// slots of 1024 characters that each thread has for itself, so a caller gets a temporary text
+// without allocating or locking; a result stays valid through 99 further uses of the ring by the
+// same thread, whatever other threads format, and a caller that keeps it longer copies it. A
+// ring is never freed: a result handed to another thread stays readable memory after its thread
+// ends (its ring then serves a later thread). Formats follow the Microsoft conventions of Platform/Format.h
 // ("%s" wide and "%hs" 8-bit in a wide format); a formatting error, or a result that does not
 // fit its slot, gives the empty string. Also: the text of an error code, case-insensitive
 // search, byte-order reversal, code-page wrappers with the Windows counting rules, and number
-// parsing with an error flag. Every function is thread-safe; only the ring index is locked.
+// parsing with an error flag. Every function is thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +43,8 @@ public:
         return slot;
     }
 
-    // The next slot of the ring for the caller to fill: kFmtSlotChars wide characters, or as
-    // many bytes at its start for the 8-bit form.
+    // The next slot of the calling thread's ring for the caller to fill: kFmtSlotChars wide
+    // characters, or as many bytes at its start for the 8-bit form.
     static char16_t* GetFmtStrBuff();
     static char* GetFmtStrBuffA();
 

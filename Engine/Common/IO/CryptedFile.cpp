@@ -4,6 +4,7 @@
 
 #include "Base/Debug.h"
 #include "Base/Exception.h"
+#include "Base/TextManager.h"
 #include "Base/Utils.h"
 #include "IO/Aes128.h"
 #include "IO/FileStream.h"
@@ -107,13 +108,12 @@ void WriteCrypted(const cString& pTarget, const cString& pKeyPath, const void* p
     file.CloseChecked();
 }
 
-// The content of the encrypted file pSource, keyed by the file name of pKeyPath.
-void ReadCrypted(const cString& pSource, const cString& pKeyPath, tArray<unsigned char>& pBytes, const unsigned char* pKey)
+// The content of the encrypted form in pFile from its position 0, keyed by the file name of
+// pKeyPath.
+void ReadCrypted(cStream& pFile, const cString& pKeyPath, tArray<unsigned char>& pBytes, const unsigned char* pKey)
 {
-    cFileStream file;
-    file.Open(pSource, true, true);
     unsigned formType = 0;
-    cRiffReader reader(file, formType, kFormType);
+    cRiffReader reader(pFile, formType, kFormType);
     reader.DescendChk(kSizeChunk);
     unsigned char lengthBytes[4];
     reader.Read(lengthBytes, sizeof lengthBytes, u"block");
@@ -129,8 +129,8 @@ void ReadCrypted(const cString& pSource, const cString& pKeyPath, tArray<unsigne
     const unsigned size = reader.Size();
     // Checked before anything is allocated: the chunk must hold whole blocks, all of them in
     // the file, and at least the plain length.
-    const unsigned fileSize = file.Size();
-    const unsigned position = file.Position();
+    const unsigned fileSize = pFile.Size();
+    const unsigned position = pFile.Position();
     const unsigned left = position < fileSize ? fileSize - position : 0;
     if (size == 0 || size % kBlock != 0 || size > left || plain > size || size > 0x7FFFFFFFu)
         InvalidSize();
@@ -141,6 +141,53 @@ void ReadCrypted(const cString& pSource, const cString& pKeyPath, tArray<unsigne
         cAes128(material.Key()).DecryptCbc(&pBytes[0], size, material.Iv());
     }
     pBytes.SetCount(int(plain));
+}
+
+// The content of the encrypted file pSource, keyed by the file name of pKeyPath.
+void ReadCrypted(const cString& pSource, const cString& pKeyPath, tArray<unsigned char>& pBytes, const unsigned char* pKey)
+{
+    cFileStream file;
+    file.Open(pSource, true, true);
+    ReadCrypted(file, pKeyPath, pBytes, pKey);
+}
+
+// Whether the held file is in the encrypted form, by the test of cRiffReader::IsRiffFile; the
+// position goes back to 0.
+bool HeldIsCrypted(cFileStream& pFile)
+{
+    if (pFile.Size() < 12)
+        return false;
+    unsigned char header[12];
+    pFile.Read(header, sizeof header, u"block");
+    pFile.SetPosition(0);
+    auto word = [&](int pAt) {
+        return unsigned(header[pAt]) | (unsigned(header[pAt + 1]) << 8) | (unsigned(header[pAt + 2]) << 16) |
+               (unsigned(header[pAt + 3]) << 24);
+    };
+    return word(0) == RiffFourCC("RIFF") && word(8) == kFormType;
+}
+
+// The whole held file from position 0, refused as cFileStream::ReadAll refuses a file too
+// large for an array. The size is 32-bit: a byte left behind it shows a file of 4 GiB or more.
+void ReadHeld(cFileStream& pFile, tArray<unsigned char>& pBytes)
+{
+    const unsigned size = pFile.Size();
+    if (size > 0x7FFFFFFFu)
+        pFile.Fail(cTextManager::Instance()->GetText(u"cFileStream_FileTooLarge"));
+    pBytes.SetCount(int(size));
+    if (size)
+        pFile.Read(&pBytes[0], size, u"block");
+    unsigned char more;
+    if (pFile.Read(&more, 1) != 0)
+        pFile.Fail(cTextManager::Instance()->GetText(u"cFileStream_FileTooLarge"));
+}
+
+// The file under the exclusive share mode, for the whole of a conversion: no other handle can
+// then write into the file that is about to be replaced, and one that has it open already makes
+// the conversion fail with the sharing violation (32) before anything is written.
+void HoldExclusively(cFileStream& pFile, const cString& pPath)
+{
+    pFile.Open(pPath, false, true);
 }
 
 bool SameBytes(const tArray<unsigned char>& pA, const tArray<unsigned char>& pB)
@@ -221,8 +268,12 @@ void cCryptedFile::EnsureCrypted(const cString& pPath)
 {
     if (IsCrypted(pPath))
         return;
+    cFileStream original;
+    HoldExclusively(original, pPath);
+    if (HeldIsCrypted(original))  // converted before the hold was had
+        return;
     tArray<unsigned char> plain;
-    cFileStream::ReadAll(pPath, plain);
+    ReadHeld(original, plain);
     // The temporary file is keyed by the final name, so it reads back as the file will.
     ReplaceChecked(
         pPath,
@@ -235,14 +286,19 @@ void cCryptedFile::EnsureCrypted(const cString& pPath)
             if (!SameBytes(plain, again))
                 throw cMessageException(u"Encryption bug");
         });
+    original.Close();  // the replaced file, never written through this handle
 }
 
 void cCryptedFile::EnsureDecrypted(const cString& pPath)
 {
     if (!IsCrypted(pPath))
         return;
+    cFileStream original;
+    HoldExclusively(original, pPath);
+    if (!HeldIsCrypted(original))  // converted before the hold was had
+        return;
     tArray<unsigned char> content;
-    ReadCrypted(pPath, pPath, content, nullptr);
+    ReadCrypted(original, pPath, content, nullptr);
     ReplaceChecked(
         pPath, [&](const cString& pTemporary) { cFileStream::WriteAll(pTemporary, content); },
         [&](const cString& pTemporary) {
@@ -251,6 +307,7 @@ void cCryptedFile::EnsureDecrypted(const cString& pPath)
             if (!SameBytes(content, again))
                 throw cMessageException(u"Encryption bug");
         });
+    original.Close();
 }
 
 }  // namespace Quenstrel::Common

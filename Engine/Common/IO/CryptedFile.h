@@ -12,7 +12,8 @@
 // after use. A wrong name or key is not detected: it gives wrong bytes of the plain length.
 //
 // Threads: no state is shared but the file key, which a host sets before files are read or
-// written; calls for different files may run at once. A writer holds its file exclusively.
+// written; calls for different files may run at once. A writer, and a conversion, hold their
+// file exclusively.
 #pragma once
 
 #include "Base/Array.h"
@@ -52,10 +53,13 @@ public:
     // Converts a plain file to the encrypted form (without caller key); nothing for one that is
     // already encrypted. The new form is written beside the file, read back and compared, and
     // only then moved over it: on any failure the file stays as it was ("Encryption bug" when
-    // the reading differs).
+    // the reading differs). The file is held under the exclusive share mode from its reading
+    // until the new form has its name, so no other handle writes into the file being replaced:
+    // a file that another handle has open fails with cLastErrorException of the sharing
+    // violation (32), and one that cannot be written with 5.
     static void EnsureCrypted(const cString& pPath);
     // Converts an encrypted file (written without caller key) back to plain bytes, in the same
-    // safe way; nothing for a plain file.
+    // safe way and under the same hold; nothing for a plain file.
     static void EnsureDecrypted(const cString& pPath);
 };
 

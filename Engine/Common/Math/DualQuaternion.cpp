@@ -1,6 +1,7 @@
 #include "Math/DualQuaternion.h"
 
 #include <cfloat>
+#include <cmath>
 
 namespace Quenstrel::Common
 {
@@ -47,11 +48,30 @@ cDualQuaternion::cDualQuaternion(const cMatrix4& m)
 
 cMatrix4 cDualQuaternion::Matrix() const
 {
-    // The quaternion constructor gives the identity below this squared length; the translation
-    // goes with it, having no rotation to be read against. A NaN goes on into the result.
     const float n = real.x * real.x + real.y * real.y + real.z * real.z + real.w * real.w;
-    if (std::fabs(n) < cMath::Epsilon)
-        return cMatrix4::Identity;
+    if (n < cMath::Epsilon)
+    {
+        // The quaternion constructor reads so short a real part as no rotation, and its square
+        // loses bits or underflows. Divided by its largest component, the dual quaternion stands
+        // for the same transformation with a real part of length 1 to 2. Only a real part of
+        // length 0, or below the normal floats, has no rotation to read: the identity, and the
+        // translation goes with it.
+        float largest = 0.0f;
+        for (int i = 0; i < 4; ++i)
+            largest = std::fmax(largest, std::fabs((&real.x)[i]));
+        if (largest == 0.0f)
+            return cMatrix4::Identity;
+        float squared = 0.0f;
+        for (int i = 0; i < 4; ++i)
+            squared += ((&real.x)[i] / largest) * ((&real.x)[i] / largest);
+        if (!std::isnormal(largest * std::sqrt(squared)))
+            return cMatrix4::Identity;
+        cDualQuaternion scaled;
+        for (int i = 0; i < 8; ++i)
+            scaled[i] = (*this)[i] / largest;
+        return scaled.Matrix();
+    }
+    // A NaN or an infinity goes on into the result.
     cMatrix4 m(real);
     cQuaternion t;
     cQuaternion::Multiply(t, real.Conjugated(), dual);

@@ -1,6 +1,7 @@
 #include "Math/Vector.h"
 
 #include <cfloat>
+#include <cmath>
 #include <utility>
 
 #include "Platform/Random.h"
@@ -34,6 +35,35 @@ const cVector4 cVector4::Maximal(FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX);
 
 namespace
 {
+
+// The unit vector through D3DX. The squared length overflows to infinity for a length beyond
+// about 1.8e19, and for one below about 1e-15 loses the bits of the smallest components, down to
+// 0: such a vector, unless null or not finite, is first divided by its largest component, which
+// brings its squared length between 1 and N. The others go to D3DX as they are, to the bit.
+template <class V, int N>
+V NormalizedOf(const V& pVector, V* (*pNormalize)(V*, const V*))
+{
+    const float* c = pVector;
+    float squared = 0.0f, largest = 0.0f;
+    for (int i = 0; i < N; ++i)
+    {
+        squared += c[i] * c[i];
+        if (std::fabs(c[i]) > largest)
+            largest = std::fabs(c[i]);
+    }
+    V result;
+    if ((squared >= 0x1p-100f && squared <= FLT_MAX) || largest == 0.0f || !std::isfinite(largest))
+    {
+        pNormalize(&result, &pVector);
+        return result;
+    }
+    V scaled;
+    float* s = scaled;
+    for (int i = 0; i < N; ++i)
+        s[i] = c[i] / largest;
+    pNormalize(&result, &scaled);
+    return result;
+}
 
 // The comparison is made before any conversion, so NaN and values far outside the range,
 // whose conversion to int would be undefined, give 0 or 255.
@@ -296,6 +326,21 @@ float cVector4::MaxComp() const
 {
     float a = x > y ? x : y, b = z > w ? z : w;
     return a > b ? a : b;
+}
+
+cVector2 cVector2::Normalized() const
+{
+    return NormalizedOf<cVector2, 2>(*this, D3DXVec2Normalize);
+}
+
+cVector3 cVector3::Normalized() const
+{
+    return NormalizedOf<cVector3, 3>(*this, D3DXVec3Normalize);
+}
+
+cVector4 cVector4::Normalized() const
+{
+    return NormalizedOf<cVector4, 4>(*this, D3DXVec4Normalize);
 }
 
 }  // namespace Quenstrel::Common

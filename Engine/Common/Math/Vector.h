@@ -3,7 +3,8 @@
 // base, no virtuals, bitwise copies, components contiguous in the order x, y, z, w; the default
 // constructor leaves them uninitialised. Near-comparisons are strict and per component within
 // cMath::Epsilon; == is exact. Arithmetic is single precision and follows IEEE (a division by
-// 0 gives infinities), except that normalising a null vector gives the null vector. An instance
+// 0 gives infinities), except that normalising a null vector gives the null vector; a vector whose
+// squared length overflows or underflows float normalises as any other. An instance
 // is not thread-safe; copies may cross threads. The random members draw from the system's
 // generator, which may be used from any thread.
 #pragma once
@@ -96,8 +97,8 @@ public:
     cVector2 Max(const cVector2& v) const { return {v.x > x ? v.x : x, v.y > y ? v.y : y}; }
     float LengthSq() const { return x * x + y * y; }
     float Length() const { return std::sqrt(LengthSq()); }
-    cVector2 Normalized() const { cVector2 r; D3DXVec2Normalize(&r, this); return r; }
-    cVector2& Normalize() { D3DXVec2Normalize(this, this); return *this; }
+    cVector2 Normalized() const;
+    cVector2& Normalize() { return *this = Normalized(); }
     cVector2 LengthSet(float l) const { return *this * (l / Length()); }
     cVector2& SetLength(float l) { return *this = LengthSet(l); }
     cVector2 Lerp(const cVector2& v, float t) const { return (v - *this) * t + *this; }
@@ -179,8 +180,8 @@ public:
     cVector3 Max(const cVector3& v) const { return {v.x > x ? v.x : x, v.y > y ? v.y : y, v.z > z ? v.z : z}; }
     float LengthSq() const { return x * x + y * y + z * z; }
     float Length() const { return std::sqrt(LengthSq()); }
-    cVector3 Normalized() const { cVector3 r; D3DXVec3Normalize(&r, this); return r; }
-    cVector3& Normalize() { D3DXVec3Normalize(this, this); return *this; }
+    cVector3 Normalized() const;
+    cVector3& Normalize() { return *this = Normalized(); }
     cVector3 LengthSet(float l) const { return *this * (l / Length()); }
     cVector3& SetLength(float l) { return *this = LengthSet(l); }
     cVector3 Lerp(const cVector3& v, float t) const { return (v - *this) * t + *this; }
@@ -293,8 +294,8 @@ public:
     }
     float LengthSq() const { return x * x + y * y + z * z + w * w; }
     float Length() const { return std::sqrt(LengthSq()); }
-    cVector4 Normalized() const { cVector4 r; D3DXVec4Normalize(&r, this); return r; }
-    cVector4& Normalize() { D3DXVec4Normalize(this, this); return *this; }
+    cVector4 Normalized() const;
+    cVector4& Normalize() { return *this = Normalized(); }
     cVector4 LengthSet(float l) const { return *this * (l / Length()); }
     cVector4& SetLength(float l) { return *this = LengthSet(l); }
     cVector4 Lerp(const cVector4& v, float t) const { return (v - *this) * t + *this; }

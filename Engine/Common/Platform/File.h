@@ -42,7 +42,9 @@ enum class FileOrigin
 };
 
 // Opens the file; null on failure. A file is truncated only once it is known to be a
-// writable regular file that nobody else has open.
+// writable regular file that nobody else has open. The handle is to the file that the path
+// names once its share mode is had: a file that a holder replaced under the name meanwhile is
+// never the one opened.
 QUENSTREL_COMMON_API FileHandle OpenFile(std::u16string_view path, FileMode mode);
 
 // Releases the handle in every case; false when the system reported an error while letting go

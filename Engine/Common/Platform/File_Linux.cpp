@@ -30,6 +30,12 @@ constexpr uint32_t kErrorSharingViolation = 32;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorNegativeSeek = 131;
 
+// The lock is taken on what open() found; a holder that replaces the file under its name and
+// then lets go (a conversion does) frees only the file that is no longer there, and writes to it
+// would be lost. So the name must still lead to the locked file, else the opening starts again;
+// a name that keeps changing gives the sharing violation.
+constexpr int kOpenAttempts = 100;
+
 }  // namespace
 
 FileHandle OpenFile(std::u16string_view path, FileMode mode)
@@ -44,54 +50,65 @@ FileHandle OpenFile(std::u16string_view path, FileMode mode)
     const bool creates = mode == FileMode::CreateReadWrite || mode == FileMode::OpenOrCreateReadWrite;
     if (creates)
         flags |= O_CREAT;
-    Descriptor fd(open(native.c_str(), flags, 0666));
-    if (fd.Get() < 0)
+    for (int attempt = 1;; ++attempt)
     {
-        if (errno == EISDIR || errno == ENXIO)  // a directory; a FIFO without a reader
+        Descriptor fd(open(native.c_str(), flags, 0666));
+        if (fd.Get() < 0)
+        {
+            if (errno == EISDIR || errno == ENXIO)  // a directory; a FIFO without a reader
+                SetLastError(kErrorAccessDenied);
+            else if (errno == ENOENT && creates)
+                SetLastError(3);  // with O_CREAT only the folder can be missing
+            else if (errno == ENOENT)
+                SetNotFound(native);
+            else
+                SetLastErrorFromErrno(errno);
+            return nullptr;
+        }
+        struct stat st;
+        if (fstat(fd.Get(), &st) != 0)
+        {
+            SetLastErrorFromErrno(errno);
+            return nullptr;
+        }
+        // The read-only attribute is the owner-write bit, enforced here: the tests run as root.
+        if (!S_ISREG(st.st_mode) || (writable && !(st.st_mode & S_IWUSR)))
+        {
             SetLastError(kErrorAccessDenied);
-        else if (errno == ENOENT && creates)
-            SetLastError(3);  // with O_CREAT only the folder can be missing
-        else if (errno == ENOENT)
-            SetNotFound(native);
-        else
-            SetLastErrorFromErrno(errno);
-        return nullptr;
-    }
-    struct stat st;
-    if (fstat(fd.Get(), &st) != 0)
-    {
-        SetLastErrorFromErrno(errno);
-        return nullptr;
-    }
-    // The read-only attribute is the owner-write bit, enforced here: the tests run as root.
-    if (!S_ISREG(st.st_mode) || (writable && !(st.st_mode & S_IWUSR)))
-    {
-        SetLastError(kErrorAccessDenied);
-        return nullptr;
-    }
-    // flock locks belong to the open file description, so two handles of one process exclude
-    // each other as two processes do.
-    int lockResult;
-    do
-        lockResult = flock(fd.Get(), (writable ? LOCK_EX : LOCK_SH) | LOCK_NB);
-    while (lockResult != 0 && errno == EINTR);
-    if (lockResult != 0)
-    {
-        if (errno == EWOULDBLOCK)
+            return nullptr;
+        }
+        // flock locks belong to the open file description, so two handles of one process exclude
+        // each other as two processes do.
+        int lockResult;
+        do
+            lockResult = flock(fd.Get(), (writable ? LOCK_EX : LOCK_SH) | LOCK_NB);
+        while (lockResult != 0 && errno == EINTR);
+        if (lockResult != 0)
+        {
+            if (errno == EWOULDBLOCK)
+                SetLastError(kErrorSharingViolation);
+            else
+                SetLastErrorFromErrno(errno);
+            return nullptr;
+        }
+        struct stat named;
+        if (stat(native.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino)
+        {
+            if (attempt < kOpenAttempts)
+                continue;
             SetLastError(kErrorSharingViolation);
-        else
+            return nullptr;
+        }
+        if (mode == FileMode::CreateReadWrite && ftruncate(fd.Get(), 0) != 0)
+        {
             SetLastErrorFromErrno(errno);
-        return nullptr;
+            return nullptr;
+        }
+        const int status = fcntl(fd.Get(), F_GETFL);
+        if (status >= 0)
+            fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK);
+        return new FileData{fd.Release(), writable};
     }
-    if (mode == FileMode::CreateReadWrite && ftruncate(fd.Get(), 0) != 0)
-    {
-        SetLastErrorFromErrno(errno);
-        return nullptr;
-    }
-    const int status = fcntl(fd.Get(), F_GETFL);
-    if (status >= 0)
-        fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK);
-    return new FileData{fd.Release(), writable};
 }
 
 bool CloseFile(FileHandle file)
