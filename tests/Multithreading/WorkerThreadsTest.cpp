@@ -445,6 +445,13 @@ TEST_F(cWorkerThreadsTest, NullPacketAndNoThreadsAreAssertionFailures)
     TestSupport::FailureRecorder failures;
     {
         cWorkerThreads pool(u"Null", 1);
+        // A failed check parks every other thread where it is while the recorder takes the text.
+        // The pool's thread, still starting, may be parked inside the allocator, whose lock the
+        // recorder then waits for: a hang that only timing decides. It runs a job first and is
+        // then idle in its wait.
+        RecordingJob first;
+        pool.SendPacket(&first, Data(1), 0, false);
+        ASSERT_TRUE(WaitIdle(pool));
         pool.SendPacket(nullptr, nullptr, 0, false);
         EXPECT_TRUE(failures.Saw(u"pPacket"));
         EXPECT_TRUE(pool.IsFinished());
