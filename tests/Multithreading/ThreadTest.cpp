@@ -622,7 +622,8 @@ TEST_F(cThreadTest, PostToAnEndedThreadNeverReachesTheThreadThatGotItsId)
                 GTEST_SKIP() << "the next thread ID cannot be chosen here (needs root)";
         }
         cEvent looked(true, false), posted(true, false);
-        bool reused = false, reached = false;
+        // Atomic: a manual-reset event's wait shows ThreadSanitizer no order.
+        std::atomic<bool> reused{false}, reached{false};
         std::thread newcomer([&] {
             reused = Quenstrel::Platform::CurrentThreadId() == id;
             Quenstrel::Platform::ThreadMessage message;

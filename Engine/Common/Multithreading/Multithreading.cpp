@@ -1,9 +1,9 @@
 #include "Multithreading/Multithreading.h"
 
+#include "Base/Array.h"
 #include "Base/Debug.h"
 #include "Base/ThreadHook.h"
 #include "Multithreading/Thread.h"
-#include "Base/Array.h"
 #include "Platform/Clock.h"
 #include "Platform/Thread.h"
 
