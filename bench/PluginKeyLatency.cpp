@@ -411,6 +411,13 @@ void BM_KeyDownHops(benchmark::State& state)
         }
         gArmed.store(false, std::memory_order_release);
         const auto end = std::chrono::steady_clock::now();
+        // Paced as the program's run: the next key only once this one's "setState" is back, so
+        // that the engine stand-in has freed the slot and the key finds it free.
+        if (!deck.WaitForStdOutAfter(deckOffset, kSetStateLine, 5s))
+        {
+            state.SkipWithError("the key's setState did not arrive");
+            break;
+        }
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         gStamps[stepSent].store(LineStampUs(deck.StdOut(), deckOffset, " sent ") * 1000);
         seen.push_back(MonotonicUs(end) - double(gStamps[stepSent].load()) / 1000.0);
