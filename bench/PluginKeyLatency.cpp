@@ -10,7 +10,8 @@
 // this process parsing the frame and writing the packet straight onto the channel, without the
 // WebSocket hop. The fair floor takes the hop that any plugin takes: a bare websocketpp client
 // in this process receives the stand-in's frame on its own thread, parses it and writes the
-// packet on the channel from that thread; the plugin is measured against it.
+// packet on the channel from that thread; the plugin is measured against it, also in one loop
+// with a key on each in turn, which gives the ratio under whatever load the machine has.
 //
 // Where the time goes: the same plugin classes run inside this process between the same two
 // stand-ins, with the library's latency probe installed, and each hop of a key press is stamped
@@ -304,6 +305,107 @@ void BM_KeyDownFairFloor(benchmark::State& state)
     sender.Stop();
 }
 BENCHMARK(BM_KeyDownFairFloor)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// The plugin against the fair floor in one loop, a key press on each in turn, so that both meet
+// the same load whatever else the machine does; each has its own stand-ins and channel folder.
+// ratio_ counters are the plugin's p50 and p99 over the floor's.
+struct sPress
+{
+    bool ok = false;
+    double seen = 0;  // the "sent" stamp to this process reading the engine's line
+    double path = 0;  // the "sent" stamp to the engine's "recv" stamp
+};
+
+sPress PressKey(ChildProcess& deck, ChildProcess& engine, bool plugin)
+{
+    sPress press;
+    const size_t offset = engine.StdOut().size(), deckOffset = deck.StdOut().size();
+    deck.WriteStdin("send " + kFrame + "\n");
+    if (!engine.WaitForStdOutAfter(offset, kPacketLine, 5s) || !deck.WaitForStdOutAfter(deckOffset, " sent ", 5s))
+        return press;
+    const auto end = std::chrono::steady_clock::now();
+    // The plugin's next key only once this one's "setState" is back, as the program's benchmark.
+    if (plugin && !deck.WaitForStdOutAfter(deckOffset, kSetStateLine, 5s))
+        return press;
+    const int64_t sentUs = LineStampUs(deck.StdOut(), deckOffset, " sent ");
+    press.seen = MonotonicUs(end) - double(sentUs);
+    press.path = double(LineStampUs(engine.StdOut(), offset, kPacketLine) - sentUs);
+    press.ok = true;
+    return press;
+}
+
+double Percentile(std::vector<double> us, int percent)
+{
+    std::sort(us.begin(), us.end());
+    return us.empty() ? 0 : us[std::min(us.size() - 1, us.size() * size_t(percent) / 100)];
+}
+
+void BM_KeyDownPluginAgainstFairFloor(benchmark::State& state)
+{
+    if (!Quenstrel::Common::cMultithreading::HasInstance())
+        Quenstrel::Common::cMultithreading::Create();
+    if (!Quenstrel::Common::cLogger::HasInstance())
+        Quenstrel::Common::cLogger::Create();
+    TestSupport::TempDir pluginIpc, floorIpc;
+    auto pluginEngine = StartEngine(pluginIpc.Path());
+    ChildProcess pluginDeck(TestSupport::SupportProgram("StreamDeckStandIn"), {"--plugin", TestSupport::PluginProgram()},
+                            {{"QUENSTREL_IPC_DIR", pluginIpc.Path()}});
+    auto floorEngine = StartEngine(floorIpc.Path());
+    TestSupport::SetEnv("QUENSTREL_IPC_DIR", floorIpc.Path());
+    ChildProcess floorDeck(TestSupport::SupportProgram("StreamDeckStandIn"), {});
+    Quenstrel::Common::cSharedMemSender sender(u"BenchSender");
+    if (!pluginEngine || !floorEngine || !pluginDeck.WaitForStdOut("registerPlugin", 15s) ||
+        !floorDeck.WaitForStdOut(" listening ", 15s) || !sender.Start(u"StreamDeckToQuenstrel", 100))
+    {
+        state.SkipWithError("the stand-ins, the plugin or the channel did not start");
+        return;
+    }
+    pluginDeck.WriteStdin(R"(send {"action":"com.quenstrel.deck.general.mute","context":"bench-key","event":"willAppear",)"
+                          R"("payload":{"settings":{"ButtonID":1}}})" "\n");
+    const std::string listening = floorDeck.StdOut();
+    const int port = std::atoi(listening.c_str() + listening.find(" listening ") + 11);
+    std::vector<double> pluginSeen, pluginPath, floorSeen, floorPath;
+    {
+        cBareDeckClient client(sender);
+        if (!pluginEngine->WaitForStdOut("recv 4 FFFFFFFF", 15s) || !pluginDeck.WaitForStdOut("setState", 15s) ||
+            !client.Connect(port) || !floorDeck.WaitForStdOut("registerPlugin", 15s) ||
+            !floorEngine->WaitForStdOut("recv 4 FFFFFFFF", 15s))
+        {
+            state.SkipWithError("the plugin or the client did not connect to the stand-ins");
+            return;
+        }
+        for (auto _ : state)
+        {
+            const sPress viaPlugin = PressKey(pluginDeck, *pluginEngine, true);
+            const sPress viaFloor = PressKey(floorDeck, *floorEngine, false);
+            if (!viaPlugin.ok || !viaFloor.ok)
+            {
+                state.SkipWithError("a key packet did not arrive");
+                return;
+            }
+            state.SetIterationTime((viaPlugin.seen + viaFloor.seen) / 1e6);
+            pluginSeen.push_back(viaPlugin.seen);
+            pluginPath.push_back(viaPlugin.path);
+            floorSeen.push_back(viaFloor.seen);
+            floorPath.push_back(viaFloor.path);
+        }
+        floorDeck.WriteStdin("close\n");
+    }
+    for (int percent : {50, 99})
+    {
+        const std::string p = "_p" + std::to_string(percent);
+        state.counters["plugin_sent" + p] = Percentile(pluginSeen, percent);
+        state.counters["floor_sent" + p] = Percentile(floorSeen, percent);
+        state.counters["plugin_path" + p] = Percentile(pluginPath, percent);
+        state.counters["floor_path" + p] = Percentile(floorPath, percent);
+        state.counters["ratio_sent" + p] = Percentile(pluginSeen, percent) / Percentile(floorSeen, percent);
+        state.counters["ratio_path" + p] = Percentile(pluginPath, percent) / Percentile(floorPath, percent);
+    }
+    pluginDeck.WriteStdin("close\n");
+    pluginDeck.WaitForStdOut("plugin-exit", 15s);
+    sender.Stop();
+}
+BENCHMARK(BM_KeyDownPluginAgainstFairFloor)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 
 
