@@ -22,20 +22,30 @@ namespace
 
 constexpr uint32_t kLong = 30000;  // a deadline no healthy wait comes near
 
+// Unnamed and named events take different paths, and a wait that covers both kinds takes a third.
+enum class Kinds
+{
+    Unnamed,
+    Named,
+    Mixed,  // events made in turn unnamed and named, so that every wait on several covers both
+};
+
 // Every test gets its own named-object directory.
-class PlatformEvent : public ::testing::TestWithParam<bool>
+class PlatformEvent : public ::testing::TestWithParam<Kinds>
 {
 protected:
     void SetUp() override { TestSupport::SetEnv("QUENSTREL_IPC_DIR", mDir.Path()); }
 
-    // An unnamed event, or a named one when the parameter says so.
+    // An unnamed event or a named one, as the parameter says.
     std::unique_ptr<Event> Make(bool manualReset, bool initialState, const char16_t* name = u"ev")
     {
-        return GetParam() ? std::make_unique<Event>(name, manualReset, initialState)
-                          : std::make_unique<Event>(manualReset, initialState);
+        const bool named = GetParam() == Kinds::Named || (GetParam() == Kinds::Mixed && mMade++ % 2 == 1);
+        return named ? std::make_unique<Event>(name, manualReset, initialState)
+                     : std::make_unique<Event>(manualReset, initialState);
     }
 
     TestSupport::TempDir mDir;
+    int mMade = 0;
 };
 
 }  // namespace
@@ -203,8 +213,51 @@ TEST(PlatformEvent, CountOutsideOneTo64Fails)
     EXPECT_EQ(WaitForMultiple(nullptr, 1, false, 0), -2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, PlatformEvent, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Named" : "Unnamed"; });
+// Two threads hand a token back and forth many times, each wait also covering an event that is
+// never set. The main thread starts its wait a little later each round (busy, not asleep), so
+// that the partner's Set lands at every moment of a wait that is going to sleep. A lost wake-up
+// leaves a wait hanging until its deadline.
+TEST_P(PlatformEvent, NoSetIsLostToAWaitGoingToSleep)
+{
+    auto ping = Make(false, false, u"ping");
+    auto idle = Make(true, false, u"idle");
+    auto pong = Make(false, false, u"pong");
+    auto quiet = Make(false, false, u"quiet");
+    constexpr int kRounds = 5000;
+    std::atomic<int> answered{0};
+    std::thread partner([&] {
+        Event* events[] = {idle.get(), ping.get()};
+        for (int i = 0; i < kRounds; ++i)
+        {
+            if (WaitForMultiple(events, 2, false, kLong) != 1)
+                return;
+            ++answered;
+            pong->Set();
+        }
+    });
+    Event* events[] = {quiet.get(), pong.get()};
+    int round = 0;
+    for (; round < kRounds; ++round)
+    {
+        ping->Set();
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::microseconds(round % 40))
+        {
+        }
+        if (WaitForMultiple(events, 2, false, kLong) != 1)
+            break;
+    }
+    partner.join();
+    EXPECT_EQ(round, kRounds);
+    EXPECT_EQ(answered, kRounds);
+    EXPECT_FALSE(ping->Wait(0));
+    EXPECT_FALSE(pong->Wait(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PlatformEvent, ::testing::Values(Kinds::Unnamed, Kinds::Named, Kinds::Mixed),
+                         [](const ::testing::TestParamInfo<Kinds>& info) {
+                             return info.param == Kinds::Named ? "Named" : info.param == Kinds::Mixed ? "Mixed" : "Unnamed";
+                         });
 
 class PlatformNamedEvent : public ::testing::Test
 {

@@ -3,8 +3,9 @@
 // wait that it releases; a manual-reset event stays signalled, releasing every wait, until Reset.
 // A named event is one object for every process that opens the same name in the named-object
 // directory (QUENSTREL_IPC_DIR, by default /dev/shm), so that the plugin and an engine process
-// signal each other; an unnamed one belongs to this process. The layer's own waits (threads,
-// sockets, timers) can cover events together with their other objects.
+// signal each other; an unnamed one belongs to this process, and setting it or taking it when it
+// is signalled costs no system call. The layer's own waits (threads, sockets, timers) can cover
+// events together with their other objects.
 //
 // Threads: Set, Reset and the waits may be called from any thread at the same time; Set may also
 // be called from a signal handler.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Platform/EventWait_Linux.h"
+#include "Platform/Futex_Linux.h"
 #include "Platform/LastError_Linux.h"
 #include "Platform/NamedObject.h"
 
@@ -101,16 +102,38 @@ int TakeTokens(int fd, bool named)
 
 Event::State* MakeUnnamed(bool manualReset, bool initialState)
 {
-    const int fd = eventfd(initialState ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0)
     {
         SetLastErrorFromErrno(errno);
         return nullptr;
     }
-    Event::State* state = new (std::nothrow) Event::State{fd, manualReset, false, 0, 0};
+    Event::State* state = new (std::nothrow) Event::State;
     if (!state)
+    {
         close(fd);
+        return nullptr;
+    }
+    state->descriptor = fd;
+    state->manualReset = manualReset;
+    state->signalled.store(initialState ? 1 : 0, std::memory_order_relaxed);
     return state;
+}
+
+// Takes an unnamed event's signal: true when it was signalled (and, auto-reset, is no longer).
+bool TakeWord(Event::State* state)
+{
+    if (!state->signalled.load(std::memory_order_acquire))
+        return false;
+    if (state->manualReset)
+        return true;
+    int one = 1;
+    return state->signalled.compare_exchange_strong(one, 0, std::memory_order_acq_rel, std::memory_order_relaxed);
+}
+
+timespec ToTimespec(int64_t ns)
+{
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
 }  // namespace
@@ -178,13 +201,28 @@ bool Event::Set()
 {
     if (!mState)
         return false;
-    return WriteToken(mState->descriptor, mState->named);
+    State* state = mState;
+    if (state->named)
+        return WriteToken(state->descriptor, true);
+    // Only the change to signalled wakes anybody: a wait registers before it looks at the word
+    // and the Set looks for waits after changing it, so one of the two sees the other.
+    if (state->signalled.exchange(1, std::memory_order_seq_cst) != 0)
+        return true;
+    // Every sleeper wakes and all but the one that takes an auto-reset signal sleep again: a
+    // sleeper may be watching other events as well and take one of those instead.
+    if (state->sleepers.load(std::memory_order_seq_cst) > 0)
+        FutexWake(&state->signalled);
+    if (state->pollers.load(std::memory_order_seq_cst) > 0)
+        return WriteToken(state->descriptor, false);
+    return true;
 }
 
 bool Event::Reset()
 {
     if (!mState)
         return false;
+    if (!mState->named)
+        mState->signalled.store(0, std::memory_order_release);
     return TakeTokens(mState->descriptor, mState->named) >= 0;
 }
 
@@ -193,38 +231,193 @@ int EventDescriptor(const Event* event)
     return event && event->GetState() ? event->GetState()->descriptor : -1;
 }
 
-bool ConsumeSignalled(const Event* event)
+PolledEvent::PolledEvent(const Event* event)
 {
-    const Event::State* state = event->GetState();
+    Watch(event);
+}
+
+PolledEvent::~PolledEvent()
+{
+    if (mState)
+        mState->pollers.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void PolledEvent::Watch(const Event* event)
+{
+    Event::State* state = event->GetState();
+    if (mState || state->named)
+        return;
+    mState = state;
+    mState->pollers.fetch_add(1, std::memory_order_seq_cst);
+}
+
+bool ConsumeSignalled(const Event* event, bool readable)
+{
+    Event::State* state = event->GetState();
+    if (!state->named)
+    {
+        // Drained before the word is read: a Set after this rings again.
+        if (readable)
+            TakeTokens(state->descriptor, false);
+        return TakeWord(state);
+    }
+    if (!readable)
+        return false;
     if (state->manualReset)
         return true;
-    return TakeTokens(state->descriptor, state->named) > 0;
+    return TakeTokens(state->descriptor, true) > 0;
 }
 
 bool Event::SameObject(const Event* a, const Event* b)
 {
     if (a == b)
         return true;
-    // Every eventfd is its own object; FIFOs are one object per file.
+    // Every unnamed event is its own object; FIFOs are one object per file.
     const State* x = a->mState;
     const State* y = b->mState;
     return x->named && y->named && x->device == y->device && x->inode == y->inode;
 }
 
-int Event::WaitChecked(Event* const* events, int count, bool waitAll, uint32_t ms)
+namespace
+{
+
+// Waits on unnamed events only, asleep on their words. -1 once the deadline passed, -2 when the
+// system has no vector wait.
+int SleepForAny(Event* const* events, int count, bool infinite, int64_t deadlineNs)
+{
+    std::atomic<int>* words[kMaxWait];
+    for (int i = 0; i < count; ++i)
+    {
+        words[i] = &events[i]->GetState()->signalled;
+        events[i]->GetState()->sleepers.fetch_add(1, std::memory_order_seq_cst);
+    }
+    const timespec deadline = ToTimespec(deadlineNs);
+    int result = -1;
+    for (;;)
+    {
+        int i = 0;
+        while (i < count && !TakeWord(events[i]->GetState()))
+            ++i;
+        if (i < count)
+        {
+            result = i;
+            break;
+        }
+        if (!infinite && NowNs() >= deadlineNs)
+            break;
+        if (const int error = FutexWaitAnyNonZero(words, count, infinite ? nullptr : &deadline))
+        {
+            SetLastErrorFromErrno(error);
+            result = -2;
+            break;
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        events[i]->GetState()->sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    return result;
+}
+
+// One poll of count descriptors: 1 when it returned, 0 when a signal cut it short, -2 on failure
+// (an invalid descriptor among them included).
+int PollOnce(pollfd* fds, int count, int timeout)
+{
+    if (poll(fds, static_cast<nfds_t>(count), timeout) < 0)
+    {
+        if (errno == EINTR)
+            return 0;
+        SetLastErrorFromErrno(errno);
+        return -2;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        if (fds[i].revents & (POLLERR | POLLNVAL))
+        {
+            SetLastError(kErrorInvalidParameter);
+            return -2;
+        }
+    }
+    return 1;
+}
+
+// Lowest index first; a waiter that lost a token to another tries the next one. -1 for none.
+int TakeFirst(Event* const* events, const pollfd* fds, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (ConsumeSignalled(events[i], (fds[i].revents & POLLIN) != 0))
+            return i;
+    return -1;
+}
+
+// Polls the events' descriptors; swept says that every named event was found unsignalled just
+// before, so only the unnamed ones need a look before the first sleep.
+int PollForAny(Event* const* events, int count, bool infinite, int64_t deadlineNs, bool swept)
 {
     pollfd fds[kMaxWait];
+    PolledEvent polled[kMaxWait];
     for (int i = 0; i < count; ++i)
+    {
         fds[i] = pollfd{EventDescriptor(events[i]), POLLIN, 0};
-    const bool infinite = ms == kInfinite;
-    const int64_t deadline = infinite ? 0 : NowNs() + static_cast<int64_t>(ms) * 1000000;
+        polled[i].Watch(events[i]);
+    }
+    if (swept)
+    {
+        for (int i = 0; i < count; ++i)
+            if (!events[i]->GetState()->named && ConsumeSignalled(events[i], false))
+                return i;
+    }
+    else
+    {
+        int polledOnce;
+        while ((polledOnce = PollOnce(fds, count, 0)) == 0)
+        {
+        }
+        if (polledOnce < 0)
+            return -2;
+        const int first = TakeFirst(events, fds, count);
+        if (first >= 0)
+            return first;
+    }
     bool expired = false;
     for (;;)
     {
-        const int timeout = expired ? 0 : PollTimeout(infinite, deadline);
+        const int timeout = expired ? 0 : PollTimeout(infinite, deadlineNs);
         if (timeout == 0)
             expired = true;
-        const int ready = poll(fds, static_cast<nfds_t>(count), waitAll ? 0 : timeout);
+        const int polledOnce = PollOnce(fds, count, timeout);
+        if (polledOnce < 0)
+            return -2;
+        if (polledOnce == 0)
+            continue;
+        const int first = TakeFirst(events, fds, count);
+        if (first >= 0)
+            return first;
+        if (expired)
+            return -1;
+    }
+}
+
+// Whether the event is signalled now, without taking it; readable as for ConsumeSignalled.
+bool IsSignalled(const Event* event, bool readable)
+{
+    const Event::State* state = event->GetState();
+    return state->named ? readable : state->signalled.load(std::memory_order_acquire) != 0;
+}
+
+int PollForAll(Event* const* events, int count, bool infinite, int64_t deadlineNs)
+{
+    pollfd fds[kMaxWait];
+    PolledEvent polled[kMaxWait];
+    for (int i = 0; i < count; ++i)
+    {
+        fds[i] = pollfd{EventDescriptor(events[i]), POLLIN, 0};
+        polled[i].Watch(events[i]);
+    }
+    bool expired = false;
+    for (;;)
+    {
+        if (PollTimeout(infinite, deadlineNs) == 0)
+            expired = true;
+        const int ready = poll(fds, static_cast<nfds_t>(count), 0);
         if (ready < 0)
         {
             if (errno == EINTR)
@@ -240,25 +433,25 @@ int Event::WaitChecked(Event* const* events, int count, bool waitAll, uint32_t m
                 return -2;
             }
         }
-        if (!waitAll)
-        {
-            // Lowest index first; a waiter that lost a token to another tries the next one and
-            // otherwise goes back to waiting.
-            for (int i = 0; i < count; ++i)
-                if ((fds[i].revents & POLLIN) && ConsumeSignalled(events[i]))
-                    return i;
-            if (expired)
-                return -1;
-            continue;
-        }
-
-        int signalled = 0;
+        bool missingAny = false;
+        pollfd missing[kMaxWait];
+        int missingCount = 0;
         for (int i = 0; i < count; ++i)
-            signalled += (fds[i].revents & POLLIN) ? 1 : 0;
-        if (signalled == count)
+        {
+            const bool readable = (fds[i].revents & POLLIN) != 0;
+            // A rung doorbell is drained now; the word tells the state.
+            if (readable && !events[i]->GetState()->named)
+                TakeTokens(fds[i].fd, false);
+            if (!IsSignalled(events[i], readable))
+            {
+                missingAny = true;
+                missing[missingCount++] = pollfd{fds[i].fd, POLLIN, 0};
+            }
+        }
+        if (!missingAny)
         {
             int taken = 0;
-            while (taken < count && ConsumeSignalled(events[taken]))
+            while (taken < count && ConsumeSignalled(events[taken], true))
                 ++taken;
             if (taken == count)
                 return 0;
@@ -270,14 +463,9 @@ int Event::WaitChecked(Event* const* events, int count, bool waitAll, uint32_t m
         if (expired)
             return -1;
         // Sleep until one of the events that are still missing comes.
-        pollfd missing[kMaxWait];
-        int missingCount = 0;
-        for (int i = 0; i < count; ++i)
-            if (!(fds[i].revents & POLLIN))
-                missing[missingCount++] = pollfd{fds[i].fd, POLLIN, 0};
         if (missingCount > 0)
         {
-            const int r = poll(missing, static_cast<nfds_t>(missingCount), PollTimeout(infinite, deadline));
+            const int r = poll(missing, static_cast<nfds_t>(missingCount), PollTimeout(infinite, deadlineNs));
             if (r < 0 && errno != EINTR)
             {
                 SetLastErrorFromErrno(errno);
@@ -285,6 +473,48 @@ int Event::WaitChecked(Event* const* events, int count, bool waitAll, uint32_t m
             }
         }
     }
+}
+
+}  // namespace
+
+int Event::WaitChecked(Event* const* events, int count, bool waitAll, uint32_t ms)
+{
+    const bool infinite = ms == kInfinite;
+    const int64_t deadline = infinite ? 0 : NowNs() + static_cast<int64_t>(ms) * 1000000;
+    if (waitAll)
+        return PollForAll(events, count, infinite, deadline);
+
+    // What is signalled now is taken without sleeping, lowest index first: an unnamed event by
+    // its word, an auto-reset named one by reading its FIFO. A manual-reset named event cannot
+    // be looked at without a poll, which then decides for it and for every event after it.
+    bool allUnnamed = true;
+    bool swept = true;
+    for (int i = 0; i < count && swept; ++i)
+    {
+        State* state = events[i]->mState;
+        if (!state->named)
+        {
+            if (TakeWord(state))
+                return i;
+            continue;
+        }
+        allUnnamed = false;
+        if (state->manualReset)
+        {
+            swept = false;
+            break;
+        }
+        const int taken = TakeTokens(state->descriptor, true);
+        if (taken > 0)
+            return i;
+        if (taken < 0)
+            return -2;
+    }
+    if (swept && ms == 0)
+        return -1;
+    if (allUnnamed)
+        return SleepForAny(events, count, infinite, deadline);
+    return PollForAny(events, count, infinite, deadline, swept);
 }
 
 }  // namespace Quenstrel::Platform

@@ -1,6 +1,7 @@
-// The layer-internal futex calls behind the recursive lock and the threads: a wait on a word while
-// it holds an expected value, and a wake of its waiters. Included only inside
-// Engine/Common/Platform, never by the library's classes.
+// The layer-internal futex calls behind the recursive lock, the threads and the unnamed events: a
+// wait on a word while it holds an expected value, a wait on several such words at once, and a
+// wake of a word's waiters. Included only inside Engine/Common/Platform, never by the library's
+// classes.
 //
 // Under ThreadSanitizer a signal that reaches a thread outside an intercepted blocking call is
 // held back until the thread's next intercepted call or atomic operation, and a raw futex wait is
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <ctime>
@@ -40,6 +42,34 @@ inline void FutexWait(std::atomic<int>* word, int expected, const timespec* time
         timeout = &slice;
     }
     syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
+}
+
+// Sleeps while every one of count words (at most FUTEX_WAITV_MAX) holds 0, until the absolute
+// CLOCK_MONOTONIC time deadline (null: no limit). Returns 0 after a wake, a signal, a word that was
+// not 0 or (under the sanitizer) the end of a slice, all of which callers check and loop on; else
+// the errno of a wait that cannot work at all (ENOSYS on a kernel without vector waits).
+inline int FutexWaitAnyNonZero(std::atomic<int>* const* words, int count, const timespec* deadline) noexcept
+{
+    futex_waitv waiters[FUTEX_WAITV_MAX];
+    for (int i = 0; i < count; ++i)
+        waiters[i] = futex_waitv{0, reinterpret_cast<uintptr_t>(words[i]), FUTEX_32 | FUTEX_PRIVATE_FLAG, 0};
+    timespec slice;
+    if (kThreadSanitizer)
+    {
+        clock_gettime(CLOCK_MONOTONIC, &slice);
+        slice.tv_nsec += static_cast<long>(kSanitizerSliceNs);
+        if (slice.tv_nsec >= 1000000000)
+        {
+            slice.tv_nsec -= 1000000000;
+            ++slice.tv_sec;
+        }
+        if (!deadline || slice.tv_sec < deadline->tv_sec ||
+            (slice.tv_sec == deadline->tv_sec && slice.tv_nsec < deadline->tv_nsec))
+            deadline = &slice;
+    }
+    if (syscall(SYS_futex_waitv, waiters, count, 0, deadline, CLOCK_MONOTONIC) >= 0)
+        return 0;
+    return errno == EAGAIN || errno == EINTR || errno == ETIMEDOUT ? 0 : errno;
 }
 
 // Wakes up to count waiters of word (INT_MAX: all).
