@@ -4,12 +4,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "ChildProcess.h"
 #include "Platform/LastError.h"
@@ -363,4 +370,35 @@ TEST_F(PlatformNamedEvent, SharedWithAnotherProcessCreatedByEitherSide)
         peer.WriteStdin("quit\n");
         EXPECT_TRUE(peer.Wait(30s).exited);
     }
+}
+
+// Kernels before 5.16 have no vector futex wait. A wait on unnamed events then sleeps on their
+// descriptors instead: it still times out, and still sees a Set from another thread. The child
+// process refuses the call as such a kernel does.
+void WaitWithoutTheVectorFutexCall()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_futex_waitv, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) != 0)
+        _exit(20);
+    Event a(false, false), b(false, false);
+    Event* both[] = {&a, &b};
+    if (WaitForMultiple(both, 2, false, 50) != -1)
+        _exit(11);
+    std::thread setter([&] { b.Set(); });
+    const int result = WaitForMultiple(both, 2, false, kLong);
+    setter.join();
+    _exit(result == 1 ? 0 : 12);
+}
+
+TEST(PlatformEventKernel, WaitsOnUnnamedEventsWithoutTheVectorFutexCall)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(WaitWithoutTheVectorFutexCall(), ::testing::ExitedWithCode(0), "");
 }

@@ -281,8 +281,11 @@ bool Event::SameObject(const Event* a, const Event* b)
 namespace
 {
 
+// What SleepForAny returns when the kernel has no vector futex wait (before Linux 5.16).
+constexpr int kNoVectorWait = -3;
+
 // Waits on unnamed events only, asleep on their words. -1 once the deadline passed, -2 when the
-// system has no vector wait.
+// wait failed, kNoVectorWait when the system has no vector wait (nothing was taken then).
 int SleepForAny(Event* const* events, int count, bool infinite, int64_t deadlineNs)
 {
     std::atomic<int>* words[kMaxWait];
@@ -307,6 +310,11 @@ int SleepForAny(Event* const* events, int count, bool infinite, int64_t deadline
             break;
         if (const int error = FutexWaitAnyNonZero(words, count, infinite ? nullptr : &deadline))
         {
+            if (error == ENOSYS)
+            {
+                result = kNoVectorWait;
+                break;
+            }
             SetLastErrorFromErrno(error);
             result = -2;
             break;
@@ -513,7 +521,13 @@ int Event::WaitChecked(Event* const* events, int count, bool waitAll, uint32_t m
     if (swept && ms == 0)
         return -1;
     if (allUnnamed)
-        return SleepForAny(events, count, infinite, deadline);
+    {
+        const int result = SleepForAny(events, count, infinite, deadline);
+        if (result != kNoVectorWait)
+            return result;
+        // An older kernel: the same wait through the events' descriptors, which a Set rings once
+        // a poller is registered.
+    }
     return PollForAny(events, count, infinite, deadline, swept);
 }
 
