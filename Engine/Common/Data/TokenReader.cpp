@@ -66,7 +66,7 @@ cTokenReader::cTokenReader(cStream& pStream, tDefines* pDefines, unsigned pCodeP
 }
 
 cTokenReader::cTokenReader(cStream& pStream, cTokenReader& pOwner, unsigned pCodePage)
-    : mStream(&pStream), mCodePage(pCodePage), mDepth(pOwner.mDepth + 1)
+    : mStream(&pStream), mCodePage(pCodePage), mDepth(pOwner.mDepth + 1), mSubstituted(pOwner.mSubstituted)
 {
     // The first character is taken with the owner's options too (a leading comment, a line break).
     CopyOptions(pOwner);
@@ -748,6 +748,11 @@ bool cTokenReader::SubstDefine()
     if (!definition)
         return false;
     RequireNestingRoom();
+    // Counted before the reader is made: the making is most of a short definition's cost.
+    const int length = definition->mValue.Length();
+    *mSubstituted += length > kSubstitutionMinCost ? length : kSubstitutionMinCost;
+    if (*mSubstituted > kSubstitutionBudget)
+        FailKey(u"cTokenReader_SubstitutionTooLarge");
     // The definition is read back as the UTF-16 it is, never guessed at.
     mNestedText = definition->mValue;
     OpenNested(std::make_unique<cMemoryStream>(mNestedText), kRawUtf16);
