@@ -95,6 +95,8 @@ public:
     void Add(const K& pKey, const V& value) { Insert(pKey, &value); }
     // A new item's default value, for callers that fill it in place.
     V& Add(const K& pKey) { return Insert(pKey, nullptr)->mValue; }
+    // The same for a key that the caller has just failed to Find: the walk is not repeated.
+    V& AddAbsent(const K& pKey) { return InsertNew(pKey, nullptr)->mValue; }
 
     // The item of the key, or null.
     tItem* Find(const K& pKey) const
@@ -222,7 +224,12 @@ private:
             // never be found again: keep the old one.
             return hi;
         }
+        return InsertNew(pKey, value);
+    }
 
+    // A new item for a key that is not present.
+    tItem* InsertNew(const K& pKey, const V* value)
+    {
         tItem* item = static_cast<tItem*>(mAllocator->Allocate());
         try
         {

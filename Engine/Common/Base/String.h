@@ -78,6 +78,8 @@ public:
     void SetChar(int pIdx, C pChar);
     // A private buffer to write into directly; length and terminator are the caller's business.
     C* GetWritable();
+    // Whether the string alone holds a buffer of its own, so writing it copies nothing.
+    bool IsPrivate() const { return mBuff != EmptyBuff() && !IsShared(); }
     static const S& Empty() { return S::sEmpty; }
 
     // Releases the buffer and takes the shared empty one.

@@ -276,7 +276,12 @@ void cTokenReader::SetTokenAllocUnit(int pUnit)
 void cTokenReader::StartTokenRead()
 {
     mTokenChars.SetCount(0);
-    mToken = cString();
+    // A token nobody kept keeps its buffer for the next one: symbols and numbers, most of the
+    // tokens, then cost no block each.
+    if (mToken.IsPrivate())
+        mToken.Clear();
+    else
+        mToken = cString();
     mInString = false;
     SetColumnNo();
 }
@@ -289,8 +294,16 @@ void cTokenReader::SetColumnNo()
 eTokenType cTokenReader::CloseToken(eTokenType pType)
 {
     mTokenType = pType;
-    if (mTokenChars.Count())
-        mToken = cString(&mTokenChars[0], mTokenChars.Count());
+    const int n = mTokenChars.Count();
+    if (n)
+    {
+        // In the kept buffer when it is about the token's size, so that a kept token (a key, a
+        // value) holds little more memory than its text needs.
+        if (mToken.IsPrivate() && n < mToken.Size() && mToken.Size() <= n + 1 + kTokenSlack)
+            mToken.Set(&mTokenChars[0], n);
+        else
+            mToken = cString(&mTokenChars[0], n);
+    }
     return pType;
 }
 
@@ -662,7 +675,12 @@ eTokenType cTokenReader::ReadUntil(char16_t pC1, char16_t pC2, char16_t pC3, boo
 void cTokenReader::SkipLine()
 {
     mTokenChars.SetCount(0);
-    mToken = cString();
+    // A token nobody kept keeps its buffer for the next one: symbols and numbers, most of the
+    // tokens, then cost no block each.
+    if (mToken.IsPrivate())
+        mToken.Clear();
+    else
+        mToken = cString();
     mInString = false;
     SetColumnNo();
     while (!_EOS() && !mLineBreakPending)

@@ -292,6 +292,7 @@ private:
     eTokenType mTokenType = tokNone;
     tArray<char16_t> mTokenChars;
     int mTokenAllocUnit = 100;
+    static constexpr int kTokenSlack = 8;  // spare characters a reused token buffer may have
     cString mToken;
     bool mUnread = false;
     bool mInString = false;
