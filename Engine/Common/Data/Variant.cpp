@@ -95,8 +95,13 @@ bool PlainFloat(const char16_t* pText, int pLength, double& pOut)
 {
     char text[16];
     int i = 0, n = 0;
+    // from_chars takes no "+": one is skipped, but never in front of another sign.
     if (pText[0] == u'+')
+    {
+        if (pLength == 1 || pText[1] == u'+' || pText[1] == u'-')
+            return false;
         i = 1;
+    }
     bool digits = false;
     for (; i < pLength; ++i)
     {
@@ -107,7 +112,7 @@ bool PlainFloat(const char16_t* pText, int pLength, double& pOut)
             return false;
         text[n++] = char(c);
     }
-    if (!digits || n == 0 || text[0] == '+')
+    if (!digits)
         return false;
     const std::from_chars_result r = std::from_chars(text, text + n, pOut, std::chars_format::general);
     return r.ec == std::errc() && r.ptr == text + n;
