@@ -273,7 +273,7 @@ void cTokenReader::SetTokenAllocUnit(int pUnit)
     mTokenChars.SetAllocUnit(mTokenAllocUnit);
 }
 
-void cTokenReader::StartTokenRead()
+inline void cTokenReader::StartTokenRead()
 {
     mTokenChars.SetCount(0);
     // A token nobody kept keeps its buffer for the next one: symbols and numbers, most of the
@@ -286,12 +286,12 @@ void cTokenReader::StartTokenRead()
     SetColumnNo();
 }
 
-void cTokenReader::SetColumnNo()
+inline void cTokenReader::SetColumnNo()
 {
     mTokenColumn = mColumn < 1 ? 1 : mColumn;
 }
 
-eTokenType cTokenReader::CloseToken(eTokenType pType)
+inline eTokenType cTokenReader::CloseToken(eTokenType pType)
 {
     mTokenType = pType;
     const int n = mTokenChars.Count();
@@ -307,7 +307,7 @@ eTokenType cTokenReader::CloseToken(eTokenType pType)
     return pType;
 }
 
-void cTokenReader::Collect(char16_t pChar)
+inline void cTokenReader::Collect(char16_t pChar)
 {
     // Geometric growth, at least by the unit: a huge token costs linear time.
     const int count = mTokenChars.Count();
@@ -316,7 +316,7 @@ void cTokenReader::Collect(char16_t pChar)
     mTokenChars.Append(pChar);
 }
 
-void cTokenReader::SkipBlanks()
+inline void cTokenReader::SkipBlanks()
 {
     while (!_EOS() && (CurrentChar() == u' ' || CurrentChar() == u'\t'))
         Advance();
