@@ -311,6 +311,14 @@ inline void cTokenReader::Collect(char16_t pChar)
 {
     // Geometric growth, at least by the unit: a huge token costs linear time.
     const int count = mTokenChars.Count();
+    if (count < mTokenChars.Capacity())
+    {
+        // Room left: the character is written in place, without the general append's checks
+        // and copy call.
+        mTokenChars.SetCount(count + 1);
+        (&mTokenChars[0])[count] = pChar;
+        return;
+    }
     if (count == mTokenChars.Capacity())
         mTokenChars.SetAllocUnit(count > mTokenAllocUnit ? count : mTokenAllocUnit);
     mTokenChars.Append(pChar);
