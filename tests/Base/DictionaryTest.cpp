@@ -263,3 +263,64 @@ TEST(tDictionary, EverySizeFindsItsKeysAcrossTableGrowthAndClear)
         }
     }
 }
+
+namespace
+{
+
+// A string key that counts its comparisons: every probe of a lookup is one.
+int gKeyCompares = 0;
+
+struct tCountedKey
+{
+    cString mText;
+    operator const char16_t*() const { return mText; }
+    std::u16string_view View() const { return mText.View(); }
+    bool operator==(const tCountedKey& pOther) const
+    {
+        ++gKeyCompares;
+        return mText == pOther.mText;
+    }
+    bool operator!=(const tCountedKey& pOther) const { return !(*this == pOther); }
+};
+
+}  // namespace
+
+// 64-character keys that differ only where the sampled hash never looks all hash alike; the
+// buckets still tell them apart, so adding and finding each costs a few probes, not a walk of
+// every key before it.
+TEST(tDictionary, KeysAlikeInTheSampledHashSpreadOverTheBuckets)
+{
+    constexpr int kKeys = 4096;
+    std::vector<tCountedKey> keys;
+    for (int i = 0; i < kKeys; ++i)
+    {
+        std::u16string text(64, u'x');
+        text[1] = char16_t(0x100 + i % 64);  // positions 1 and 2 are never sampled at this length
+        text[2] = char16_t(0x100 + i / 64);
+        keys.push_back({cString(text.c_str())});
+    }
+    ASSERT_EQ(cHash::Get(keys[0].mText), cHash::Get(keys[kKeys - 1].mText));
+
+    tDictionary<tCountedKey, int, 255, cAllocator> dictionary;
+    gKeyCompares = 0;
+    for (int i = 0; i < kKeys; ++i)
+        dictionary.Add(keys[i], i);
+    for (int i = 0; i < kKeys; ++i)
+    {
+        const auto* item = dictionary.Find(keys[i]);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->mValue, i);
+    }
+    // One walk of a shared chain would be kKeys * kKeys / 2 comparisons.
+    EXPECT_LT(gKeyCompares, 16 * kKeys);
+
+    // The same keys in another case are the same keys.
+    for (int i = 0; i < kKeys; i += 97)
+    {
+        tCountedKey upper{keys[i].mText};
+        upper.mText.ToUpper();
+        const auto* item = dictionary.Find(upper);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->mValue, i);
+    }
+}

@@ -71,6 +71,62 @@ TEST(cHash, LongTextsSampleEveryStepthCharacter)
     }
 }
 
+// The key hash agrees with the strings' equality (ASCII fold, same length, nothing after a NUL
+// counts) in both widths and at every length around the word size, and every character counts.
+TEST(cHash, KeyHashFollowsStringEqualityAndUsesEveryCharacter)
+{
+    for (int length = 1; length <= 40; ++length)
+    {
+        std::u16string wide;
+        std::string narrow;
+        for (int i = 0; i < length; ++i)
+        {
+            wide += char16_t(u'a' + i % 26);
+            narrow += char('a' + i % 26);
+        }
+        std::u16string upperWide = wide;
+        std::string upperNarrow = narrow;
+        for (char16_t& c : upperWide)
+            c = char16_t(c - 32);
+        for (char& c : upperNarrow)
+            c = char(c - 32);
+        const unsigned hw = cHash::GetKey(wide.data(), length), hn = cHash::GetKey(narrow.data(), length);
+        EXPECT_EQ(cHash::GetKey(upperWide.data(), length), hw) << length;
+        EXPECT_EQ(cHash::GetKey(upperNarrow.data(), length), hn) << length;
+        for (int pos = 0; pos < length; ++pos)
+        {
+            struct Change
+            {
+                char16_t wide;
+                char narrow;
+            };
+            // A letter, the neighbours of the letter range and bytes from 0x80 up.
+            for (const Change change : {Change{u'@', '@'}, Change{u'[', '['}, Change{u'\u00e9', '\xe9'}, Change{u'\u4e2d', '\x80'}})
+            {
+                std::u16string w = wide;
+                std::string n = narrow;
+                w[size_t(pos)] = change.wide;
+                n[size_t(pos)] = change.narrow;
+                EXPECT_NE(cHash::GetKey(w.data(), length), hw) << length << " at " << pos;
+                EXPECT_NE(cHash::GetKey(n.data(), length), hn) << length << " at " << pos;
+            }
+            // Behind a NUL nothing counts, as for the comparison.
+            std::u16string cut = wide, cutOther = wide;
+            cut[size_t(pos)] = cutOther[size_t(pos)] = 0;
+            for (size_t i = size_t(pos) + 1; i < cutOther.size(); ++i)
+                cutOther[i] = u'#';
+            EXPECT_EQ(cHash::GetKey(cut.data(), length), cHash::GetKey(cutOther.data(), length)) << length << " at " << pos;
+        }
+        // The length takes part: a text and its prefix differ.
+        EXPECT_NE(cHash::GetKey(wide.data(), length - 1), hw) << length;
+    }
+    // Letters fold, the neighbours of the letter range do not.
+    EXPECT_NE(cHash::GetKey(u"a[", 2), cHash::GetKey(u"a{", 2));
+    EXPECT_NE(cHash::GetKey(u"@@@@@@@@", 8), cHash::GetKey(u"````````", 8));
+    EXPECT_EQ(cHash::GetKey(u"MiXeD CaSe TeXt", 15), cHash::GetKey(u"mixed case text", 15));
+    EXPECT_EQ(cHash::GetKey("MiXeD CaSe TeXt", 15), cHash::GetKey("mixed case text", 15));
+}
+
 TEST(cHash, IntegersAndPointersAreTheirLow32BitsTimes11)
 {
     EXPECT_EQ(cHash::Get(5), 55u);

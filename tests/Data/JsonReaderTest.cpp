@@ -393,3 +393,51 @@ TEST(cJsonReader, LongArraysAndObjectsReadInLinearTime)
         }
     }
 }
+
+// 64-character names that differ only where the strings' sampled hash never looks: the
+// collection still finds each member in a few probes, so the object reads in linear time. The
+// deadline is generous, for sanitizer builds on a loaded machine; one shared chain took a minute.
+TEST(cJsonReader, NamesAlikeInTheSampledHashReadInLinearTime)
+{
+    constexpr int kCount = 80000;
+    const auto name = [](int i) {
+        static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+        std::string text(64, 'x');
+        for (int pos : {1, 2, 4, 5})  // never sampled at this length
+        {
+            text[size_t(pos)] = kDigits[i % 36];
+            i /= 36;
+        }
+        return text;
+    };
+    std::string object = "{";
+    for (int i = 0; i < kCount; ++i)
+        object += (i ? ",\"" : "\"") + name(i) + "\":" + std::to_string(i);
+    object += "}";
+    Held read;
+    const auto start = std::chrono::steady_clock::now();
+    Read(object, read.get());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 15.0);
+    ASSERT_EQ(read->Count(), kCount);
+    for (int i : {0, 1, kCount / 2, kCount - 1})
+    {
+        const cVariant* value = nullptr;
+        ASSERT_TRUE(read->Find(Wide(name(i)), value, -1)) << i;
+        EXPECT_EQ(value->AsInteger(), i);
+    }
+}
+
+// The reader runs directives by default, so definitions that double per line meet the token
+// reader's substitution budget here too; below it they read.
+TEST(cJsonReader, DoublingDefinitionsStopAtTheSubstitutionBudget)
+{
+    const auto doubling = [](int pLines) {
+        std::string text = "#define D0 1\n";
+        for (int k = 1; k <= pLines; ++k)
+            text += "#define D" + std::to_string(k) + " D" + std::to_string(k - 1) + ",D" + std::to_string(k - 1) + "\n";
+        return text + "[D" + std::to_string(pLines) + "]";
+    };
+    EXPECT_EQ(FailureOf(doubling(30)), "cTokenReader_SubstitutionTooLarge");
+    EXPECT_EQ(ReadText(doubling(2)), ReadText("[1,1,1,1]"));
+}

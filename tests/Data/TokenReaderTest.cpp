@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -908,6 +909,31 @@ TEST(cTokenReader, NestingStopsAtItsLimit)
     WriteFile(deep, "D31");
     Reading mixed(text + "D30\n#include '" + deep + "'");
     EXPECT_EQ(Dump(*mixed), "ident:x fail:cTokenReader_NestingTooDeep");
+}
+
+// Definitions that use the name before them twice double the work per line: the substituted
+// text is counted across every nested reader and stops at its budget, however shallow the
+// nesting. Below the budget such definitions deliver every token.
+TEST(cTokenReader, SubstitutionStopsAtItsBudget)
+{
+    const auto doubling = [](int pLines) {
+        std::string text = "#define D0 1\n";
+        for (int k = 1; k <= pLines; ++k)
+            text += "#define D" + std::to_string(k) + " D" + std::to_string(k - 1) + ",D" + std::to_string(k - 1) + "\n";
+        return text + "D" + std::to_string(pLines);
+    };
+    Reading fits(doubling(12));
+    int ones = 0;
+    while (fits->ReadToken() != tokEOF)
+        ones += fits->Token() == u"1";
+    EXPECT_EQ(ones, 1 << 12);
+
+    const auto start = std::chrono::steady_clock::now();
+    Reading tooMuch(doubling(30));
+    EXPECT_EQ(FailureOf([&] { ReadAll(*tooMuch); }).substr(0, 34), "cTokenReader_SubstitutionTooLarge ");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Without the budget this would take days; with it, moments (generous for sanitizers).
+    EXPECT_LT(seconds, 120.0);
 }
 
 TEST(cTokenReader, IncludesRegularFilesOnly)

@@ -16,11 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include "Base/Utils.h"
 #include "Data/Collection.h"
 #include "Data/TokenReader.h"
 #include "FailureRecorder.h"
 #include "IO/MemoryStream.h"
 #include "Platform/CodePage.h"
+#include "Platform/Text.h"
 #include "PythonLines.h"
 
 using namespace Quenstrel::Common;
@@ -949,5 +951,56 @@ TEST(cVariant, FloatTextMatchesPython)
         // The same numbers as double values, and inside a vector.
         ASSERT_EQ(expected[i], Utf8(cVariant(double(f)).ToString(false, false)));
         ASSERT_EQ("<" + expected[i] + ", " + expected[i] + ">", Utf8(Vector({f, f}).ToString(false, false)));
+    }
+}
+
+// Numbers print as the formatter prints "%d" and "%g", and short texts parse as the library's
+// own scanners read them, over random values of every size and texts of every short form.
+TEST(cVariant, NumbersPrintAndParseAsTheFormatterAndScannersDo)
+{
+    std::mt19937 random(7);
+    for (int i = 0; i < 20000; ++i)
+    {
+        const int integer = int(random());
+        EXPECT_EQ(Quenstrel::Platform::Utf16ToUtf8(std::u16string(cVariant(integer).ToString(false, false).View())),
+                  std::to_string(integer));
+        uint32_t bits = uint32_t(random());
+        float f;
+        std::memcpy(&f, &bits, 4);
+        const double d = std::ldexp(double(int(random())), int(random() % 200) - 130);
+        for (const cVariant& v : {cVariant(f), cVariant(d)})
+        {
+            const double value = v.Type() == vtFloat ? double(v.AsFloat()) : v.AsDouble();
+            const cString expected(Quenstrel::Common::cUtils::FmtStr(u"%g", value == 0.0 ? 0.0 : value));
+            ASSERT_TRUE(v.ToString(false, false).Equals(expected)) << value;
+        }
+    }
+    for (int v : {0, -1, INT_MAX, INT_MIN})
+        EXPECT_TRUE(cVariant(v).ToString(false, false).Equals(cString(Quenstrel::Common::cUtils::FmtStr(u"%d", v))));
+
+    const char16_t kChars[] = u"0123456789+-.eE x";
+    for (int i = 0; i < 200000; ++i)
+    {
+        std::u16string text;
+        for (int n = 1 + int(random() % 9); n > 0; --n)
+            text += kChars[random() % (sizeof kChars / sizeof kChars[0] - 1)];
+        const cVariant v(cString(text.c_str()), true);
+        const char16_t* end = nullptr;
+        const int integer = Quenstrel::Platform::StrToInt32(text.c_str(), &end, 10);
+        if (end == text.c_str() + text.size())
+        {
+            ASSERT_EQ(v.Type(), vtInteger) << Quenstrel::Platform::Utf16ToUtf8(text);
+            ASSERT_EQ(v.AsInteger(), integer);
+            continue;
+        }
+        const double number = Quenstrel::Platform::StrToDouble(text.c_str(), &end);
+        if (end == text.c_str() + text.size())
+        {
+            ASSERT_EQ(v.Type(), vtDouble) << Quenstrel::Platform::Utf16ToUtf8(text);
+            const double read = v.AsDouble();
+            ASSERT_EQ(std::memcmp(&number, &read, sizeof number), 0) << Quenstrel::Platform::Utf16ToUtf8(text);
+            continue;
+        }
+        ASSERT_EQ(v.Type(), vtString) << Quenstrel::Platform::Utf16ToUtf8(text);
     }
 }

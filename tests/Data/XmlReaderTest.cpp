@@ -474,6 +474,41 @@ TEST(cXmlReader, ManyAlternatingNamesReadInLinearTime)
     }
 }
 
+// 64-character element names that differ only where the strings' sampled hash never looks:
+// each is still found in a few probes, so the document reads in linear time (one shared chain
+// took minutes). The deadline is generous, for sanitizer builds on a loaded machine.
+TEST(cXmlReader, NamesAlikeInTheSampledHashReadInLinearTime)
+{
+    constexpr int kCount = 80000;
+    const auto name = [](int i) {
+        static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+        std::string text(64, 'x');
+        for (int pos : {1, 2, 4, 5})  // never sampled at this length
+        {
+            text[size_t(pos)] = kDigits[i % 36];
+            i /= 36;
+        }
+        return text;
+    };
+    std::string xml = "<r>";
+    for (int i = 0; i < kCount; ++i)
+        xml += "<" + name(i) + ">" + std::to_string(i) + "</" + name(i) + ">";
+    xml += "</r>";
+    const auto start = std::chrono::steady_clock::now();
+    Reading r(xml);
+    Tree tree;
+    r->ReadAllToCollection(tree.root, false, false);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 15.0);
+    const cVariant* root = nullptr;
+    ASSERT_TRUE(tree->Find(u"r", root, -1));
+    ASSERT_EQ(root->Type(), vtCollection);
+    const cCollection* read = root->AsCollection();
+    ASSERT_EQ(read->Count(), kCount);
+    for (int i : {0, 1, kCount / 2, kCount - 1})
+        EXPECT_TRUE(read->ContainsKey(Wide(name(i)))) << i;
+}
+
 TEST(cXmlReader, CollectionRoundTripThroughTheWriter)
 {
     Tree tree;

@@ -1,10 +1,11 @@
 // tDictionary<K, V, N, A>: a hash map whose items also form one chain in insertion order, which
 // iteration follows. Items come from the cAllocator of the item size. cString and cAString keys
-// hash (cHash::Get) and compare with the one ASCII case fold, so keys that differ only in case
-// are the same key; integers and pointers hash as their low 32 bits times 11 and compare
-// exactly. A small dictionary finds its keys along the order chain; past a few items it builds a
-// bucket table (a key's bucket is its hash modulo the table's odd size) that grows with the
-// count, so lookups and insertions stay constant-time for any size. N names the dictionary's
+// compare with the one ASCII case fold, so keys that differ only in case are the same key, and
+// take their bucket from every character (cHash::GetKey), so that no set of keys shares a few
+// chains; integers and pointers hash as their low 32 bits times 11 and compare exactly. A small
+// dictionary finds its keys along the order chain; past a few items it builds a bucket table
+// (a key's bucket is its hash modulo the table's odd size) that grows with the count, so
+// lookups and insertions stay constant-time for any size. N names the dictionary's
 // type as the system's code writes it (255 everywhere). Adding a key that is present is an
 // assertion failure, and the dictionary keeps the old item.
 //
@@ -22,6 +23,22 @@ namespace Quenstrel
 {
 namespace Common
 {
+
+namespace DictionaryDetail
+{
+// Strings (anything with a View of its characters) hash every character; other keys by cHash::Get.
+template <class K>
+auto BucketHash(const K& pKey, int) -> decltype(pKey.View(), 0u)
+{
+    const auto view = pKey.View();
+    return cHash::GetKey(view.data(), int(view.size()));
+}
+template <class K>
+unsigned BucketHash(const K& pKey, long)
+{
+    return unsigned(cHash::Get(pKey));
+}
+}  // namespace DictionaryDetail
 
 template <class K, class V>
 struct tDictionaryItem
@@ -78,6 +95,8 @@ public:
     void Add(const K& pKey, const V& value) { Insert(pKey, &value); }
     // A new item's default value, for callers that fill it in place.
     V& Add(const K& pKey) { return Insert(pKey, nullptr)->mValue; }
+    // The same for a key that the caller has just failed to Find: the walk is not repeated.
+    V& AddAbsent(const K& pKey) { return InsertNew(pKey, nullptr)->mValue; }
 
     // The item of the key, or null.
     tItem* Find(const K& pKey) const
@@ -164,7 +183,7 @@ public:
     A* Allocator() const { return mAllocator; }
 
 private:
-    unsigned BucketOf(const K& pKey) const { return unsigned(cHash::Get(pKey)) % mBucketCount; }
+    unsigned BucketOf(const K& pKey) const { return DictionaryDetail::BucketHash(pKey, 0) % mBucketCount; }
 
     void AddAll(const tDictionary& other)
     {
@@ -205,7 +224,12 @@ private:
             // never be found again: keep the old one.
             return hi;
         }
+        return InsertNew(pKey, value);
+    }
 
+    // A new item for a key that is not present.
+    tItem* InsertNew(const K& pKey, const V* value)
+    {
         tItem* item = static_cast<tItem*>(mAllocator->Allocate());
         try
         {

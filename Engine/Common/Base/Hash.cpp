@@ -1,7 +1,10 @@
 #include "Base/Hash.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <type_traits>
 
 #include "Platform/Text.h"
 
@@ -25,7 +28,117 @@ unsigned int SampledHash(const C* pText, Fold pFold)
     return h;
 }
 
+// The seed of the key hash, from the process's first moments: an attacker who cannot see it
+// cannot choose keys whose chains meet.
+uint64_t KeySeed()
+{
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    try
+    {
+        std::random_device device;
+        seed ^= (uint64_t(device()) << 32) ^ device();
+    }
+    catch (...)
+    {
+    }
+    seed ^= uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 0xD6E8FEB86659FD93ull;
+    seed ^= uint64_t(reinterpret_cast<uintptr_t>(&seed));
+    return seed | 1;
+}
+
+const uint64_t kKeySeed = KeySeed();
+constexpr uint64_t kKeyMul = 0xA0761D6478BD642Full;
+constexpr uint64_t kKeyEnd = 0xE7037ED1A0B428DBull;
+
+inline uint64_t Mum(uint64_t pA, uint64_t pB)
+{
+    const unsigned __int128 r = static_cast<unsigned __int128>(pA) * pB;
+    return uint64_t(r) ^ uint64_t(r >> 64);
+}
+
+// Per character type: lanes per 64-bit word, the lane masks, and the fold of one character.
+template <class C>
+struct tKeyLanes;
+
+template <>
+struct tKeyLanes<char16_t>
+{
+    static constexpr uint64_t kOnes = 0x0001000100010001ull;
+    static constexpr uint64_t kHigh = 0x8000800080008000ull;
+    static constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFull;
+    static constexpr int kShift = 10;  // the high bit of a lane down to 0x20
+};
+
+template <>
+struct tKeyLanes<char>
+{
+    static constexpr uint64_t kOnes = 0x0101010101010101ull;
+    static constexpr uint64_t kHigh = 0x8080808080808080ull;
+    static constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full;
+    static constexpr int kShift = 2;
+};
+
+// Every lane of 'A' to 'Z' gets 0x20 added: the strings' ASCII fold, a word at a time.
+template <class C>
+inline uint64_t FoldWord(uint64_t pWord)
+{
+    using L = tKeyLanes<C>;
+    const uint64_t low = pWord & L::kLow;
+    const uint64_t atLeastA = low + L::kOnes * (L::kHigh / L::kOnes - 'A');
+    const uint64_t aboveZ = low + L::kOnes * (L::kHigh / L::kOnes - 'Z' - 1);
+    const uint64_t letters = atLeastA & ~aboveZ & ~pWord & L::kHigh;
+    return pWord + (letters >> L::kShift);
+}
+
+template <class C>
+inline bool HasZeroLane(uint64_t pWord)
+{
+    using L = tKeyLanes<C>;
+    return ((pWord - L::kOnes) & ~pWord & L::kHigh) != 0;
+}
+
+template <class C>
+unsigned int KeyHash(const C* pText, int pLength)
+{
+    constexpr int kLanes = int(8 / sizeof(C));
+    uint64_t h = kKeySeed ^ (uint64_t(uint32_t(pLength)) * kKeyMul);
+    int i = 0;
+    for (; i + kLanes <= pLength; i += kLanes)
+    {
+        uint64_t word;
+        std::memcpy(&word, pText + i, 8);
+        if (HasZeroLane<C>(word))
+            break;
+        h = Mum(h ^ FoldWord<C>(word), kKeyMul);
+    }
+    // The tail, and a word that holds a NUL, by character: nothing from the NUL on counts.
+    uint64_t tail = 0;
+    int lanes = 0;
+    for (; i < pLength && pText[i]; ++i)
+    {
+        tail |= uint64_t(std::make_unsigned_t<C>(Platform::ToLower(pText[i]))) << (8 * sizeof(C) * lanes);
+        if (++lanes == kLanes)
+        {
+            h = Mum(h ^ tail, kKeyMul);
+            tail = 0;
+            lanes = 0;
+        }
+    }
+    h = Mum(h ^ tail ^ kKeyEnd, kKeyMul ^ uint64_t(lanes));
+    return uint32_t(h) ^ uint32_t(h >> 32);
+}
+
 }  // namespace
+
+unsigned int cHash::GetKey(const char16_t* pText, int pLength)
+{
+    return KeyHash(pText, pLength);
+}
+
+unsigned int cHash::GetKey(const char* pText, int pLength)
+{
+    return KeyHash(pText, pLength);
+}
 
 unsigned int cHash::Get(const char16_t* pText)
 {

@@ -1,7 +1,9 @@
-// Hashes and checksums. cHash holds the static hashes behind the library's dictionaries, which
-// take a key's bucket as cHash::Get(key) mod 255, so the values are fixed: strings hash
-// case-insensitively (the ASCII fold) over a sample of their characters, integers and pointers
-// as their low 32 bits times 11. cHashable is the interface of objects that hash themselves.
+// Hashes and checksums. cHash::Get is the library's fixed-value hash, which callers rely on:
+// strings hash case-insensitively (the ASCII fold) over a sample of their characters, integers
+// and pointers as their low 32 bits times 11. cHash::GetKey hashes every character of a text,
+// for the dictionaries' string buckets: the sample alone lets crafted keys share one chain. Its
+// values hold for one process only (a seed drawn at load), so keys cannot be crafted to collide.
+// cHashable is the interface of objects that hash themselves.
 // crc32 (ISO-HDLC, as zlib and PNG) and the MD5 digest (md5_init, md5_append, md5_finish) are
 // exported outside the namespace with C++ linkage, so they never clash with zlib's C crc32.
 // Everything is pure or works on the caller's state, so any thread may call it.
@@ -45,6 +47,12 @@ public:
     static unsigned int Get(unsigned long long pValue) { return Mix(pValue); }
     static unsigned int Get(const void* pPointer) { return Mix(uint64(reinterpret_cast<uintptr_t>(pPointer))); }
     static unsigned int Get(const cHashable& pObject) { return pObject.GetHash(); }
+
+    // The ASCII-folded characters of a text up to pLength or its first NUL, whichever comes
+    // first, mixed with pLength: texts equal by the strings' case-insensitive comparison (same
+    // length, same folded characters up to a NUL) hash alike, and every character counts.
+    static unsigned int GetKey(const char16_t* pText, int pLength);
+    static unsigned int GetKey(const char* pText, int pLength);
 
 private:
     typedef unsigned long long uint64;

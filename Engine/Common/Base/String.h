@@ -78,6 +78,8 @@ public:
     void SetChar(int pIdx, C pChar);
     // A private buffer to write into directly; length and terminator are the caller's business.
     C* GetWritable();
+    // Whether the string alone holds a buffer of its own, so writing it copies nothing.
+    bool IsPrivate() const { return mBuff != EmptyBuff() && !IsShared(); }
     static const S& Empty() { return S::sEmpty; }
 
     // Releases the buffer and takes the shared empty one.
@@ -141,7 +143,10 @@ public:
 
     // Case-insensitive; a null right side counts as the empty string.
     // The fold keeps lengths, so texts of different lengths never compare equal.
-    bool operator==(const S& pOther) const { return mLength == pOther.mLength && Compare(pOther) == 0; }
+    bool operator==(const S& pOther) const
+    {
+        return mLength == pOther.mLength && (mBuff == pOther.mBuff || SameFolded(pOther.mBuff->mData));
+    }
     bool operator==(const C* pOther) const { return Compare(pOther) == 0; }
     bool operator!=(const S& pOther) const { return !(*this == pOther); }
     bool operator!=(const C* pOther) const { return Compare(pOther) != 0; }
@@ -267,6 +272,9 @@ protected:
         mBuff->mData[pLength] = 0;
     }
     C IndexFailed(int pIdx) const;
+    // Compare(pOther) == 0 for a text of this string's length, a word at a time: dictionary
+    // lookups spend their time here.
+    bool SameFolded(const C* pOther) const;
     int ReplaceImpl(const C* pFind, int pFindLength, const C* pWith, int pWithLength, int pFrom,
                     bool pCaseSensitive, bool pAll);
     bool IsWhite(C pChar) const;

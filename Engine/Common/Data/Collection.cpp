@@ -151,6 +151,8 @@ cVariant& cCollection::InsertEmpty(const cString& pKey, bool pAsArray)
                 MakeArray(hi->mValue);
             return hi->mValue.AsArray().Append();
         }
+        // Just found absent: no second walk.
+        return mItems.AddAbsent(pKey);
     }
     return mItems.Add(pKey);
 }
@@ -502,6 +504,20 @@ cVariantArray::~cVariantArray()
 cString cVariantArray::IndexToKey(int pIndex)
 {
     QASSERT(pIndex >= 0);
+    // The keys of the first elements are made once and shared: every array read or built asks
+    // for them, and a shared buffer costs a count instead of a block.
+    static constexpr int kShared = 1024;
+    static const std::unique_ptr<cString[]> shared = [] {
+        std::unique_ptr<cString[]> keys(new cString[kShared]);
+        for (int i = 0; i < kShared; ++i)
+        {
+            char16_t digits[10];
+            keys[i] = cString(digits, Digits(unsigned(i), digits));
+        }
+        return keys;
+    }();
+    if (pIndex >= 0 && pIndex < kShared)
+        return shared[pIndex];
     char16_t digits[10];
     return cString(digits, Digits(unsigned(pIndex), digits));
 }

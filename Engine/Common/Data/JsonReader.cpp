@@ -78,7 +78,8 @@ void cJsonReader::ReadMembers(cCollection* pCollection, int pDepth)
         const eTokenType type = mTokenReader.ReadToken();
         if (type != tokIdentifier && type != tokString)
             FailKey(u"cJsonReader_IdentifierExpected");
-        const cString name = mTokenReader.Token();
+        // Names repeat from object to object: one buffer each.
+        const cString name = mNames.Share(mTokenReader.Token());
         mTokenReader.ReadSymbol(u":");
         ReadValue(sSlot{pCollection, &name, nullptr}, pDepth);
         if (NextIsSymbol(u'}'))
@@ -153,7 +154,7 @@ void cJsonReader::ReadValue(sSlot pSlot, int pDepth)
         pSlot.Take() = mTokenReader.TokenAsFloat();
         return;
     case tokString:
-        pSlot.Take() = token;
+        pSlot.Take() = mTexts.Share(token);
         return;
     default:
         break;

@@ -26,6 +26,7 @@
 
 #include "Base/String.h"
 #include "Data/Collection.h"
+#include "Data/TextCache.h"
 #include "Data/TokenReader.h"
 #include "Data/Variant.h"
 #include "IO/Stream.h"
@@ -80,6 +81,8 @@ private:
 
     cTokenReader mTokenReader;
     int mMaxDepth = kDefaultMaxDepth;
+    cTextCache mNames;
+    cTextCache mTexts;
 };
 
 }  // namespace Quenstrel::Common

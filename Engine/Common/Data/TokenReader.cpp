@@ -66,7 +66,7 @@ cTokenReader::cTokenReader(cStream& pStream, tDefines* pDefines, unsigned pCodeP
 }
 
 cTokenReader::cTokenReader(cStream& pStream, cTokenReader& pOwner, unsigned pCodePage)
-    : mStream(&pStream), mCodePage(pCodePage), mDepth(pOwner.mDepth + 1)
+    : mStream(&pStream), mCodePage(pCodePage), mDepth(pOwner.mDepth + 1), mSubstituted(pOwner.mSubstituted)
 {
     // The first character is taken with the owner's options too (a leading comment, a line break).
     CopyOptions(pOwner);
@@ -273,37 +273,58 @@ void cTokenReader::SetTokenAllocUnit(int pUnit)
     mTokenChars.SetAllocUnit(mTokenAllocUnit);
 }
 
-void cTokenReader::StartTokenRead()
+inline void cTokenReader::StartTokenRead()
 {
     mTokenChars.SetCount(0);
-    mToken = cString();
+    // A token nobody kept keeps its buffer for the next one: symbols and numbers, most of the
+    // tokens, then cost no block each.
+    if (mToken.IsPrivate())
+        mToken.Clear();
+    else
+        mToken = cString();
     mInString = false;
     SetColumnNo();
 }
 
-void cTokenReader::SetColumnNo()
+inline void cTokenReader::SetColumnNo()
 {
     mTokenColumn = mColumn < 1 ? 1 : mColumn;
 }
 
-eTokenType cTokenReader::CloseToken(eTokenType pType)
+inline eTokenType cTokenReader::CloseToken(eTokenType pType)
 {
     mTokenType = pType;
-    if (mTokenChars.Count())
-        mToken = cString(&mTokenChars[0], mTokenChars.Count());
+    const int n = mTokenChars.Count();
+    if (n)
+    {
+        // In the kept buffer when it is about the token's size, so that a kept token (a key, a
+        // value) holds little more memory than its text needs.
+        if (mToken.IsPrivate() && n < mToken.Size() && mToken.Size() <= n + 1 + kTokenSlack)
+            mToken.Set(&mTokenChars[0], n);
+        else
+            mToken = cString(&mTokenChars[0], n);
+    }
     return pType;
 }
 
-void cTokenReader::Collect(char16_t pChar)
+inline void cTokenReader::Collect(char16_t pChar)
 {
     // Geometric growth, at least by the unit: a huge token costs linear time.
     const int count = mTokenChars.Count();
+    if (count < mTokenChars.Capacity())
+    {
+        // Room left: the character is written in place, without the general append's checks
+        // and copy call.
+        mTokenChars.SetCount(count + 1);
+        (&mTokenChars[0])[count] = pChar;
+        return;
+    }
     if (count == mTokenChars.Capacity())
         mTokenChars.SetAllocUnit(count > mTokenAllocUnit ? count : mTokenAllocUnit);
     mTokenChars.Append(pChar);
 }
 
-void cTokenReader::SkipBlanks()
+inline void cTokenReader::SkipBlanks()
 {
     while (!_EOS() && (CurrentChar() == u' ' || CurrentChar() == u'\t'))
         Advance();
@@ -662,7 +683,12 @@ eTokenType cTokenReader::ReadUntil(char16_t pC1, char16_t pC2, char16_t pC3, boo
 void cTokenReader::SkipLine()
 {
     mTokenChars.SetCount(0);
-    mToken = cString();
+    // A token nobody kept keeps its buffer for the next one: symbols and numbers, most of the
+    // tokens, then cost no block each.
+    if (mToken.IsPrivate())
+        mToken.Clear();
+    else
+        mToken = cString();
     mInString = false;
     SetColumnNo();
     while (!_EOS() && !mLineBreakPending)
@@ -748,6 +774,11 @@ bool cTokenReader::SubstDefine()
     if (!definition)
         return false;
     RequireNestingRoom();
+    // Counted before the reader is made: the making is most of a short definition's cost.
+    const int length = definition->mValue.Length();
+    *mSubstituted += length > kSubstitutionMinCost ? length : kSubstitutionMinCost;
+    if (*mSubstituted > kSubstitutionBudget)
+        FailKey(u"cTokenReader_SubstitutionTooLarge");
     // The definition is read back as the UTF-16 it is, never guessed at.
     mNestedText = definition->mValue;
     OpenNested(std::make_unique<cMemoryStream>(mNestedText), kRawUtf16);

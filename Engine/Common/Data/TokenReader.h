@@ -14,7 +14,10 @@
 // Errors are thrown as cTokenException "name(line,column): message", the message being the text
 // of a key ("cTokenReader_...") from the text manager. Inputs are outside data: included files
 // must be regular files, and nested readers (includes and substituted definitions together)
-// stop at a depth of 32 with "cTokenReader_NestingTooDeep"; a string dictionary that gives a
+// stop at a depth of 32 with "cTokenReader_NestingTooDeep"; the definitions substituted in one
+// reader and all its nested readers may total kSubstitutionBudget characters, past which the
+// reader fails with "cTokenReader_SubstitutionTooLarge" (definitions that use a name twice
+// double per line, so depth alone does not bound the work); a string dictionary that gives a
 // key twice fails with "cTokenReader_DuplicateKey".
 //
 // One thread at a time uses a reader; it takes no lock of its own, and each raw read of a block
@@ -95,6 +98,12 @@ public:
     static constexpr int kWindowSize = 5000;
     static constexpr int kLookAhead = 100;     // characters kept ahead of the index by a refill
     static constexpr int kMaxNesting = 32;     // nested readers, includes and definitions together
+    // Characters of definition text that one reader and its nested readers may substitute, each
+    // substitution counted as at least kSubstitutionMinCost (making its reader costs that
+    // much): 16 Mi, more than the whole text of any document read here, and about a second of
+    // substituting at worst.
+    static constexpr long long kSubstitutionBudget = 16ll << 20;
+    static constexpr int kSubstitutionMinCost = 16;
     // The code page that reads the stream as raw UTF-16LE code units (a string's characters).
     static constexpr unsigned kRawUtf16 = 0xFFFFFFFFu;
 
@@ -269,6 +278,8 @@ private:
     std::unique_ptr<cTokenReader> mNestedReader;
     cString mNestedText;  // the definition a nested memory stream views
     int mDepth = 0;
+    long long mSubstitutedOwn = 0;
+    long long* mSubstituted = &mSubstitutedOwn;  // the outermost reader's count, shared
     std::unique_ptr<unsigned char[]> mBytes;  // multibyte mode only
     int mHeldBytes = 0;                       // the start of a character cut by the last block
     std::unique_ptr<char16_t[]> mWindow;
@@ -281,6 +292,7 @@ private:
     eTokenType mTokenType = tokNone;
     tArray<char16_t> mTokenChars;
     int mTokenAllocUnit = 100;
+    static constexpr int kTokenSlack = 8;  // spare characters a reused token buffer may have
     cString mToken;
     bool mUnread = false;
     bool mInString = false;

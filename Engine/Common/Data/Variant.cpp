@@ -1,6 +1,9 @@
 #include "Data/Variant.h"
 
+#include <charconv>
 #include <climits>
+#include <cmath>
+#include <system_error>
 #include <utility>
 
 #include "Base/Debug.h"
@@ -29,7 +32,91 @@ int TruncateToInt(double pValue)
 // Zero prints as "0", never "-0".
 double PositiveZero(double pValue) { return pValue == 0.0 ? 0.0 : pValue; }
 
-void AppendFloat(cString& pOut, float pValue) { pOut += cUtils::FmtStr(u"%g", PositiveZero(pValue)); }
+// "%d" of the value, without the formatter and its ring.
+cString IntegerText(int pValue)
+{
+    char16_t text[12];
+    char16_t* end = text + 12;
+    char16_t* p = end;
+    unsigned magnitude = pValue < 0 ? 0u - unsigned(pValue) : unsigned(pValue);
+    do
+    {
+        *--p = char16_t(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (pValue < 0)
+        *--p = u'-';
+    return cString(p, int(end - p));
+}
+
+// "%g" of the value: the formatter prints a finite number with to_chars too, so calling it
+// directly gives the same characters. Infinities and NaNs keep the formatter's words.
+cString GeneralText(double pValue)
+{
+    pValue = PositiveZero(pValue);
+    if (!std::isfinite(pValue))
+        return cString(cUtils::FmtStr(u"%g", pValue));
+    char text[32];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, pValue, std::chars_format::general, 6);
+    if (r.ec != std::errc())
+        return cString(cUtils::FmtStr(u"%g", pValue));
+    char16_t wide[32];
+    const int n = int(r.ptr - text);
+    for (int i = 0; i < n; ++i)
+        wide[i] = char16_t(text[i]);
+    return cString(wide, n);
+}
+
+void AppendFloat(cString& pOut, float pValue) { pOut += GeneralText(pValue); }
+
+// The integer of a text of at most 9 characters that is an optional sign and decimal digits
+// only, which StrToInt32 reads whole and without overflow; false for any other text.
+bool PlainInteger(const char16_t* pText, int pLength, int& pOut)
+{
+    int i = (pText[0] == u'-' || pText[0] == u'+') ? 1 : 0;
+    if (i == pLength)
+        return false;
+    int value = 0;
+    for (; i < pLength; ++i)
+    {
+        const unsigned d = unsigned(pText[i]) - u'0';
+        if (d > 9)
+            return false;
+        value = value * 10 + int(d);
+    }
+    pOut = pText[0] == u'-' ? -value : value;
+    return true;
+}
+
+// The number of a short text in plain decimal form (sign, digits, point, exponent), read by
+// from_chars, which rounds as strtod does; false for any other text, which then takes the
+// library's reader.
+bool PlainFloat(const char16_t* pText, int pLength, double& pOut)
+{
+    char text[16];
+    int i = 0, n = 0;
+    // from_chars takes no "+": one is skipped, but never in front of another sign.
+    if (pText[0] == u'+')
+    {
+        if (pLength == 1 || pText[1] == u'+' || pText[1] == u'-')
+            return false;
+        i = 1;
+    }
+    bool digits = false;
+    for (; i < pLength; ++i)
+    {
+        const char16_t c = pText[i];
+        if (c >= u'0' && c <= u'9')
+            digits = true;
+        else if (c != u'-' && c != u'+' && c != u'.' && c != u'e' && c != u'E')
+            return false;
+        text[n++] = char(c);
+    }
+    if (!digits)
+        return false;
+    const std::from_chars_result r = std::from_chars(text, text + n, pOut, std::chars_format::general);
+    return r.ec == std::errc() && r.ptr == text + n;
+}
 
 // A word of the parse rules, compared without regard to case over the whole text (an embedded
 // NUL makes the text differ).
@@ -221,12 +308,25 @@ void cVariant::Set(const cColor4& value)
 
 void cVariant::Set(const cString& value, bool pParse)
 {
-    const cString text(value);
+    // The characters are read before anything of this variant changes, and a string is taken
+    // before Clear: value may be this variant's own string, and needs no copy.
+    const cString& text = value;
     if (pParse)
     {
+        const int length = text.Length();
+        const char16_t* chars = text;
+        // Numbers first: a text that starts with a digit or a sign is no word.
+        if (length >= 1 && length <= 9)
+        {
+            int integer;
+            if (PlainInteger(chars, length, integer))
+                return Set(integer);
+            double number;
+            if (PlainFloat(chars, length, number))
+                return Set(number);
+        }
         if (IsTrueWord(text) || IsFalseWord(text))
             return Set(IsTrueWord(text));
-        const int length = text.Length();
         if (length >= 1 && length <= 9)
         {
             const char16_t* begin = text;
@@ -692,9 +792,9 @@ cString cVariant::ToString(bool pReadable, bool pHexColor) const
     switch (mType)
     {
     case vtBool: return pReadable ? cString(mBool ? u"True" : u"False") : cString(mBool ? u"ON" : u"OFF");
-    case vtInteger: return cString(cUtils::FmtStr(u"%d", mInteger));
-    case vtFloat: return cString(cUtils::FmtStr(u"%g", PositiveZero(mFloat)));
-    case vtDouble: return cString(cUtils::FmtStr(u"%lg", PositiveZero(mDouble)));
+    case vtInteger: return IntegerText(mInteger);
+    case vtFloat: return GeneralText(mFloat);
+    case vtDouble: return GeneralText(mDouble);
     case vtVector:
     {
         cString text;

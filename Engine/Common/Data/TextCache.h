@@ -1,0 +1,40 @@
+// cTextCache hands out one string for texts that a reader meets again and again (member and
+// element names, short values such as "true" or a tag), so that the collections it fills share
+// one buffer per text instead of a block for each. A text is kept exactly as written: equal
+// means equal code units, case included. A small table of recent texts, one per slot; a slot
+// that misses takes the new text. Used by the JSON and XML readers, each with its own cache on
+// the reading thread; not thread-safe.
+#pragma once
+
+#include "Base/String.h"
+
+namespace Quenstrel::Common
+{
+
+class cTextCache
+{
+public:
+    static constexpr int kSlots = 256;
+    static constexpr int kMaxLength = 32;  // longer texts are rarely met twice
+
+    // A string equal to pText (case-sensitively): a kept one when there is one, else pText,
+    // which is then kept.
+    const cString& Share(const cString& pText)
+    {
+        const int n = pText.Length();
+        if (n == 0 || n > kMaxLength)
+            return pText;
+        const char16_t* t = pText;
+        const unsigned slot = (unsigned(n) * 0x9E37u ^ unsigned(t[0]) * 0x85EBu ^ unsigned(t[n - 1]) * 0xC2B3u ^
+                               unsigned(t[n >> 1]) * 0x27D5u) % unsigned(kSlots);
+        cString& kept = mSlots[slot];
+        if (!kept.Equals(pText))
+            kept = pText;
+        return kept;
+    }
+
+private:
+    cString mSlots[kSlots];
+};
+
+}  // namespace Quenstrel::Common
