@@ -6,6 +6,7 @@
 #include <random>
 #include <type_traits>
 
+#include "Base/AsciiWords.h"
 #include "Platform/Text.h"
 
 namespace Quenstrel::Common
@@ -56,47 +57,6 @@ inline uint64_t Mum(uint64_t pA, uint64_t pB)
     return uint64_t(r) ^ uint64_t(r >> 64);
 }
 
-// Per character type: lanes per 64-bit word, the lane masks, and the fold of one character.
-template <class C>
-struct tKeyLanes;
-
-template <>
-struct tKeyLanes<char16_t>
-{
-    static constexpr uint64_t kOnes = 0x0001000100010001ull;
-    static constexpr uint64_t kHigh = 0x8000800080008000ull;
-    static constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFull;
-    static constexpr int kShift = 10;  // the high bit of a lane down to 0x20
-};
-
-template <>
-struct tKeyLanes<char>
-{
-    static constexpr uint64_t kOnes = 0x0101010101010101ull;
-    static constexpr uint64_t kHigh = 0x8080808080808080ull;
-    static constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full;
-    static constexpr int kShift = 2;
-};
-
-// Every lane of 'A' to 'Z' gets 0x20 added: the strings' ASCII fold, a word at a time.
-template <class C>
-inline uint64_t FoldWord(uint64_t pWord)
-{
-    using L = tKeyLanes<C>;
-    const uint64_t low = pWord & L::kLow;
-    const uint64_t atLeastA = low + L::kOnes * (L::kHigh / L::kOnes - 'A');
-    const uint64_t aboveZ = low + L::kOnes * (L::kHigh / L::kOnes - 'Z' - 1);
-    const uint64_t letters = atLeastA & ~aboveZ & ~pWord & L::kHigh;
-    return pWord + (letters >> L::kShift);
-}
-
-template <class C>
-inline bool HasZeroLane(uint64_t pWord)
-{
-    using L = tKeyLanes<C>;
-    return ((pWord - L::kOnes) & ~pWord & L::kHigh) != 0;
-}
-
 template <class C>
 unsigned int KeyHash(const C* pText, int pLength)
 {
@@ -107,9 +67,9 @@ unsigned int KeyHash(const C* pText, int pLength)
     {
         uint64_t word;
         std::memcpy(&word, pText + i, 8);
-        if (HasZeroLane<C>(word))
+        if (AsciiWords::HasZeroLane<C>(word))
             break;
-        h = Mum(h ^ FoldWord<C>(word), kKeyMul);
+        h = Mum(h ^ AsciiWords::Fold<C>(word), kKeyMul);
     }
     // The tail, and a word that holds a NUL, by character: nothing from the NUL on counts.
     uint64_t tail = 0;

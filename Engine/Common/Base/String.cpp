@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "Base/AsciiWords.h"
 #include "Platform/CodePage.h"
 #include "Platform/Text.h"
 
@@ -632,45 +633,6 @@ int tStringCore<C, S>::Compare(const C* pOther) const
     return tOps<C>::ICmp(mBuff->mData, pOther ? pOther : empty);
 }
 
-namespace
-{
-
-// Lanes of one 64-bit word of characters, for the word-at-a-time comparison.
-template <class C>
-struct tLanes;
-template <>
-struct tLanes<char16_t>
-{
-    static constexpr uint64_t kOnes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull, kLow = 0x7FFF7FFF7FFF7FFFull;
-    static constexpr int kShift = 10;
-};
-template <>
-struct tLanes<char>
-{
-    static constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull, kLow = 0x7F7F7F7F7F7F7F7Full;
-    static constexpr int kShift = 2;
-};
-
-// Every lane of 'A' to 'Z' lowered, as the one ASCII fold does.
-template <class C>
-inline uint64_t FoldLanes(uint64_t pWord)
-{
-    using L = tLanes<C>;
-    const uint64_t low = pWord & L::kLow;
-    const uint64_t atLeastA = low + L::kOnes * (L::kHigh / L::kOnes - 'A');
-    const uint64_t aboveZ = low + L::kOnes * (L::kHigh / L::kOnes - 'Z' - 1);
-    return pWord + ((atLeastA & ~aboveZ & ~pWord & L::kHigh) >> L::kShift);
-}
-
-template <class C>
-inline bool AnyZeroLane(uint64_t pWord)
-{
-    using L = tLanes<C>;
-    return ((pWord - L::kOnes) & ~pWord & L::kHigh) != 0;
-}
-
-}  // namespace
-
 template <class C, class S>
 bool tStringCore<C, S>::SameFolded(const C* pOther) const
 {
@@ -683,9 +645,9 @@ bool tStringCore<C, S>::SameFolded(const C* pOther) const
         std::memcpy(&x, a + i, 8);
         std::memcpy(&y, pOther + i, 8);
         // A NUL ends the comparison inside the word: the character loop below knows where.
-        if (AnyZeroLane<C>(x) || AnyZeroLane<C>(y))
+        if (AsciiWords::HasZeroLane<C>(x) || AsciiWords::HasZeroLane<C>(y))
             break;
-        if (x != y && FoldLanes<C>(x) != FoldLanes<C>(y))
+        if (x != y && AsciiWords::Fold<C>(x) != AsciiWords::Fold<C>(y))
             return false;
     }
     for (; i < mLength; ++i)
