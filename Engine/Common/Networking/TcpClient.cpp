@@ -116,7 +116,8 @@ cTcpClientBase::~cTcpClientBase()
 
 void cTcpClientBase::SetOptions(const sTcpOptions& pOptions)
 {
-    cBlockLocker lock(this);
+    // The socket lock guards the options: a server's delegate may set them while this client's
+    // thread holds the client's lock and waits for the server's.
     cBlockLocker socketLock(mSocketLock);
     mOptions = pOptions;
     if (mSocket)
@@ -131,26 +132,22 @@ cTcpClientBase::SOCKET cTcpClientBase::Socket() const
 
 unsigned int cTcpClientBase::LocalIP() const
 {
-    cBlockLocker lock(this);
-    return mLocalIP;
+    return mLocalIP.load(std::memory_order_relaxed);
 }
 
 int cTcpClientBase::LocalPort() const
 {
-    cBlockLocker lock(this);
-    return mLocalPort;
+    return mLocalPort.load(std::memory_order_relaxed);
 }
 
 unsigned int cTcpClientBase::PeerIP() const
 {
-    cBlockLocker lock(this);
-    return mPeerIP;
+    return mPeerIP.load(std::memory_order_relaxed);
 }
 
 int cTcpClientBase::PeerPort() const
 {
-    cBlockLocker lock(this);
-    return mPeerPort;
+    return mPeerPort.load(std::memory_order_relaxed);
 }
 
 void cTcpClientBase::SetWaitedSize(int pSize)
@@ -171,9 +168,9 @@ int cTcpClientBase::SendData(const void* pData, unsigned int pSize)
         return sent;
     }
     cBlockLocker lock(mSocketLock);
-    if (!mSender)
+    // No connection: what would be queued now could go out on the next one.
+    if (!mSender || !mSocket)
         return 0;
-    if (mSocket)
     {
         if (mOverflowed.load(std::memory_order_relaxed))
             return 0;
@@ -253,8 +250,9 @@ void cTcpClientBase::Disconnect()
     mLocalIP = 0;
     mLocalPort = 0;
     LogKey(llInfo, u"cTcpClientBase_Disconnected", Text(Name()));
-    ChangeState(tcpDisconnected);
+    // Before the delegates: a Connect from one of them must find its work event standing.
     mWorkEvent.Reset();
+    ChangeState(tcpDisconnected);
 }
 
 bool cTcpClientBase::SetSocket(SOCKET pSocket)
@@ -306,11 +304,12 @@ void cTcpClientBase::SetConnected()
     mReceivedCount = 0;
     mOverflowed.store(false, std::memory_order_relaxed);
     LogKey(llInfo, u"cTcpClientBase_ConnectedTo", Text(cNetworking::IPAndPortAsString(mPeerIP, mPeerPort, 0)));
-    ChangeState(tcpConnected);
+    // Before the delegates: a Disconnect from one of them must find its work event reset.
     if (mAsync)
         mWorkEvent.Set();
     else
         mWorkEvent.Reset();
+    ChangeState(tcpConnected);
 }
 
 void cTcpClientBase::ChangeState(eTcpState pState)
@@ -328,6 +327,13 @@ cTcpClientBase::SOCKET cTcpClientBase::AcquireSocket() const
         return nullptr;
     Platform::AddSocketRef(mSocket);
     return mSocket;
+}
+
+void cTcpClientBase::ShutdownForReadAndWrite()
+{
+    cBlockLocker lock(mSocketLock);
+    if (mSocket)
+        Platform::ShutdownSocket(mSocket);
 }
 
 void cTcpClientBase::LogCannotConnect(uint32_t pError) const
@@ -406,9 +412,15 @@ void cTcpClientBase::OnEvent(cEvent* pEvent)
     const int waited = mWaitedSize.load(std::memory_order_relaxed);
     if (waited && mReceivedCount < waited)
         return;
-    mBuffer.SetCount(mReceivedCount);
+    const int delivered = mReceivedCount;
+    mBuffer.SetCount(delivered);
     mDataReceivedDelegates.Invoke(this, &mBuffer);
     mReceivedCount = 0;
+    // A delegate may have resized the array and so moved its storage: receiving goes on in
+    // storage of the full size, wherever it is now.
+    mBuffer.SetCount(BufferSize);
+    mBufferData = &mBuffer[0];
+    mBuffer.SetCount(delivered);
 }
 
 // --- cTcpClient ----------------------------------------------------------------------------------
@@ -432,8 +444,9 @@ bool cTcpClient::Connect(const cString& pHost, int pPort, bool pAsync)
         mPeerName = pHost;
         mPeerPort = pPort;
         mAsync = pAsync;
-        ChangeState(tcpResolving);
+        // Before the delegates: a Disconnect from one of them must find its work event reset.
         mWorkEvent.Set();
+        ChangeState(tcpResolving);
     }
     if (pAsync)
         return true;

@@ -18,6 +18,15 @@ namespace
 // A full descriptor table or memory shortage lasts a while; a retry at once would spin.
 constexpr unsigned kAcceptRetryPauseMs = 100;
 
+// How deep this thread is in a server's delegates, which run with the server's lock held.
+thread_local int tInServerDelegate = 0;
+
+struct sInServerDelegate
+{
+    sInServerDelegate() { ++tInServerDelegate; }
+    ~sInServerDelegate() { --tInServerDelegate; }
+};
+
 template <typename... Args>
 void LogKey(eLogLevel level, const char16_t* key, const Args&... args)
 {
@@ -61,6 +70,16 @@ void cTcpServerClient::Start()
 
 void cTcpServerClient::Disconnect()
 {
+    if (tInServerDelegate > 0 && !CriticalSection().IsHeldByCaller())
+    {
+        // Waiting for this client's lock here could wait for a delegate of this client that
+        // waits for the server's lock. The shutdown ends a blocked receive; the client's thread
+        // then disconnects.
+        mDisconnectRequested.store(true, std::memory_order_release);
+        ShutdownForReadAndWrite();
+        DeferToThread();
+        return;
+    }
     const bool nested = CriticalSection().IsHeldByCaller();
     cTcpClientBase::Disconnect();
     // Leaving takes the server's lock; it waits until this client's lock is free, so that no
@@ -79,13 +98,17 @@ void cTcpServerClient::LeaveServer()
         if (mLink->mServer)
             unlinked = mLink->mServer->Unlink(this);
     }
-    if (unlinked)
+    if (unlinked || mRemoved.load(std::memory_order_acquire))
         Terminate();
 }
 
 void cTcpServerClient::OnDeferred()
 {
-    if (State() == tcpDisconnected)
+    if (mDisconnectRequested.exchange(false, std::memory_order_acq_rel))
+        Disconnect();
+    if (mRemoved.load(std::memory_order_acquire))
+        Terminate();
+    else if (State() == tcpDisconnected)
         LeaveServer();
 }
 
@@ -166,9 +189,20 @@ void cTcpServer::Stop()
         mAcceptEvent.Reset();
     }
     // Outside the server's lock: terminating takes each client's lock, and a client's delegate
-    // may be waiting for the server's lock right now.
+    // may be waiting for the server's lock right now. Called from a delegate of the server, the
+    // lock is still held: each client's own thread then ends the client.
+    const bool nested = CriticalSection().IsHeldByCaller();
     for (cTcpServerClient* client : removed)
-        client->Terminate();
+    {
+        if (!nested)
+        {
+            client->Terminate();
+            continue;
+        }
+        client->mRemoved.store(true, std::memory_order_release);
+        client->ShutdownForReadAndWrite();
+        client->DeferToThread();
+    }
     LogKey(llInfo, u"cTcpServer_Stopped", static_cast<const char16_t*>(Name()));
 }
 
@@ -203,8 +237,10 @@ bool cTcpServer::Unlink(cTcpServerClient* pClient)
             listed = true;
     if (!listed)
         return false;
-    mClientRemovedDelegates.Invoke(this, pClient);
+    // Off the list first: a delegate that stops the server must not remove the client twice.
     mClients.Remove(pClient);
+    sInServerDelegate inDelegate;
+    mClientRemovedDelegates.Invoke(this, pClient);
     return true;
 }
 
@@ -296,6 +332,7 @@ void cTcpServer::OnEvent(cEvent* pEvent)
             client->mOptions = mOptions;
             client->ApplyOptions();
         }
+        sInServerDelegate inDelegate;
         mClientConnectedDelegates.Invoke(this, client);
     }
     // Outside the server's lock, since starting takes the client's. The client's thread does not
