@@ -3,14 +3,10 @@
 // assertion, against real python3 peers.
 #include <atomic>
 #include <chrono>
-#include <dirent.h>
-#include <fstream>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,57 +37,9 @@ std::u16string Wide(const std::string& text)
     return std::u16string(text.begin(), text.end());
 }
 
-// CPU seconds the threads named name (as the system keeps it, 15 characters) have used.
-double ThreadCpuSeconds(const std::string& name)
-{
-    const std::string wanted = name.substr(0, 15);
-    double seconds = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir)
-        return 0;
-    while (dirent* entry = readdir(dir))
-    {
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string base = std::string("/proc/self/task/") + entry->d_name;
-        std::ifstream comm(base + "/comm");
-        std::string threadName;
-        std::getline(comm, threadName);
-        if (threadName != wanted)
-            continue;
-        std::ifstream statFile(base + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        unsigned long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i)
-        {
-            if (i == 14)
-                utime = std::stoull(field);
-            if (i == 15)
-                stime = std::stoull(field);
-        }
-        seconds += double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-    }
-    closedir(dir);
-    return seconds;
-}
-
-// A thread that spins uses most of a core; one that waits, nearly nothing. Measured over a
-// second during which the test waits for something that must not come.
-template <class Wait>
-double CpuWhile(const std::string& name, Wait wait)
-{
-    const double before = ThreadCpuSeconds(name);
-    wait();
-    return ThreadCpuSeconds(name) - before;
-}
-
-constexpr double kIdleCpu = 0.25;
-constexpr std::chrono::milliseconds kQuiet{1000};
+using TcpTest::CpuWhile;
+using TcpTest::kIdleCpu;
+using TcpTest::kQuiet;
 
 enum eCall
 {

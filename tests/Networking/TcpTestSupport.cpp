@@ -1,8 +1,13 @@
 #include "TcpTestSupport.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "Base/TextManager.h"
@@ -350,6 +355,44 @@ bool TerminateWithin(cThread* thread, milliseconds timeout)
         done->set_value();
     }).detach();
     return ended.wait_for(timeout) == std::future_status::ready;
+}
+
+double ThreadCpuSeconds(const std::string& name)
+{
+    const std::string wanted = name.substr(0, 15);
+    double seconds = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return 0;
+    while (dirent* entry = readdir(dir))
+    {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string base = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(base + "/comm");
+        std::string threadName;
+        std::getline(comm, threadName);
+        if (threadName != wanted)
+            continue;
+        std::ifstream statFile(base + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+        {
+            if (i == 14)
+                utime = std::stoull(field);
+            if (i == 15)
+                stime = std::stoull(field);
+        }
+        seconds += double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    }
+    closedir(dir);
+    return seconds;
 }
 
 }  // namespace TcpTest

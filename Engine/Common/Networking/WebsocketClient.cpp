@@ -222,6 +222,12 @@ void cWebsocketClient::SetMaxMessageBytes(size_t pBytes)
     mMaxMessageBytes = pBytes;
 }
 
+void cWebsocketClient::SetMaxUnsentBytes(uint64_t pBytes)
+{
+    cBlockLocker lock(this);
+    mMaxUnsentBytes = pBytes;
+}
+
 void cWebsocketClient::SetCaFile(const std::string& pFile)
 {
     cBlockLocker lock(this);
@@ -287,8 +293,9 @@ void cWebsocketClient::ConnectInternal(bool pReconnect)
     mPingTimeout = 5.0;
     mServerInterval = 5.0;
     LogKey(llInfo, pReconnect ? u"cWebsocketClient_TryingToReconnectTo" : u"cWebsocketClient_ConnectingTo", Text(mURL));
-    ChangeState(pReconnect ? webReconnecting : webConnecting);
+    // Before the delegates: a Disconnect from one of them must find its work event reset.
     mWorkEvent.Set();
+    ChangeState(pReconnect ? webReconnecting : webConnecting);
 }
 
 void cWebsocketClient::DisconnectInternal(int pCode, const cString& pReason)
@@ -319,9 +326,11 @@ void cWebsocketClient::DisconnectInternal(int pCode, const cString& pReason)
         LogKey(llInfo, u"cWebsocketClient_ConnectionLost", Text(Name()), Text(pReason));
     else
         LogKey(llInfo, u"cWebsocketClient_FailedToConnect", Text(Name()), Platform::ErrorText(uint32_t(pCode)));
-    ChangeState(pCode != 0 ? webConnectionLost : webDisconnected);
+    // Before the delegates: a Connect from one of them must find its work event and its
+    // reconnection time standing.
     mReconnectTime = pCode != 0 ? cTimer::CurrentTime() + kReconnectDelay : 0;
     mWorkEvent.Reset();
+    ChangeState(pCode != 0 ? webConnectionLost : webDisconnected);
 }
 
 void cWebsocketClient::RequestFailed()
@@ -398,6 +407,7 @@ void cWebsocketClient::Attempt()
         options.mCaFile = mCaFile;
         options.mConnectTimeoutMs = mConnectTimeoutMs;
         options.mMaxMessageBytes = mMaxMessageBytes;
+        options.mMaxUnsentBytes = mMaxUnsentBytes;
         socket = std::make_shared<Platform::WebSocket>(options);
         {
             cBlockLocker socketLock(mSocketLock);
