@@ -17,6 +17,9 @@ namespace
 
 // A full descriptor table or memory shortage lasts a while; a retry at once would spin.
 constexpr unsigned kAcceptRetryPauseMs = 100;
+// Descriptors a new client needs for its events and its sender's, about eight, with room to spare:
+// one that cannot make them would fail an assertion.
+constexpr unsigned kClientDescriptors = 16;
 
 // How deep this thread is in a server's delegates, which run with the server's lock held.
 thread_local int tInServerDelegate = 0;
@@ -273,6 +276,15 @@ void cTcpServer::OnEvent(cEvent* pEvent)
     Platform::AcceptFailure failure;
     SOCKET socket = Platform::Accept(listener, &failure);
     Platform::ReleaseSocket(listener);
+    // Taken with the table's last descriptors, the connection could not get its client's: it is
+    // refused, and accepting goes on once descriptors are free again.
+    const bool refused = socket && !Platform::HasFreeDescriptors(kClientDescriptors);
+    if (refused)
+    {
+        Platform::CloseSocket(socket);
+        socket = nullptr;
+        failure = Platform::AcceptFailure::kRetryLater;
+    }
     if (!socket)
     {
         if (failure == Platform::AcceptFailure::kRetry)
@@ -283,8 +295,8 @@ void cTcpServer::OnEvent(cEvent* pEvent)
             if (!mAcceptFailing)
             {
                 const cString error = Platform::ErrorText(Platform::LastError());
-                LogKey(llError, u"cTcpServer_AcceptFailed", static_cast<const char16_t*>(Name()),
-                       static_cast<const char16_t*>(error));
+                LogKey(llError, refused ? u"cTcpServer_ConnectionRefused" : u"cTcpServer_AcceptFailed",
+                       static_cast<const char16_t*>(Name()), static_cast<const char16_t*>(error));
             }
             mAcceptFailing = true;
             // The wake event is set by Terminate; consumed here, it is set again for the loop.
