@@ -8,6 +8,7 @@
 #include "Base/Utils.h"
 #include "Logging/Logger.h"
 #include "Networking/Networking.h"
+#include "Networking/NetworkingLog.h"
 #include "Networking/QueuedSender.h"
 #include "Platform/LastError.h"
 #include "Timing/Timer.h"
@@ -23,14 +24,7 @@ constexpr uint32_t kErrorAborted = 995;
 constexpr unsigned kRetryMs = 100;
 constexpr double kFailureLogInterval = 1.0;
 
-template <typename... Args>
-void LogKey(eLogLevel level, const char16_t* key, const Args&... args)
-{
-    if (!cLogger::HasInstance())
-        return;
-    const cString text = cTextManager::Instance()->GetText(key);
-    cLogger::Instance()->Log(0, level, NetworkingDetail::FormatText(static_cast<const char16_t*>(text), args...));
-}
+using NetworkingDetail::LogKey;
 
 cSerialReceiver::DCB ZeroState()
 {

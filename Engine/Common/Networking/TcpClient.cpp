@@ -5,6 +5,7 @@
 #include "Base/Utils.h"
 #include "Logging/Logger.h"
 #include "Networking/Networking.h"
+#include "Networking/NetworkingLog.h"
 #include "Networking/QueuedSender.h"
 #include "Platform/LastError.h"
 
@@ -14,19 +15,8 @@ namespace Quenstrel::Common
 namespace
 {
 
-template <typename... Args>
-void LogKey(eLogLevel level, const char16_t* key, const Args&... args)
-{
-    if (!cLogger::HasInstance())
-        return;
-    const cString text = cTextManager::Instance()->GetText(key);
-    cLogger::Instance()->Log(0, level, NetworkingDetail::FormatText(static_cast<const char16_t*>(text), args...));
-}
-
-const char16_t* Text(const cString& text)
-{
-    return static_cast<const char16_t*>(text);
-}
+using NetworkingDetail::LogKey;
+using NetworkingDetail::Text;
 
 }  // namespace
 

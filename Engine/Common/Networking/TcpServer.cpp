@@ -7,6 +7,7 @@
 #include "Base/Utils.h"
 #include "Logging/Logger.h"
 #include "Networking/Networking.h"
+#include "Networking/NetworkingLog.h"
 #include "Platform/LastError.h"
 
 namespace Quenstrel::Common
@@ -30,14 +31,7 @@ struct sInServerDelegate
     ~sInServerDelegate() { --tInServerDelegate; }
 };
 
-template <typename... Args>
-void LogKey(eLogLevel level, const char16_t* key, const Args&... args)
-{
-    if (!cLogger::HasInstance())
-        return;
-    const cString text = cTextManager::Instance()->GetText(key);
-    cLogger::Instance()->Log(0, level, NetworkingDetail::FormatText(static_cast<const char16_t*>(text), args...));
-}
+using NetworkingDetail::LogKey;
 
 }  // namespace
 

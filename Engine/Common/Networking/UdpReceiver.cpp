@@ -5,6 +5,7 @@
 #include "Base/Utils.h"
 #include "Logging/Logger.h"
 #include "Networking/Networking.h"
+#include "Networking/NetworkingLog.h"
 #include "Platform/Datagram.h"
 #include "Platform/LastError.h"
 #include "Timing/Timer.h"
@@ -18,14 +19,7 @@ namespace
 constexpr uint32_t kErrorInterrupted = 10004;
 constexpr uint32_t kErrorReset = 10054;
 
-template <typename... Args>
-void LogKey(eLogLevel level, const char16_t* key, const Args&... args)
-{
-    if (!cLogger::HasInstance())
-        return;
-    const cString text = cTextManager::Instance()->GetText(key);
-    cLogger::Instance()->Log(0, level, NetworkingDetail::FormatText(static_cast<const char16_t*>(text), args...));
-}
+using NetworkingDetail::LogKey;
 
 const char16_t* ErrorText()
 {
