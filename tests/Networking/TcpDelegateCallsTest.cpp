@@ -397,8 +397,12 @@ TEST_F(cTcpDelegateCallsTest, ServerAndClientDelegatesCallBackWithoutHangOrSpin)
             server->mClientConnectedDelegates.Add(&caller, &cServerCaller::OnConnected);
             server->mClientRemovedDelegates.Add(&caller, &cServerCaller::OnRemoved);
             ASSERT_TRUE(server->Start(u"127.0.0.1", 0));
+            // Under the lock: a delegate's Stop clears it.
+            server->Lock();
+            const int port = server->ListenPort();
+            server->Unlock();
             cPeer peer;
-            peer.Do("connect " + std::to_string(server->ListenPort()), "connected");
+            peer.Do("connect " + std::to_string(port), "connected");
             ASSERT_TRUE(TcpTest::Eventually([&] { return caller.mConnected.load() == 1; }));
             peer.Do("send 41", "sent");
             if (where == W::inRemoved)

@@ -3,7 +3,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <random>
@@ -358,9 +359,23 @@ bool TerminateWithin(cThread* thread, milliseconds timeout)
     return ended.wait_for(timeout) == std::future_status::ready;
 }
 
+// Read with the C library: a thread may end while its files are read, and then they fail.
+std::string ReadSmallFile(const std::string& path)
+{
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "r"))
+    {
+        char buffer[1024];
+        const size_t n = std::fread(buffer, 1, sizeof(buffer), file);
+        text.assign(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
 double ThreadCpuSeconds(const std::string& name)
 {
-    const std::string wanted = name.substr(0, 15);
+    const std::string wanted = name.substr(0, 15) + "\n";
     double seconds = 0;
     DIR* dir = opendir("/proc/self/task");
     if (!dir)
@@ -370,25 +385,22 @@ double ThreadCpuSeconds(const std::string& name)
         if (entry->d_name[0] == '.')
             continue;
         const std::string base = std::string("/proc/self/task/") + entry->d_name;
-        std::ifstream comm(base + "/comm");
-        std::string threadName;
-        std::getline(comm, threadName);
-        if (threadName != wanted)
+        if (ReadSmallFile(base + "/comm") != wanted)
             continue;
-        std::ifstream statFile(base + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        const std::string stat = ReadSmallFile(base + "/stat");
         const size_t close = stat.rfind(')');
         if (close == std::string::npos)
             continue;
+        // After the name: state, then fields 4 to 13, then utime (14) and stime (15).
         std::istringstream fields(stat.substr(close + 2));
         std::string field;
         unsigned long long utime = 0, stime = 0;
         for (int i = 3; i <= 15 && fields >> field; ++i)
         {
             if (i == 14)
-                utime = std::stoull(field);
+                utime = std::strtoull(field.c_str(), nullptr, 10);
             if (i == 15)
-                stime = std::stoull(field);
+                stime = std::strtoull(field.c_str(), nullptr, 10);
         }
         seconds += double(utime + stime) / double(sysconf(_SC_CLK_TCK));
     }
