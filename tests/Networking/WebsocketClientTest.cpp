@@ -584,6 +584,9 @@ TEST(cWebsocketClient, DisconnectFromEachStateReportLeavesTheClientIdle)
         EXPECT_EQ(client->State(), webDisconnected);
         client->Connect(Url(peer->Port()), u"", false);
         EXPECT_GT(client.mRecorder.WaitForState(webConnected, on == webConnecting ? 1 : 2), 0);
+        // Ended before the caller goes: the termination reports a state too.
+        EXPECT_TRUE(TcpTest::TerminateWithin(client.mClient, seconds(10)));
+        client.mTerminated = true;
     }
 }
 
@@ -617,6 +620,8 @@ TEST(cWebsocketClient, ConnectFromTheLostOrDisconnectedReportConnectsAgain)
         client->SendData(u"again");
         EXPECT_EQ(client.mRecorder.WaitForMessage("again"), "again");
         EXPECT_EQ(client->State(), webConnected);
+        EXPECT_TRUE(TcpTest::TerminateWithin(client.mClient, seconds(10)));
+        client.mTerminated = true;
     }
 }
 
@@ -641,6 +646,8 @@ TEST(cWebsocketClient, MessageAndStateDelegatesSendAndDisconnect)
     EXPECT_EQ(client.mRecorder.WaitForMessage("second"), "second");
     EXPECT_GT(client.mRecorder.WaitForState(webDisconnected), 0);
     EXPECT_EQ(seen.load(), 2);
+    EXPECT_TRUE(TcpTest::TerminateWithin(client.mClient, seconds(10)));
+    client.mTerminated = true;
 }
 
 // A server that sends faster than the delegates take its messages: the client stops reading
