@@ -41,6 +41,7 @@ void DeckConnectionManager::Run()
         {
             std::lock_guard<std::mutex> lock(mHandleLock);
             mConnectionHandle = connection->get_handle();
+            mLoopRunning = true;
         }
         mClient.connect(connection);
         mClient.run();
@@ -48,6 +49,8 @@ void DeckConnectionManager::Run()
     catch (const std::exception&)
     {
     }
+    std::lock_guard<std::mutex> lock(mHandleLock);
+    mLoopRunning = false;
 }
 
 void DeckConnectionManager::OnOpen(websocketpp::connection_hdl pHandle)
@@ -182,13 +185,19 @@ void DeckConnectionManager::Send(const nlohmann::json& pMessage)
 {
     // Serialised before anything is locked: invalid UTF-8 throws to the caller from here.
     const std::string text = pMessage.dump();
-    websocketpp::connection_hdl handle;
-    {
-        std::lock_guard<std::mutex> lock(mHandleLock);
-        handle = mConnectionHandle;
-    }
-    // The connection's own write lock keeps concurrent frames whole; an expired handle or a
-    // connection that is not open gives an error, and the frame is dropped.
-    websocketpp::lib::error_code error;
-    mClient.send(handle, text, websocketpp::frame::opcode::text, error);
+    std::lock_guard<std::mutex> lock(mHandleLock);
+    if (!mLoopRunning)
+        return;
+    // Handed to the loop's thread, the only one that writes, so that the bytes not yet written
+    // can be read there. An expired handle or a connection that is not open gives an error, and
+    // the frame is dropped.
+    asio::post(mClient.get_io_service(), [this, handle = mConnectionHandle, text] {
+        websocketpp::lib::error_code error;
+        mClient.send(handle, text, websocketpp::frame::opcode::text, error);
+        if (error)
+            return;
+        Client::connection_ptr connection = mClient.get_con_from_hdl(handle, error);
+        if (!error && connection && connection->get_buffered_amount() > mMaxUnsentBytes)
+            connection->close(websocketpp::close::status::policy_violation, "", error);
+    });
 }

@@ -4,11 +4,17 @@
 // reconnect. The five commands send one JSON text frame each (compact, keys sorted, UTF-8
 // unescaped). A frame nested deeper than kMaxJsonDepth (JsonReading.h) is dropped unread.
 //
+// Frames the application does not read are bounded: past SetMaxUnsentBytes (64 MiB by default)
+// unsent, the application is taken for one that stopped reading and the connection is closed
+// (1008), so Run returns as for any other end.
+//
 // Threads: Run, and so every handler of mPlugin, runs on the calling thread. The commands may be
-// called from any thread, before, during or after Run; each frame goes out whole. Commands that
-// find no open connection are dropped. One object per program; never copied.
+// called from any thread, before, during or after Run; each frame goes out whole, in the order
+// of the calls, from Run's thread. Commands that find no open connection are dropped. One object
+// per program; never copied.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -35,6 +41,9 @@ public:
     // the connection has ended or failed, at once when the address is refused (a port out of
     // range). Nothing is reported.
     void Run();
+
+    // Before Run.
+    void SetMaxUnsentBytes(uint64_t pBytes) { mMaxUnsentBytes = pBytes; }
 
     // A string that is not valid UTF-8 cannot be serialised: the JSON library's exception reaches
     // the caller and nothing is sent.
@@ -64,8 +73,10 @@ private:
     int mPort;
     std::string mPluginUUID;
     std::string mRegisterEvent;
-    // Written by Run, read by commands on other threads.
+    // Written by Run, read by commands on other threads; the loop takes frames only while it runs.
     std::mutex mHandleLock;
     websocketpp::connection_hdl mConnectionHandle;
+    bool mLoopRunning = false;
+    uint64_t mMaxUnsentBytes = uint64_t(64) << 20;
     Client mClient;
 };

@@ -599,6 +599,27 @@ TEST_F(cHttpClientTest, TerminateRightAfterSendRequestNeverLetsTheRequestRunOn)
     }
 }
 
+// Terminate closes the request under way; a SendRequest made right after, from another
+// thread, stores the next request while the closed one still ends. The closed one's end is not
+// taken for the new one's, and the new strings never reach the old request.
+TEST_F(cHttpClientTest, RequestSentAfterTerminateIsNotEndedByTheClosedOne)
+{
+    for (int i = 0; i < 10; ++i)
+    {
+        cHttpClient* client = new cHttpClient(u"HttpAfter");
+        cHttpRecorder recorder;
+        recorder.Watch(client);
+        const size_t offset = sPlain->Process().StdOut().size();
+        client->SendRequest(Wide(Plain("/drip")), u"", u"GET", nullptr, 0);
+        ASSERT_TRUE(sPlain->Process().WaitForStdOutAfter(offset, "dripping", kSoon));
+        client->Terminate();
+        client->SendRequest(Wide(Plain("/count?after")), u"X-After: 1", u"POST", "x", 1);
+        ASSERT_TRUE(TcpTest::TerminateWithin(client)) << "round " << i;
+        EXPECT_EQ(recorder.Count(), 0u) << "round " << i;
+        delete client;
+    }
+}
+
 TEST_F(cHttpClientTest, RequestsInARowReuseTheConnection)
 {
     std::string first;

@@ -229,8 +229,11 @@ TEST_F(cSerialReceiverTest, SuspendedReadResumesWithTheNextWrite)
         SCOPED_TRACE(async ? "queued writes" : "direct writes");
         mBlocks.mSuspendAfterEach = true;
         ASSERT_TRUE(Start(true, async));
+        // Counted before the write: on a loaded machine the reply may be delivered before the
+        // write's answer is read.
+        const size_t start = mBlocks.All().size();
         ASSERT_EQ(mPeer->Do("write 7265706c79", "wrote"), "wrote");  // "reply"
-        ASSERT_TRUE(mBlocks.WaitBytes(mBlocks.All().size() + 5));
+        ASSERT_TRUE(mBlocks.WaitBytes(start + 5));
         const size_t before = mBlocks.All().size();
         ASSERT_EQ(mPeer->Do("write 6e657874", "wrote"), "wrote");  // "next"
         ASSERT_TRUE(mPeer->WaitInq(4));
@@ -305,4 +308,52 @@ TEST_F(cSerialReceiverTest, StopDoesNotWaitForAFarEndThatDoesNotRead)
         {
         }
     }
+}
+
+// When Stop returns the device is closed, also by the reading thread: Start on the same port
+// opens it every time, from the owner's thread and from a delegate.
+TEST_F(cSerialReceiverTest, StopThenStartOpensThePortEveryTime)
+{
+    ASSERT_TRUE(Start());
+    for (int i = 0; i < 150; ++i)
+    {
+        mReceiver->Stop();
+        ASSERT_TRUE(Start(i % 2 == 0, true)) << "try " << i;
+    }
+    struct cRestarter : QC::cObject
+    {
+        void OnData(cSerialReceiver* receiver, QC::tArray<unsigned char>*)
+        {
+            if (mDone)
+                return;
+            receiver->Stop();
+            mStarted = receiver->Start(kPort, 9600, 0, 8, 0, true, true);
+            mDone = true;
+        }
+        std::atomic<bool> mStarted{false}, mDone{false};
+    } restarter;
+    mReceiver->Stop();
+    mReceiver->mDataReceivedDelegates.Add(&restarter, &cRestarter::OnData);
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(mPeer->Do("write 6b", "wrote"), "wrote");
+    ASSERT_TRUE(TcpTest::Eventually([&] { return restarter.mDone.load(); }));
+    EXPECT_TRUE(restarter.mStarted.load());
+    mReceiver->Stop();
+    mReceiver->mDataReceivedDelegates.RemoveAll(&restarter);
+}
+
+// A far end that never reads: past the cap of queued bytes the receiver stops with its line,
+// instead of holding all that was given to it.
+TEST_F(cSerialReceiverTest, QueuedBytesPastTheCapStopTheReceiver)
+{
+    ASSERT_TRUE(Start(true, true));
+    mReceiver->SetMaxUnsentBytes(4 << 20);
+    const std::string chunk(1 << 20, 'q');
+    for (int i = 0; i < 64 && mReceiver->IsRunning(); ++i)
+        EXPECT_EQ(mReceiver->SendData(chunk.data(), unsigned(chunk.size())), 0);
+    EXPECT_TRUE(TcpTest::Eventually([&] { return !mReceiver->IsRunning(); }));
+    EXPECT_TRUE(cLogRecorder::Instance().WaitFor("SerialSendQueueFull|" + mName + "|"));
+    EXPECT_TRUE(cLogRecorder::Instance().WaitFor("SerialStopped|" + mName));
+    // Stopped like any other: it starts again.
+    EXPECT_TRUE(Start(true, true));
 }

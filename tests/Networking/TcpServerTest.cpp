@@ -410,3 +410,59 @@ TEST(cTcpServer, AcceptRetriesWhenTheDescriptorTableIsFull)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(AcceptWithAFullDescriptorTable(), ::testing::ExitedWithCode(0), "");
 }
+
+// The table has room for the accepted connection but not for its client: the connection is
+// refused with a log line instead of failing an assertion, and the next one, once descriptors
+// are free, is served.
+namespace
+{
+
+[[noreturn]] void AcceptWithOneDescriptorLeft()
+{
+    TcpTest::EnsureNetworking();
+    cTcpServer* server = new cTcpServer(u"Crowded");
+    cRecorder recorder;
+    recorder.mWatchServerClients = false;
+    recorder.WatchServer(server);
+    if (!cLogRecorder::Instance().WaitForSource("Crowded", "cThread_ThreadStarted"))
+        _exit(15);
+    QP::Socket first = QP::CreateTcpSocket();
+    server->Lock();
+    if (!server->Start(u"127.0.0.1", 0))
+        _exit(10);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = rlim_t(highest) + 64;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        _exit(16);
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+        fillers.push_back(fd);
+    // One free descriptor: the accept gets it.
+    close(fillers.back());
+    fillers.pop_back();
+    server->Unlock();
+    if (!QP::Connect(first, 0x0100007F, server->ListenPort()))
+        _exit(11);
+    if (!cLogRecorder::Instance().WaitFor("Crowded refused a connection", 1, kSoon))
+        _exit(12);
+    for (int fd : fillers)
+        close(fd);
+    QP::Socket second = QP::CreateTcpSocket();
+    if (!QP::Connect(second, 0x0100007F, server->ListenPort()))
+        _exit(17);
+    if (!recorder.WaitForConnected(1, kSoon))
+        _exit(13);
+    _exit(cLogRecorder::Instance().Matching("Crowded stopped").empty() ? 0 : 14);
+}
+
+}  // namespace
+
+TEST(cTcpServer, ConnectionWithoutDescriptorsForItsClientIsRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(AcceptWithOneDescriptorLeft(), ::testing::ExitedWithCode(0), "");
+}

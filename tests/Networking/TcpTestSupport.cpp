@@ -1,8 +1,14 @@
 #include "TcpTestSupport.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "Base/TextManager.h"
@@ -120,6 +126,7 @@ void EnsureNetworking()
         texts->AddText(u"cTcpServer_ListeningOn", u"%s listening on %s");
         texts->AddText(u"cTcpServer_Stopped", u"%s stopped");
         texts->AddText(u"cTcpServer_AcceptFailed", u"%s cannot accept now, retrying: %s");
+        texts->AddText(u"cTcpServer_ConnectionRefused", u"%s refused a connection for want of descriptors: %s");
         texts->AddText(u"cTcpServer_ConnectionLost", u"%s lost a connection before setting it up: %s");
         new cRecordingHandler;
         cNetworking::Instance();
@@ -350,6 +357,55 @@ bool TerminateWithin(cThread* thread, milliseconds timeout)
         done->set_value();
     }).detach();
     return ended.wait_for(timeout) == std::future_status::ready;
+}
+
+// Read with the C library: a thread may end while its files are read, and then they fail.
+std::string ReadSmallFile(const std::string& path)
+{
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "r"))
+    {
+        char buffer[1024];
+        const size_t n = std::fread(buffer, 1, sizeof(buffer), file);
+        text.assign(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
+double ThreadCpuSeconds(const std::string& name)
+{
+    const std::string wanted = name.substr(0, 15) + "\n";
+    double seconds = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return 0;
+    while (dirent* entry = readdir(dir))
+    {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string base = std::string("/proc/self/task/") + entry->d_name;
+        if (ReadSmallFile(base + "/comm") != wanted)
+            continue;
+        const std::string stat = ReadSmallFile(base + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        // After the name: state, then fields 4 to 13, then utime (14) and stime (15).
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+        {
+            if (i == 14)
+                utime = std::strtoull(field.c_str(), nullptr, 10);
+            if (i == 15)
+                stime = std::strtoull(field.c_str(), nullptr, 10);
+        }
+        seconds += double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    }
+    closedir(dir);
+    return seconds;
 }
 
 }  // namespace TcpTest

@@ -149,4 +149,20 @@ bool Eventually(Pred pred, milliseconds timeout = kSoon)
     return true;
 }
 
+// CPU seconds the threads named name (as the system keeps it, 15 characters) have used.
+double ThreadCpuSeconds(const std::string& name);
+
+// A thread that spins uses most of a core; one that waits, nearly nothing. Measured while the
+// test waits for something that must not come.
+template <class Wait>
+double CpuWhile(const std::string& name, Wait wait)
+{
+    const double before = ThreadCpuSeconds(name);
+    wait();
+    return ThreadCpuSeconds(name) - before;
+}
+
+constexpr double kIdleCpu = 0.25;
+constexpr milliseconds kQuiet{1000};
+
 }  // namespace TcpTest

@@ -279,6 +279,42 @@ TEST_F(cUdpReceiverTest, StopFromAnotherThreadEndsABlockedReceive)
     EXPECT_EQ(Lines("UdpStopped"), 2u);
 }
 
+// When Stop returns the socket is closed, also the reference the receiving thread held: a new
+// Start on the same port, without address reuse, binds every time; so does one made by a
+// delegate that stops the receiver.
+TEST_F(cUdpReceiverTest, StopThenStartOnTheSamePortBindsEveryTime)
+{
+    ASSERT_TRUE(mReceiver->Start(u"127.0.0.1", 0, u"", false, false));
+    const int port = UdpTest::PortOf(*mReceiver);
+    for (int i = 0; i < 150; ++i)
+    {
+        mReceiver->Stop();
+        ASSERT_TRUE(mReceiver->Start(u"127.0.0.1", port, u"", false, false)) << "try " << i;
+    }
+    struct cRestarter : QC::cObject
+    {
+        void OnPacket(cUdpReceiver* receiver, QC::sUdpPacket*)
+        {
+            const int port = receiver->ListenPort();
+            receiver->Stop();
+            mStarted = receiver->Start(u"127.0.0.1", port, u"", false, false);
+            mDone = true;
+        }
+        std::atomic<bool> mStarted{false}, mDone{false};
+    } restarter;
+    mReceiver->Lock();
+    mReceiver->mPacketReceivedDelegates.Add(&restarter, &cRestarter::OnPacket);
+    mReceiver->Unlock();
+    cPeer peer;
+    peer.Bind("127.0.0.1");
+    peer.Do("send 127.0.0.1 " + std::to_string(port) + " 01", "sent");
+    ASSERT_TRUE(TcpTest::Eventually([&] { return restarter.mDone.load(); }));
+    EXPECT_TRUE(restarter.mStarted.load());
+    mReceiver->Lock();
+    mReceiver->mPacketReceivedDelegates.RemoveAll(&restarter);
+    mReceiver->Unlock();
+}
+
 TEST_F(cUdpReceiverTest, StartWhileRunningIsAnAssertionFailure)
 {
     ASSERT_TRUE(mReceiver->Start(u"127.0.0.1", 0, u"", false, false));

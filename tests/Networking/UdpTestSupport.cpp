@@ -97,6 +97,7 @@ void EnsureNetworking()
             {u"cSerialReceiver_ListeningOnCOM", u"SerialListening|%s|%d|%d"},
             {u"cSerialReceiver_ReadError", u"SerialReadError|%s|%s"},
             {u"cSerialReceiver_Stopped", u"SerialStopped|%s"},
+            {u"cSerialReceiver_SendQueueFull", u"SerialSendQueueFull|%s|%d|%I64u"},
         };
         for (const auto& key : keys)
             texts->AddText(key[0], key[1]);

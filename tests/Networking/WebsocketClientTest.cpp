@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -343,7 +344,10 @@ TEST(cWebsocketClient, BadPeersLoseTheConnectionAndAreRetried)
             return !cLogRecorder::Instance().Matching(name + " lost its connection").empty() ||
                    !cLogRecorder::Instance().Matching(name + " failed to connect").empty();
         }));
-        EXPECT_EQ(recorder.Messages(), c.messages);
+        // The retry 5 seconds later may have brought the same messages again by now.
+        const std::vector<std::string> got = recorder.Messages();
+        ASSERT_GE(got.size(), c.messages.size());
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + long(c.messages.size())), c.messages);
         EXPECT_GT(recorder.WaitForState(webReconnecting, 1, seconds(10)), lost);
     }
     for (auto& client : clients)
@@ -531,4 +535,157 @@ TEST(cWebsocketClient, SendsRacingReconnectionsStayWholeOrDropped)
         t.join();
     for (const std::string& message : client.mRecorder.Messages())
         EXPECT_EQ(message, "0123456789");
+}
+
+namespace
+{
+
+// Makes one call from the state delegate, the first time the client reports the state.
+class cStateCaller : public cObject
+{
+public:
+    cStateCaller(cWebsocketClient* client, eWebsocketState on, std::function<void(cWebsocketClient*)> call)
+        : mOn(on), mCall(std::move(call))
+    {
+        client->mStateChangedDelegates.Add(this, static_cast<sDelegateNode<cWebsocketClient, eWebsocketState>::tFunction>(&cStateCaller::OnState));
+    }
+    void OnState(cWebsocketClient* client, eWebsocketState state)
+    {
+        if (state == mOn && !mCalled.exchange(true))
+            mCall(client);
+    }
+
+private:
+    const eWebsocketState mOn;
+    std::function<void(cWebsocketClient*)> mCall;
+    std::atomic<bool> mCalled{false};
+};
+
+}  // namespace
+
+// Disconnect from the report of each state: the client ends disconnected, its thread idles, and
+// it connects again afterwards.
+TEST(cWebsocketClient, DisconnectFromEachStateReportLeavesTheClientIdle)
+{
+    EnsureWebsocket();
+    auto peer = WebSocketPeer::Python({"hangup"});
+    ASSERT_GT(peer->Port(), 0);
+    for (eWebsocketState on : {webConnecting, webConnected, webConnectionLost})
+    {
+        SCOPED_TRACE("Disconnect from the report of " + std::to_string(int(on)));
+        static int counter = 0;
+        const std::string name = "WsDc" + std::to_string(++counter);
+        sClient client(cString(std::u16string(name.begin(), name.end())));
+        cStateCaller caller(client.mClient, on, [](cWebsocketClient* c) { c->Disconnect(); });
+        client->Connect(Url(peer->Port()), u"", false);
+        ASSERT_GT(client.mRecorder.WaitForState(webDisconnected), 0);
+        const double cpu = TcpTest::CpuWhile(name, [&] { client.mRecorder.WaitForState(webConnecting, 2, TcpTest::kQuiet); });
+        EXPECT_LT(cpu, TcpTest::kIdleCpu) << "the client's thread spins";
+        EXPECT_EQ(client->State(), webDisconnected);
+        client->Connect(Url(peer->Port()), u"", false);
+        EXPECT_GT(client.mRecorder.WaitForState(webConnected, on == webConnecting ? 1 : 2), 0);
+        // Ended before the caller goes: the termination reports a state too.
+        EXPECT_TRUE(TcpTest::TerminateWithin(client.mClient, seconds(10)));
+        client.mTerminated = true;
+    }
+}
+
+// Connect from the report of a lost connection, or of a disconnection: the new attempt starts
+// at once and connects, instead of being left in webConnecting; nor does the tick's reconnect
+// meet it, since the report already sees the retry time cleared by its own Connect.
+TEST(cWebsocketClient, ConnectFromTheLostOrDisconnectedReportConnectsAgain)
+{
+    EnsureWebsocket();
+    auto hangup = WebSocketPeer::Python({"hangup"});
+    auto echo = WebSocketPeer::Python({"echo"});
+    ASSERT_GT(hangup->Port(), 0);
+    ASSERT_GT(echo->Port(), 0);
+    for (eWebsocketState on : {webConnectionLost, webDisconnected})
+    {
+        SCOPED_TRACE("Connect from the report of " + std::to_string(int(on)));
+        sClient client(u"WsRc");
+        const int port = echo->Port();
+        cStateCaller caller(client.mClient, on, [port](cWebsocketClient* c) { c->Connect(Url(port), u"", false); });
+        client->Connect(Url(on == webConnectionLost ? hangup->Port() : port), u"", false);
+        if (on == webDisconnected)
+        {
+            ASSERT_GT(client.mRecorder.WaitForState(webConnected), 0);
+            client->Disconnect();
+        }
+        const double lost = client.mRecorder.WaitForState(on);
+        ASSERT_GT(lost, 0);
+        const double connected = client.mRecorder.WaitForState(webConnected, on == webConnectionLost ? 2 : 2);
+        ASSERT_GT(connected, 0) << "the new attempt never ran";
+        EXPECT_LT(connected - lost, cWebsocketClient::kReconnectDelay) << "it waited for the tick";
+        client->SendData(u"again");
+        EXPECT_EQ(client.mRecorder.WaitForMessage("again"), "again");
+        EXPECT_EQ(client->State(), webConnected);
+        EXPECT_TRUE(TcpTest::TerminateWithin(client.mClient, seconds(10)));
+        client.mTerminated = true;
+    }
+}
+
+// SendData from the connected report and from the message delegate goes out; Disconnect from
+// the message delegate ends the connection without a hang.
+TEST(cWebsocketClient, MessageAndStateDelegatesSendAndDisconnect)
+{
+    EnsureWebsocket();
+    auto echo = WebSocketPeer::Python({"echo"});
+    ASSERT_GT(echo->Port(), 0);
+    sClient client(u"WsMd");
+    cStateCaller caller(client.mClient, webConnected, [](cWebsocketClient* c) { c->SendData(u"first"); });
+    std::atomic<int> seen{0};
+    client.mRecorder.mOnMessage = [&](cWebsocketClient* c, const std::string& message) {
+        ++seen;
+        if (message == "first")
+            c->SendData(u"second");
+        else if (message == "second")
+            c->Disconnect();
+    };
+    client->Connect(Url(echo->Port()), u"", false);
+    EXPECT_EQ(client.mRecorder.WaitForMessage("second"), "second");
+    EXPECT_GT(client.mRecorder.WaitForState(webDisconnected), 0);
+    EXPECT_EQ(seen.load(), 2);
+    EXPECT_TRUE(TcpTest::TerminateWithin(client.mClient, seconds(10)));
+    client.mTerminated = true;
+}
+
+// A server that sends faster than the delegates take its messages: the client stops reading
+// once a bound is queued, so the server's sends block; they go on once the delegate does.
+TEST(cWebsocketClient, ReceivedMessagesPileUpOnlyToABound)
+{
+    EnsureWebsocket();
+    auto flood = WebSocketPeer::Python({"flood", "--size", "1000000"});
+    ASSERT_GT(flood->Port(), 0);
+    sClient client(u"WsFlood");
+    client->SetMaxMessageBytes(2000000);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    client.mRecorder.mOnMessage = [released](cWebsocketClient*, const std::string&) { released.wait(); };
+    client->Connect(Url(flood->Port()), u"", false);
+    ASSERT_GT(client.mRecorder.WaitForState(webConnected), 0);
+    ASSERT_TRUE(flood->WaitFor("SENT 1"));
+    // 64 MB is far past the bound and the two sockets' buffers: the server cannot get there.
+    EXPECT_FALSE(flood->WaitFor("SENT 64", seconds(5))) << "the client read on without bound";
+    release.set_value();
+    EXPECT_TRUE(flood->WaitFor("SENT 80", seconds(60)));
+    EXPECT_EQ(client->State(), webConnected);
+}
+
+// A server that never reads: past the cap of unsent bytes the connection ends as lost, instead
+// of holding all that was sent.
+TEST(cWebsocketClient, UnsentBytesEndTheConnectionAtTheCap)
+{
+    EnsureWebsocket();
+    auto peer = WebSocketPeer::Python({"noread"});
+    ASSERT_GT(peer->Port(), 0);
+    sClient client(u"WsNoRead");
+    client->SetMaxUnsentBytes(8 << 20);
+    client->Connect(Url(peer->Port()), u"", false);
+    ASSERT_GT(client.mRecorder.WaitForState(webConnected), 0);
+    const cString chunk(std::u16string(1 << 20, u'n'));
+    for (int i = 0; i < 200 && client->State() == webConnected; ++i)
+        client->SendData(chunk);
+    EXPECT_GT(client.mRecorder.WaitForState(webConnectionLost), 0);
+    EXPECT_TRUE(cLogRecorder::Instance().WaitFor("close code 1008"));
 }

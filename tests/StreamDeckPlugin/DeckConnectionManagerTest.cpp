@@ -14,6 +14,7 @@
 #include "DeckPluginBase.h"
 #include "JsonReading.h"
 #include "StandIn.h"
+#include "../support/websocket/WebSocketPeer.h"
 #include "NestedJson.h"
 
 using namespace DeckTest;
@@ -428,4 +429,40 @@ TEST(DeckConnectionManager, CommandsBeforeRunAreDroppedAndRunReturnsForAnUnusabl
         manager.Run();  // returns: the address is refused
     }
     EXPECT_TRUE(plugin.WaitForCalls(0).empty());
+}
+
+// An application that stops reading: frames pile up only to the cap, then the connection is
+// closed and Run returns, as for any other end.
+TEST(DeckConnectionManager, FramesTheApplicationDoesNotReadEndTheConnectionAtTheCap)
+{
+    auto peer = TestSupport::WebSocketPeer::Python({"noread"});
+    ASSERT_GT(peer->Port(), 0);
+    DeckConnectionManager manager(peer->Port(), "TESTUUID", "registerPlugin");
+    manager.SetMaxUnsentBytes(4 << 20);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool returned = false;
+    std::thread runner([&] {
+        manager.Run();
+        std::lock_guard<std::mutex> guard(lock);
+        returned = true;
+        changed.notify_all();
+    });
+    ASSERT_TRUE(peer->WaitFor("REQUEST /"));
+    const nlohmann::json big = std::string(1 << 20, 's');
+    bool ended = false;
+    for (int i = 0; i < 400 && !ended; ++i)
+    {
+        manager.SetSettings(big, "ctx");
+        std::unique_lock<std::mutex> guard(lock);
+        ended = changed.wait_for(guard, std::chrono::milliseconds(50), [&] { return returned; });
+    }
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ended = changed.wait_for(guard, kDeadline, [&] { return returned; });
+    }
+    if (!ended)
+        peer->Process().Kill(9);  // ends the loop, so the thread can be joined
+    runner.join();
+    EXPECT_TRUE(ended) << "the connection held every unsent frame";
 }

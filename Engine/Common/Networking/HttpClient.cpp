@@ -123,6 +123,7 @@ void cHttpClient::SendRequest(const cString& pURL, const cString& pHeaders, cons
         mBody = new cBuffer(pData, pSize);
         mBody->AddRef();
     }
+    ++mRequestNumber;
     mRequesting = true;
     mRequestEvent.Set();
 }
@@ -190,11 +191,11 @@ void cHttpClient::CloseRequest()
     mRequesting = false;
 }
 
-void cHttpClient::RequestFailed()
+void cHttpClient::RequestFailed(unsigned pRequest)
 {
     const unsigned int error = Platform::LastError();
     cBlockLocker lock(this);
-    if (!mRequesting)
+    if (!mRequesting || mRequestNumber != pRequest)
         return;
     mFailureDelegates.Invoke(this, error);
     CloseRequest();
@@ -206,10 +207,18 @@ void cHttpClient::OnEvent(cEvent* pEvent)
         return;
     sHttpOptions options;
     cBuffer* body = nullptr;
+    // Copies: once Terminate closed this request, a SendRequest from another thread may store
+    // the next one's while this one still ends.
+    cString url, headers, verb;
+    unsigned number;
     {
         cBlockLocker lock(this);
         if (!mRequesting || !mHSession)
             return;
+        url = mURL;
+        headers = mHeaders;
+        verb = mVerb;
+        number = mRequestNumber;
         // A cancellation from an earlier request is over; one from now on ends this request.
         Platform::ResetHttpCancel(mHSession);
         options = mOptions;
@@ -221,9 +230,9 @@ void cHttpClient::OnEvent(cEvent* pEvent)
     mResponseData.Clear();
     cBodySink sink(mResponseData, options.maxBodyBytes);
     Platform::HttpRequest request;
-    request.url = mURL.View();
-    request.headers = mHeaders.View();
-    request.verb = mVerb.View();
+    request.url = url.View();
+    request.headers = headers.View();
+    request.verb = verb.View();
     if (body && body->Size() > 0)
     {
         request.body = body->Data();
@@ -237,7 +246,7 @@ void cHttpClient::OnEvent(cEvent* pEvent)
     if (!ok)
     {
         Platform::SetLastError(error);
-        RequestFailed();
+        RequestFailed(number);
         return;
     }
 
@@ -250,7 +259,7 @@ void cHttpClient::OnEvent(cEvent* pEvent)
         result.mText.Set(0, reinterpret_cast<const char*>(result.mData), int(result.mSize), TextCodePage(result.mContentType));
 
     cBlockLocker lock(this);
-    if (!mRequesting)
+    if (!mRequesting || mRequestNumber != number)
         return;
     mResultDelegates.Invoke(this, &result);
     CloseRequest();

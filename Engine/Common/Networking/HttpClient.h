@@ -105,13 +105,16 @@ private:
     class cBodySink;
 
     void CloseRequest();
-    // Reports the calling thread's last error to the failure delegates, unless the request was
-    // closed meanwhile.
-    void RequestFailed();
+    // Reports the calling thread's last error to the failure delegates, unless request
+    // pRequest was closed meanwhile.
+    void RequestFailed(unsigned pRequest);
 
     Platform::HttpSession mHSession = nullptr;
     cEvent mRequestEvent;
     std::atomic<bool> mRequesting{false};
+    // Counts SendRequest calls: the end of a request closed by Terminate is never taken for the
+    // end of one started after it.
+    unsigned mRequestNumber = 0;
     cString mURL;
     cString mHeaders;
     cString mVerb;

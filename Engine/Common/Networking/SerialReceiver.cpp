@@ -8,6 +8,7 @@
 #include "Base/Utils.h"
 #include "Logging/Logger.h"
 #include "Networking/Networking.h"
+#include "Networking/NetworkingLog.h"
 #include "Networking/QueuedSender.h"
 #include "Platform/LastError.h"
 #include "Timing/Timer.h"
@@ -23,14 +24,7 @@ constexpr uint32_t kErrorAborted = 995;
 constexpr unsigned kRetryMs = 100;
 constexpr double kFailureLogInterval = 1.0;
 
-template <typename... Args>
-void LogKey(eLogLevel level, const char16_t* key, const Args&... args)
-{
-    if (!cLogger::HasInstance())
-        return;
-    const cString text = cTextManager::Instance()->GetText(key);
-    cLogger::Instance()->Log(0, level, NetworkingDetail::FormatText(static_cast<const char16_t*>(text), args...));
-}
+using NetworkingDetail::LogKey;
 
 cSerialReceiver::DCB ZeroState()
 {
@@ -66,6 +60,7 @@ protected:
         Drain([this](const void* data, unsigned size) {
             // Failures are not reported: a port that went away is the reading side's news.
             Platform::WriteSerial(mPort, data, size);
+            mOwner->mUnsent.fetch_sub(size, std::memory_order_relaxed);
             mOwner->mReadEnabledEvent.Set();
             return true;
         });
@@ -117,6 +112,7 @@ bool cSerialReceiver::Start(int pPort, int pBaudRate, int pParity, int pByteSize
         mPortHandle = port;
     }
     mPort = pPort;
+    ++mRun;
     mStoppedEvent.Reset();
     if (!Platform::GetSerialState(port, mDCB))
     {
@@ -157,6 +153,8 @@ bool cSerialReceiver::Start(int pPort, int pBaudRate, int pParity, int pByteSize
     }
     mReceivedCount = 0;
     mFailing = false;
+    mUnsent.store(0, std::memory_order_relaxed);
+    mOverflowed.store(false, std::memory_order_relaxed);
     LogKey(llInfo, u"cSerialReceiver_ListeningOnCOM", name, pPort, pBaudRate);
     mReadEnabledEvent.Set();
     if (pOpenForWrite)
@@ -198,6 +196,10 @@ void cSerialReceiver::StopLocked()
         sender->TerminateAndWait();
         delete sender;
     }
+    // The closing ended a read under way; its thread then lets go of the device. Called on that
+    // thread (a delegate), it holds none.
+    if (cThread::Current() != this)
+        mReadDone.WaitFor(cEvent::kInfinite);
     mPort = 0;
     mDCB = ZeroState();
     mReadEnabledEvent.Reset();
@@ -232,6 +234,18 @@ int cSerialReceiver::SendData(const void* pData, unsigned int pSize)
             return -1;
         if (mAsyncWrite)
         {
+            if (mOverflowed.load(std::memory_order_relaxed))
+                return 0;
+            if (mUnsent.load(std::memory_order_relaxed) + pSize > mMaxUnsent.load(std::memory_order_relaxed))
+            {
+                // The far end stopped reading. The receiver's thread stops the receiver, woken by
+                // the cancel; this caller may hold any lock.
+                mOverflowed.store(true, std::memory_order_relaxed);
+                Platform::CancelSerialPort(mPortHandle);
+                mReadEnabledEvent.Set();
+                return 0;
+            }
+            mUnsent.fetch_add(pSize, std::memory_order_relaxed);
             mSender->Enqueue(pData, pSize);
             return 0;
         }
@@ -285,57 +299,72 @@ void cSerialReceiver::OnEvent(cEvent* pEvent)
 {
     if (pEvent != &mReadEnabledEvent)
         return;
+    // Read once: a concurrent SetWaitedSize takes effect with the next read.
+    const int waited = mWaitedSize.load(std::memory_order_relaxed);
+    int gathered;
+    unsigned run;
     Platform::SerialPort port;
     {
-        cBlockLocker lock(mPortLock);
-        port = mPortHandle;
+        cBlockLocker lock(this);
+        {
+            cBlockLocker portLock(mPortLock);
+            port = mPortHandle;
+        }
         // Stopped, and a late write set the event again: nothing to read until the next Start.
         if (!port)
         {
             mReadEnabledEvent.Reset();
             return;
         }
-        Platform::AddSerialRef(port);
-    }
-    // Read once: a concurrent SetWaitedSize takes effect with the next read.
-    const int waited = mWaitedSize.load(std::memory_order_relaxed);
-    int gathered;
-    {
-        cBlockLocker lock(this);
-        if (port != mPortHandle)
-        {
-            Platform::ReleaseSerialPort(port);
-            return;
-        }
         // A waited size lowered to or below what was gathered, or dropped to 0: those bytes go
         // out as one block, and the next read never asks past the room left.
         if (mReceivedCount > 0 && (waited == 0 || waited <= mReceivedCount))
+        {
             Deliver();
+            // A delegate may have stopped the receiver.
+            cBlockLocker portLock(mPortLock);
+            port = mPortHandle;
+            if (!port)
+                return;
+        }
         gathered = mReceivedCount;
+        run = mRun;
+        Platform::AddSerialRef(port);
+        mReadDone.Reset();
     }
     const int room = BufferSize - gathered;
     const int wanted = waited == 0 ? room : waited - gathered;
     const int ask = wanted < room ? wanted : room;
     const int got = Platform::ReadSerial(port, &mBuffer[gathered], uint32_t(ask));
+    const uint32_t error = got < 0 ? Platform::LastError() : 0;
+    // Before the lock, which a Stop waiting for this holds.
+    Platform::ReleaseSerialPort(port);
+    mReadDone.Set();
+    if (mOverflowed.load(std::memory_order_relaxed))
+    {
+        cBlockLocker lock(this);
+        if (IsRunning() && run == mRun)
+        {
+            LogKey(llError, u"cSerialReceiver_SendQueueFull", static_cast<const char16_t*>(Name()), mPort,
+                   static_cast<unsigned long long>(mMaxUnsent.load(std::memory_order_relaxed)));
+            StopLocked();
+        }
+        return;
+    }
     if (got < 0)
     {
-        const uint32_t error = Platform::LastError();
         if (error != kErrorAborted && error != kErrorInvalidHandle)
+        {
+            Platform::SetLastError(error);
             OnReadFailure();
-        Platform::ReleaseSerialPort(port);
+        }
         return;
     }
     if (got == 0)
-    {
-        Platform::ReleaseSerialPort(port);
         return;
-    }
     cBlockLocker lock(this);
-    // A read that ended because Stop closed the port delivers nothing. The port is compared
-    // before its reference goes, so a port opened by a new Start cannot take its address.
-    const bool stale = port != mPortHandle;
-    Platform::ReleaseSerialPort(port);
-    if (stale)
+    // A read that ended because Stop closed the port delivers nothing, nor one of a run before.
+    if (!IsRunning() || run != mRun)
         return;
     mFailing = false;
     mReceivedCount += got;

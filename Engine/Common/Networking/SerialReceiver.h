@@ -63,6 +63,10 @@ public:
     // Asynchronous mode: queues a copy and returns 0. Synchronous: the bytes written, or -1. An
     // assertion failure when the port was not opened for writing.
     int SendData(const void* pData, unsigned int pSize);
+    // Past this many bytes queued and not yet written (64 MiB by default), the far end is taken
+    // for one that stopped reading: "cSerialReceiver_SendQueueFull" is logged and the receiver
+    // stops, as for a failed configuration.
+    void SetMaxUnsentBytes(uint64_t pBytes) { mMaxUnsent.store(pBytes, std::memory_order_relaxed); }
     // Read time-outs in milliseconds, by the rules of Platform/Serial.h; applied to an open
     // port at once, and from the next read on.
     void SetTimeouts(unsigned int pReadInterval, unsigned int pReadTotalMultiplier, unsigned int pReadTotalConstant);
@@ -104,11 +108,20 @@ private:
     cEvent mReadEnabledEvent{true, false};
     // Set while stopped: cuts the pause after a failed read short.
     cEvent mStoppedEvent{true, true};
+    // Reset while the receiver's thread holds its own reference to the port: Stop waits for it,
+    // so that the device is closed and free for the next Start when Stop returns.
+    cEvent mReadDone{true, true};
+    // Counts Starts, so bytes read from a stopped port are never delivered as the next one's.
+    unsigned mRun = 0;
     tArray<unsigned char> mBuffer;
     std::atomic<int> mWaitedSize{0};
     int mReceivedCount = 0;
     cSender* mSender = nullptr;
     bool mAsyncWrite = true;
+    std::atomic<uint64_t> mUnsent{0};
+    std::atomic<uint64_t> mMaxUnsent{uint64_t(64) << 20};
+    // Set when the queue passed the cap; the receiver's thread then stops the receiver.
+    std::atomic<bool> mOverflowed{false};
     // Read failures of the current run: the run's first is logged, then a line a second at most.
     bool mFailing = false;
     double mLastFailureLog = 0.0;

@@ -5,6 +5,7 @@
 #include "Base/Utils.h"
 #include "Logging/Logger.h"
 #include "Networking/Networking.h"
+#include "Networking/NetworkingLog.h"
 #include "Networking/QueuedSender.h"
 #include "Platform/LastError.h"
 
@@ -14,19 +15,8 @@ namespace Quenstrel::Common
 namespace
 {
 
-template <typename... Args>
-void LogKey(eLogLevel level, const char16_t* key, const Args&... args)
-{
-    if (!cLogger::HasInstance())
-        return;
-    const cString text = cTextManager::Instance()->GetText(key);
-    cLogger::Instance()->Log(0, level, NetworkingDetail::FormatText(static_cast<const char16_t*>(text), args...));
-}
-
-const char16_t* Text(const cString& text)
-{
-    return static_cast<const char16_t*>(text);
-}
+using NetworkingDetail::LogKey;
+using NetworkingDetail::Text;
 
 }  // namespace
 
@@ -106,7 +96,8 @@ cTcpClientBase::~cTcpClientBase()
 
 void cTcpClientBase::SetOptions(const sTcpOptions& pOptions)
 {
-    cBlockLocker lock(this);
+    // The socket lock guards the options: a server's delegate may set them while this client's
+    // thread holds the client's lock and waits for the server's.
     cBlockLocker socketLock(mSocketLock);
     mOptions = pOptions;
     if (mSocket)
@@ -121,26 +112,22 @@ cTcpClientBase::SOCKET cTcpClientBase::Socket() const
 
 unsigned int cTcpClientBase::LocalIP() const
 {
-    cBlockLocker lock(this);
-    return mLocalIP;
+    return mLocalIP.load(std::memory_order_relaxed);
 }
 
 int cTcpClientBase::LocalPort() const
 {
-    cBlockLocker lock(this);
-    return mLocalPort;
+    return mLocalPort.load(std::memory_order_relaxed);
 }
 
 unsigned int cTcpClientBase::PeerIP() const
 {
-    cBlockLocker lock(this);
-    return mPeerIP;
+    return mPeerIP.load(std::memory_order_relaxed);
 }
 
 int cTcpClientBase::PeerPort() const
 {
-    cBlockLocker lock(this);
-    return mPeerPort;
+    return mPeerPort.load(std::memory_order_relaxed);
 }
 
 void cTcpClientBase::SetWaitedSize(int pSize)
@@ -161,9 +148,9 @@ int cTcpClientBase::SendData(const void* pData, unsigned int pSize)
         return sent;
     }
     cBlockLocker lock(mSocketLock);
-    if (!mSender)
+    // No connection: what would be queued now could go out on the next one.
+    if (!mSender || !mSocket)
         return 0;
-    if (mSocket)
     {
         if (mOverflowed.load(std::memory_order_relaxed))
             return 0;
@@ -243,8 +230,9 @@ void cTcpClientBase::Disconnect()
     mLocalIP = 0;
     mLocalPort = 0;
     LogKey(llInfo, u"cTcpClientBase_Disconnected", Text(Name()));
-    ChangeState(tcpDisconnected);
+    // Before the delegates: a Connect from one of them must find its work event standing.
     mWorkEvent.Reset();
+    ChangeState(tcpDisconnected);
 }
 
 bool cTcpClientBase::SetSocket(SOCKET pSocket)
@@ -296,11 +284,12 @@ void cTcpClientBase::SetConnected()
     mReceivedCount = 0;
     mOverflowed.store(false, std::memory_order_relaxed);
     LogKey(llInfo, u"cTcpClientBase_ConnectedTo", Text(cNetworking::IPAndPortAsString(mPeerIP, mPeerPort, 0)));
-    ChangeState(tcpConnected);
+    // Before the delegates: a Disconnect from one of them must find its work event reset.
     if (mAsync)
         mWorkEvent.Set();
     else
         mWorkEvent.Reset();
+    ChangeState(tcpConnected);
 }
 
 void cTcpClientBase::ChangeState(eTcpState pState)
@@ -318,6 +307,13 @@ cTcpClientBase::SOCKET cTcpClientBase::AcquireSocket() const
         return nullptr;
     Platform::AddSocketRef(mSocket);
     return mSocket;
+}
+
+void cTcpClientBase::ShutdownForReadAndWrite()
+{
+    cBlockLocker lock(mSocketLock);
+    if (mSocket)
+        Platform::ShutdownSocket(mSocket);
 }
 
 void cTcpClientBase::LogCannotConnect(uint32_t pError) const
@@ -393,9 +389,15 @@ void cTcpClientBase::OnEvent(cEvent* pEvent)
     const int waited = mWaitedSize.load(std::memory_order_relaxed);
     if (waited && mReceivedCount < waited)
         return;
-    mBuffer.SetCount(mReceivedCount);
+    const int delivered = mReceivedCount;
+    mBuffer.SetCount(delivered);
     mDataReceivedDelegates.Invoke(this, &mBuffer);
     mReceivedCount = 0;
+    // A delegate may have resized the array and so moved its storage: receiving goes on in
+    // storage of the full size, wherever it is now.
+    mBuffer.SetCount(BufferSize);
+    mBufferData = &mBuffer[0];
+    mBuffer.SetCount(delivered);
 }
 
 // --- cTcpClient ----------------------------------------------------------------------------------
@@ -419,8 +421,9 @@ bool cTcpClient::Connect(const cString& pHost, int pPort, bool pAsync)
         mPeerName = pHost;
         mPeerPort = pPort;
         mAsync = pAsync;
-        ChangeState(tcpResolving);
+        // Before the delegates: a Disconnect from one of them must find its work event reset.
         mWorkEvent.Set();
+        ChangeState(tcpResolving);
     }
     if (pAsync)
         return true;

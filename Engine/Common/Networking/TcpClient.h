@@ -87,7 +87,8 @@ public:
     // Past this many bytes queued and not yet sent, the connection ends as a failed one.
     void SetMaxUnsentBytes(uint64_t pBytes) { mMaxUnsent.store(pBytes, std::memory_order_relaxed); }
 
-    // Asynchronous mode: queues a copy for the sender and returns 0. Synchronous mode: sends all
+    // Asynchronous mode: queues a copy for the sender and returns 0; bytes given while no
+    // connection is up are dropped, never kept for the next one. Synchronous mode: sends all
     // bytes now and returns their count, or -1.
     int SendData(const void* pData, unsigned int pSize);
     // Synchronous mode only: what one receive gives (bytes, 0 at the end, -1 on error).
@@ -122,6 +123,8 @@ protected:
 
     // The current socket with one more reference for the caller, or null.
     SOCKET AcquireSocket() const;
+    // Ends a blocked receive or send without taking the client's lock; the socket stays.
+    void ShutdownForReadAndWrite();
     // Logs "cTcpClientBase_CannotConnectTo" with the peer address and the text of pError.
     void LogCannotConnect(uint32_t pError) const;
 
@@ -136,13 +139,15 @@ protected:
     cEvent mWorkEvent;
     cEvent mDeferredEvent;
     cString mPeerName;
-    unsigned int mPeerIP = 0;
-    int mPeerPort = 0;
+    // Atomic, so that the getters need no lock: a server's delegate reads them with the server's
+    // lock held, while the client's thread may hold the client's lock and wait for the server's.
+    std::atomic<unsigned int> mPeerIP{0};
+    std::atomic<int> mPeerPort{0};
     bool mAsync = true;
     sTcpOptions mOptions;
     std::atomic<eTcpState> mState{tcpDisconnected};
-    unsigned int mLocalIP = 0;
-    int mLocalPort = 0;
+    std::atomic<unsigned int> mLocalIP{0};
+    std::atomic<int> mLocalPort{0};
     tArray<unsigned char> mBuffer;
     unsigned char* mBufferData = nullptr;
     std::atomic<int> mWaitedSize{0};

@@ -7,6 +7,7 @@
 #include "Base/Utils.h"
 #include "Logging/Logger.h"
 #include "Networking/Networking.h"
+#include "Networking/NetworkingLog.h"
 #include "Platform/LastError.h"
 
 namespace Quenstrel::Common
@@ -17,15 +18,20 @@ namespace
 
 // A full descriptor table or memory shortage lasts a while; a retry at once would spin.
 constexpr unsigned kAcceptRetryPauseMs = 100;
+// Descriptors a new client needs for its events and its sender's, about eight, with room to spare:
+// one that cannot make them would fail an assertion.
+constexpr unsigned kClientDescriptors = 16;
 
-template <typename... Args>
-void LogKey(eLogLevel level, const char16_t* key, const Args&... args)
+// How deep this thread is in a server's delegates, which run with the server's lock held.
+thread_local int tInServerDelegate = 0;
+
+struct sInServerDelegate
 {
-    if (!cLogger::HasInstance())
-        return;
-    const cString text = cTextManager::Instance()->GetText(key);
-    cLogger::Instance()->Log(0, level, NetworkingDetail::FormatText(static_cast<const char16_t*>(text), args...));
-}
+    sInServerDelegate() { ++tInServerDelegate; }
+    ~sInServerDelegate() { --tInServerDelegate; }
+};
+
+using NetworkingDetail::LogKey;
 
 }  // namespace
 
@@ -61,6 +67,16 @@ void cTcpServerClient::Start()
 
 void cTcpServerClient::Disconnect()
 {
+    if (tInServerDelegate > 0 && !CriticalSection().IsHeldByCaller())
+    {
+        // Waiting for this client's lock here could wait for a delegate of this client that
+        // waits for the server's lock. The shutdown ends a blocked receive; the client's thread
+        // then disconnects.
+        mDisconnectRequested.store(true, std::memory_order_release);
+        ShutdownForReadAndWrite();
+        DeferToThread();
+        return;
+    }
     const bool nested = CriticalSection().IsHeldByCaller();
     cTcpClientBase::Disconnect();
     // Leaving takes the server's lock; it waits until this client's lock is free, so that no
@@ -79,13 +95,17 @@ void cTcpServerClient::LeaveServer()
         if (mLink->mServer)
             unlinked = mLink->mServer->Unlink(this);
     }
-    if (unlinked)
+    if (unlinked || mRemoved.load(std::memory_order_acquire))
         Terminate();
 }
 
 void cTcpServerClient::OnDeferred()
 {
-    if (State() == tcpDisconnected)
+    if (mDisconnectRequested.exchange(false, std::memory_order_acq_rel))
+        Disconnect();
+    if (mRemoved.load(std::memory_order_acquire))
+        Terminate();
+    else if (State() == tcpDisconnected)
         LeaveServer();
 }
 
@@ -166,9 +186,20 @@ void cTcpServer::Stop()
         mAcceptEvent.Reset();
     }
     // Outside the server's lock: terminating takes each client's lock, and a client's delegate
-    // may be waiting for the server's lock right now.
+    // may be waiting for the server's lock right now. Called from a delegate of the server, the
+    // lock is still held: each client's own thread then ends the client.
+    const bool nested = CriticalSection().IsHeldByCaller();
     for (cTcpServerClient* client : removed)
-        client->Terminate();
+    {
+        if (!nested)
+        {
+            client->Terminate();
+            continue;
+        }
+        client->mRemoved.store(true, std::memory_order_release);
+        client->ShutdownForReadAndWrite();
+        client->DeferToThread();
+    }
     LogKey(llInfo, u"cTcpServer_Stopped", static_cast<const char16_t*>(Name()));
 }
 
@@ -203,8 +234,10 @@ bool cTcpServer::Unlink(cTcpServerClient* pClient)
             listed = true;
     if (!listed)
         return false;
-    mClientRemovedDelegates.Invoke(this, pClient);
+    // Off the list first: a delegate that stops the server must not remove the client twice.
     mClients.Remove(pClient);
+    sInServerDelegate inDelegate;
+    mClientRemovedDelegates.Invoke(this, pClient);
     return true;
 }
 
@@ -237,6 +270,15 @@ void cTcpServer::OnEvent(cEvent* pEvent)
     Platform::AcceptFailure failure;
     SOCKET socket = Platform::Accept(listener, &failure);
     Platform::ReleaseSocket(listener);
+    // Taken with the table's last descriptors, the connection could not get its client's: it is
+    // refused, and accepting goes on once descriptors are free again.
+    const bool refused = socket && !Platform::HasFreeDescriptors(kClientDescriptors);
+    if (refused)
+    {
+        Platform::CloseSocket(socket);
+        socket = nullptr;
+        failure = Platform::AcceptFailure::kRetryLater;
+    }
     if (!socket)
     {
         if (failure == Platform::AcceptFailure::kRetry)
@@ -247,8 +289,8 @@ void cTcpServer::OnEvent(cEvent* pEvent)
             if (!mAcceptFailing)
             {
                 const cString error = Platform::ErrorText(Platform::LastError());
-                LogKey(llError, u"cTcpServer_AcceptFailed", static_cast<const char16_t*>(Name()),
-                       static_cast<const char16_t*>(error));
+                LogKey(llError, refused ? u"cTcpServer_ConnectionRefused" : u"cTcpServer_AcceptFailed",
+                       static_cast<const char16_t*>(Name()), static_cast<const char16_t*>(error));
             }
             mAcceptFailing = true;
             // The wake event is set by Terminate; consumed here, it is set again for the loop.
@@ -296,6 +338,7 @@ void cTcpServer::OnEvent(cEvent* pEvent)
             client->mOptions = mOptions;
             client->ApplyOptions();
         }
+        sInServerDelegate inDelegate;
         mClientConnectedDelegates.Invoke(this, client);
     }
     // Outside the server's lock, since starting takes the client's. The client's thread does not

@@ -19,7 +19,9 @@
 // client list; its delegates run with it held (the connected-delegates before the client
 // receives anything, so they may set its waited size and delegates). The server never waits for
 // a client's lock while holding its own, so a client's delegate may call SendDataToAll, Stop or
-// SetOptions at any time. Clients() hands out the list itself: walk it only with Lock() held, and
+// SetOptions at any time, and a server's delegate may read a client's addresses, send to it,
+// set its options, disconnect it (which then completes on the client's thread) or stop the
+// server. Clients() hands out the list itself: walk it only with Lock() held, and
 // disconnect a client found there only after Unlock (its leaving changes the list).
 // Delete the server after TerminateAndWait; its clients may still be ending then.
 #pragma once
@@ -48,7 +50,9 @@ public:
 
     // Disconnects, then leaves the server's list (the removed-delegates run), which ends the
     // client's thread. Called with the client's own lock held, the leaving waits until the
-    // client's thread has the lock free again.
+    // client's thread has the lock free again. Called with the server's lock held (from a
+    // server's delegate), it only closes the connection for reading and writing and leaves the
+    // rest to the client's thread, which may be waiting for the server's lock just now.
     void Disconnect() override;
 
 private:
@@ -68,6 +72,10 @@ private:
     cTcpServer* mServer;
     std::shared_ptr<sServerLink> mLink;
     bool mSetUp = false;
+    // Work handed to the client's thread by a caller that holds the server's lock: a Disconnect,
+    // and the termination of a client that a nested Stop took off the list.
+    std::atomic<bool> mDisconnectRequested{false};
+    std::atomic<bool> mRemoved{false};
     // Set once the server is done starting the client, which it does outside its lock.
     cEvent mStartDone{true, false};
 };

@@ -5,6 +5,7 @@
 #include "Base/Utils.h"
 #include "Logging/Logger.h"
 #include "Networking/Networking.h"
+#include "Networking/NetworkingLog.h"
 #include "Platform/Datagram.h"
 #include "Platform/LastError.h"
 #include "Timing/Timer.h"
@@ -18,14 +19,7 @@ namespace
 constexpr uint32_t kErrorInterrupted = 10004;
 constexpr uint32_t kErrorReset = 10054;
 
-template <typename... Args>
-void LogKey(eLogLevel level, const char16_t* key, const Args&... args)
-{
-    if (!cLogger::HasInstance())
-        return;
-    const cString text = cTextManager::Instance()->GetText(key);
-    cLogger::Instance()->Log(0, level, NetworkingDetail::FormatText(static_cast<const char16_t*>(text), args...));
-}
+using NetworkingDetail::LogKey;
 
 const char16_t* ErrorText()
 {
@@ -116,6 +110,7 @@ bool cUdpReceiver::Start(const cString& pListenName, int pPort, const cString& p
     }
 
     mSocket = socket;
+    ++mRun;
     mTimeStamps = pTimeStamps;
     const cString address = cNetworking::IPAndPortAsString(mListenIP, pPort, 0);
     const cString groupText = mMulticastGroup ? cNetworking::IPAsString(mMulticastGroup) : cString();
@@ -141,9 +136,12 @@ void cUdpReceiver::StopLocked()
 {
     if (!mSocket)
         return;
-    // Ends the receive that blocks on the socket; its thread drops its own reference after.
+    // Ends the receive that blocks on the socket; its thread then drops its own reference, and
+    // with it the descriptor. Called on that thread (a delegate), it holds none.
     Platform::CloseSocket(mSocket);
     mSocket = nullptr;
+    if (cThread::Current() != this)
+        mReceiveDone.WaitFor(cEvent::kInfinite);
     mListenName = cString();
     mListenIP = 0;
     mMulticastGroup = 0;
@@ -182,23 +180,30 @@ void cUdpReceiver::OnEvent(cEvent* pEvent)
         return;
     SOCKET socket;
     bool timeStamps;
+    unsigned run;
     {
         cBlockLocker lock(this);
         socket = mSocket;
         timeStamps = mTimeStamps;
+        run = mRun;
         if (!socket)
             return;
         Platform::AddSocketRef(socket);
+        mReceiveDone.Reset();
     }
     uint32_t ip = 0;
     int port = 0;
     const int received = Platform::ReceiveFrom(socket, mBufferData, BufferSize, ip, port);
+    const uint32_t error = received < 0 ? Platform::LastError() : 0;
     const double time = timeStamps && received > 0 ? cTimer::CurrentTime() : 0.0;
+    // Before the lock, which a Stop waiting for this holds.
+    Platform::ReleaseSocket(socket);
+    mReceiveDone.Set();
     if (received > 0)
     {
         cBlockLocker lock(this);
         // A datagram taken while Stop ran belongs to no running receiver.
-        if (mSocket == socket)
+        if (mSocket && mRun == run)
         {
             sUdpPacket packet{time, ip, port, mBufferData, unsigned(received)};
             mPacketReceivedDelegates.Invoke(this, &packet);
@@ -206,19 +211,18 @@ void cUdpReceiver::OnEvent(cEvent* pEvent)
     }
     else if (received < 0)
     {
-        const uint32_t error = Platform::LastError();
         if (error != kErrorInterrupted && error != kErrorReset)
         {
             cBlockLocker lock(this);
-            if (mSocket == socket)
+            if (mSocket && mRun == run)
             {
+                Platform::SetLastError(error);
                 LogKey(llError, u"cUdpReceiver_ReceiveError", static_cast<const char16_t*>(Name()), ErrorText());
                 StopLocked();
             }
         }
     }
     // An empty datagram (received == 0) is ignored: any host could send one.
-    Platform::ReleaseSocket(socket);
 }
 
 }  // namespace Quenstrel::Common

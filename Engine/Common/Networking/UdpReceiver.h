@@ -97,6 +97,11 @@ private:
     unsigned int mMulticastGroup = 0;
     bool mTimeStamps = false;
     cEvent mReceiveEvent{true, false};
+    // Reset while the receiver's thread holds its own reference to the socket: Stop waits for it,
+    // so that the port is free for the next Start when Stop returns.
+    cEvent mReceiveDone{true, true};
+    // Counts Starts, so a datagram taken from a stopped socket is never delivered as the next's.
+    unsigned mRun = 0;
     tArray<unsigned char> mBuffer;
     unsigned char* mBufferData = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "Base/Utils.h"
 #include "Logging/Logger.h"
 #include "Multithreading/CriticalSection.h"
+#include "Networking/NetworkingLog.h"
 #include "Multithreading/Event.h"
 #include "Multithreading/Thread.h"
 #include "Networking/UdpReceiver.h"
@@ -22,14 +23,7 @@ namespace Quenstrel::Common
 namespace
 {
 
-template <typename... Args>
-void LogKey(eLogLevel level, const char16_t* key, const Args&... args)
-{
-    if (!cLogger::HasInstance())
-        return;
-    const cString text = cTextManager::Instance()->GetText(key);
-    cLogger::Instance()->Log(0, level, NetworkingDetail::FormatText(static_cast<const char16_t*>(text), args...));
-}
+using NetworkingDetail::LogKey;
 
 }  // namespace
 

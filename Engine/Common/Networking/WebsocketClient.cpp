@@ -10,6 +10,7 @@
 #include "IO/MemoryStream.h"
 #include "Logging/Logger.h"
 #include "Networking/Networking.h"
+#include "Networking/NetworkingLog.h"
 #include "Platform/LastError.h"
 #include "Platform/Timer.h"
 #include "Platform/Utf8.h"
@@ -22,19 +23,8 @@ namespace Quenstrel::Common
 namespace
 {
 
-template <typename... Args>
-void LogKey(eLogLevel level, const char16_t* key, const Args&... args)
-{
-    if (!cLogger::HasInstance())
-        return;
-    const cString text = cTextManager::Instance()->GetText(key);
-    cLogger::Instance()->Log(0, level, NetworkingDetail::FormatText(static_cast<const char16_t*>(text), args...));
-}
-
-const char16_t* Text(const cString& text)
-{
-    return static_cast<const char16_t*>(text);
-}
+using NetworkingDetail::LogKey;
+using NetworkingDetail::Text;
 
 std::u16string Wide(const cString& text)
 {
@@ -217,6 +207,12 @@ void cWebsocketClient::SetMaxMessageBytes(size_t pBytes)
     mMaxMessageBytes = pBytes;
 }
 
+void cWebsocketClient::SetMaxUnsentBytes(uint64_t pBytes)
+{
+    cBlockLocker lock(this);
+    mMaxUnsentBytes = pBytes;
+}
+
 void cWebsocketClient::SetCaFile(const std::string& pFile)
 {
     cBlockLocker lock(this);
@@ -282,8 +278,9 @@ void cWebsocketClient::ConnectInternal(bool pReconnect)
     mPingTimeout = 5.0;
     mServerInterval = 5.0;
     LogKey(llInfo, pReconnect ? u"cWebsocketClient_TryingToReconnectTo" : u"cWebsocketClient_ConnectingTo", Text(mURL));
-    ChangeState(pReconnect ? webReconnecting : webConnecting);
+    // Before the delegates: a Disconnect from one of them must find its work event reset.
     mWorkEvent.Set();
+    ChangeState(pReconnect ? webReconnecting : webConnecting);
 }
 
 void cWebsocketClient::DisconnectInternal(int pCode, const cString& pReason)
@@ -314,9 +311,11 @@ void cWebsocketClient::DisconnectInternal(int pCode, const cString& pReason)
         LogKey(llInfo, u"cWebsocketClient_ConnectionLost", Text(Name()), Text(pReason));
     else
         LogKey(llInfo, u"cWebsocketClient_FailedToConnect", Text(Name()), Platform::ErrorText(uint32_t(pCode)));
-    ChangeState(pCode != 0 ? webConnectionLost : webDisconnected);
+    // Before the delegates: a Connect from one of them must find its work event and its
+    // reconnection time standing.
     mReconnectTime = pCode != 0 ? cTimer::CurrentTime() + kReconnectDelay : 0;
     mWorkEvent.Reset();
+    ChangeState(pCode != 0 ? webConnectionLost : webDisconnected);
 }
 
 void cWebsocketClient::RequestFailed()
@@ -390,6 +389,7 @@ void cWebsocketClient::Attempt()
         options.mCaFile = mCaFile;
         options.mConnectTimeoutMs = mConnectTimeoutMs;
         options.mMaxMessageBytes = mMaxMessageBytes;
+        options.mMaxUnsentBytes = mMaxUnsentBytes;
         socket = std::make_shared<Platform::WebSocket>(options);
         {
             cBlockLocker socketLock(mSocketLock);

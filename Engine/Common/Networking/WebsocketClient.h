@@ -14,7 +14,10 @@
 //
 // What servers send is outside input: a message up to the cap (SetMaxMessageBytes, 1 MiB by
 // default) arrives whole, a longer one closes the connection with 1009 and counts as a loss;
-// protocol faults end the connection as lost; nothing is delivered in part. Extra headers are
+// protocol faults end the connection as lost; nothing is delivered in part. Messages that the
+// delegates have not taken yet are bounded: past 16 MiB the client stops reading and TCP slows
+// the server down. A server that stops reading ends the connection as lost once the bytes it
+// has not taken pass SetMaxUnsentBytes. Extra headers are
 // lines "Name: value" ending in CR LF; a bare CR or LF or a line without a colon fails the
 // attempt with 12153 before anything is sent.
 //
@@ -92,6 +95,9 @@ public:
     // The client pings and waits for pongs (off: the server pings, the client answers).
     void SetClientPings(bool pOn);
     void SetMaxMessageBytes(size_t pBytes);
+    // Past this many bytes sent and not yet taken by the server (64 MiB by default), the
+    // connection ends as lost (close code 1008).
+    void SetMaxUnsentBytes(uint64_t pBytes);
     // The CA bundle for https:// servers; empty: the system's.
     void SetCaFile(const std::string& pFile);
     // The limit of one attempt: TCP, TLS and the upgrade.
@@ -143,6 +149,7 @@ private:
     double mLastPacketTime = 0;
     bool mClientPings = false;
     size_t mMaxMessageBytes = size_t(1) << 20;
+    uint64_t mMaxUnsentBytes = uint64_t(64) << 20;
     std::string mCaFile;
     unsigned mConnectTimeoutMs = 60000;
 

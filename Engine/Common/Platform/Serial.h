@@ -102,6 +102,8 @@ QUENSTREL_COMMON_API void AddSerialRef(SerialPort p);
 QUENSTREL_COMMON_API void ReleaseSerialPort(SerialPort p);
 // Ends every blocked call now and for good, then drops the caller's reference.
 QUENSTREL_COMMON_API void CloseSerialPort(SerialPort p);
+// What CloseSerialPort does to blocked and later calls, without giving up the reference.
+QUENSTREL_COMMON_API void CancelSerialPort(SerialPort p);
 
 QUENSTREL_COMMON_API bool GetSerialState(SerialPort p, SerialState& state);
 QUENSTREL_COMMON_API bool SetSerialState(SerialPort p, const SerialState& state);

@@ -224,7 +224,7 @@ void ReleaseSerialPort(SerialPort p)
     delete p;
 }
 
-void CloseSerialPort(SerialPort p)
+void CancelSerialPort(SerialPort p)
 {
     if (!p)
         return;
@@ -236,6 +236,13 @@ void CloseSerialPort(SerialPort p)
         // Bytes queued for a far end that does not read would hold the last close.
         tcflush(p->fd, TCOFLUSH);
     }
+}
+
+void CloseSerialPort(SerialPort p)
+{
+    if (!p)
+        return;
+    CancelSerialPort(p);
     ReleaseSerialPort(p);
 }
 

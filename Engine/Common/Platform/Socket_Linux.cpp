@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <vector>
+#include <sys/eventfd.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <new>
@@ -239,6 +241,27 @@ bool Connect(Socket s, uint32_t ip, int port)
         return false;
     }
     return true;
+}
+
+bool HasFreeDescriptors(unsigned count)
+{
+    std::vector<int> taken;
+    taken.reserve(count);
+    bool free = true;
+    while (taken.size() < count)
+    {
+        const int fd = eventfd(0, EFD_CLOEXEC);
+        if (fd < 0)
+        {
+            SetLastErrorFromSocketErrno(errno);
+            free = false;
+            break;
+        }
+        taken.push_back(fd);
+    }
+    for (int fd : taken)
+        close(fd);
+    return free;
 }
 
 Socket Accept(Socket s, AcceptFailure* failure)

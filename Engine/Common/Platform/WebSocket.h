@@ -4,7 +4,9 @@
 // attempt failed; Receive blocks until a whole text message came or the connection ended; Send
 // queues a whole text message and returns at once; Close sends a close frame and gives the peer
 // about one second to answer. The transport answers pings itself and ignores binary messages.
-// A message longer than the cap of its options closes the connection with 1009.
+// A message longer than the cap of its options closes the connection with 1009. Both ways are
+// bounded: received messages not yet taken by Receive pause the reading past a bound, and bytes
+// a peer does not read end the connection past a cap (1008).
 //
 // Failures return false and set the last error in the WinHTTP numbering (LastError.h): 12005 a
 // URL that does not split, 12006 a scheme other than http or https, 12007 an unknown host, 12029
@@ -66,6 +68,12 @@ struct WebSocketOptions
     size_t mMaxMessageBytes = size_t(1) << 20;
     // How long Close waits for the peer's close frame.
     uint32_t mCloseTimeoutMs = 1000;
+    // Past this many bytes given to Send and not yet written, the peer has stopped reading: the
+    // connection ends with 1008.
+    uint64_t mMaxUnsentBytes = uint64_t(64) << 20;
+    // While more than this many received bytes wait for Receive, reading pauses, and TCP slows
+    // the peer down; it resumes once half of them were taken.
+    size_t mMaxQueuedBytes = size_t(16) << 20;
 };
 
 class QUENSTREL_COMMON_API WebSocket

@@ -2,6 +2,7 @@
 
 #include <openssl/x509_vfy.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -33,6 +34,8 @@ public:
     virtual bool Send(const std::string& text) = 0;
     // Starts the closing handshake on the transport's thread.
     virtual void BeginClose(uint16_t code) = 0;
+    // Reads again after Message asked for a pause.
+    virtual void ResumeReading() = 0;
     // Stops the transport's thread and waits for it.
     virtual void Stop() = 0;
 };
@@ -83,6 +86,11 @@ struct WebSocket::Impl
     // A certificate check that failed, as the WinHTTP number to report.
     uint32_t mTlsError = 0;
     std::deque<std::string> mMessages;
+    // The bytes in mMessages, and whether the transport stopped reading for them.
+    size_t mQueuedBytes = 0;
+    bool mReadPaused = false;
+    // Set once the unsent bytes passed the cap: Send refuses from then on.
+    std::atomic<bool> mOverflowed{false};
     std::unique_ptr<Transport> mTransport;
     // Close runs once at a time, and the transport stops once.
     std::mutex mCloseMutex;
@@ -112,13 +120,19 @@ struct WebSocket::Impl
         mChanged.notify_all();
     }
 
-    void Message(std::string&& text)
+    // True when the transport must stop reading until ResumeReading.
+    bool Message(std::string&& text)
     {
         std::lock_guard<std::mutex> lock(mMutex);
         if (mPhase != Phase::Open)
-            return;
+            return false;
+        mQueuedBytes += text.size();
         mMessages.push_back(std::move(text));
         mChanged.notify_all();
+        if (mReadPaused || mQueuedBytes <= mOptions.mMaxQueuedBytes)
+            return false;
+        mReadPaused = true;
+        return true;
     }
 };
 
@@ -188,12 +202,23 @@ public:
             const uint16_t local = mConnection->get_local_close_code();
             const uint16_t remote = mConnection->get_remote_close_code();
             // An error of ours (1009, 1007, 1002) is the local code; otherwise the peer's.
-            const uint16_t code = local != 0 && local != 1000 && local != 1005 ? local : remote;
+            uint16_t code = local != 0 && local != 1000 && local != 1005 ? local : remote;
+            // The close frame waits behind what the peer does not read: it ends by time-out.
+            if (mOwner->mOverflowed.load(std::memory_order_relaxed))
+                code = 1008;
             mOwner->Ended(12030, code == 1005 ? 1000 : code);
         });
         mClient.set_message_handler([this](websocketpp::connection_hdl, typename Client::message_ptr message) {
             if (message->get_opcode() == websocketpp::frame::opcode::text)
-                mOwner->Message(std::move(message->get_raw_payload()));
+                if (mOwner->Message(std::move(message->get_raw_payload())))
+                {
+                    // At once, on this thread, before the read handler that runs this asks for
+                    // more (pause_reading would only post it, after the next read was issued).
+                    mConnection->handle_pause_reading();
+                    mPaused = true;
+                    // With no read outstanding the loop could run out of work and end.
+                    mPausedWork.reset(new asio::io_service::work(mClient.get_io_service()));
+                }
         });
         mConnection = mClient.get_connection(uri, ec);
         if (ec)
@@ -222,8 +247,31 @@ public:
     {
         // websocketpp's connection is not safe to drive from two threads: everything runs on the
         // transport's own thread.
-        asio::post(mClient.get_io_service(), [this, text] { mConnection->send(text, websocketpp::frame::opcode::text); });
+        asio::post(mClient.get_io_service(), [this, text] {
+            if (mOwner->mOverflowed.load(std::memory_order_relaxed))
+                return;
+            mConnection->send(text, websocketpp::frame::opcode::text);
+            // Read on this thread, the only one that writes: a peer that stopped reading.
+            if (mConnection->get_buffered_amount() > mOwner->mOptions.mMaxUnsentBytes)
+            {
+                mOwner->mOverflowed.store(true, std::memory_order_relaxed);
+                std::error_code ec;
+                mConnection->close(1008, "send queue full", ec);
+            }
+        });
         return true;
+    }
+
+    void ResumeReading() override
+    {
+        asio::post(mClient.get_io_service(), [this] {
+            // No read is outstanding while paused: this issues the only one.
+            if (!mPaused)
+                return;
+            mPaused = false;
+            mConnection->handle_resume_reading();
+            mPausedWork.reset();
+        });
     }
 
     void BeginClose(uint16_t code) override
@@ -288,6 +336,10 @@ private:
     Client mClient;
     typename Client::connection_ptr mConnection;
     std::thread mThread;
+    // The transport's thread only: reading was paused for the queued messages, and the loop is
+    // kept running meanwhile.
+    bool mPaused = false;
+    std::unique_ptr<asio::io_service::work> mPausedWork;
 };
 
 }  // namespace
@@ -355,7 +407,7 @@ bool WebSocket::Send(const std::string& text)
             return false;
         }
     }
-    if (!mImpl->mTransport->Send(text))
+    if (mImpl->mOverflowed.load(std::memory_order_relaxed) || !mImpl->mTransport->Send(text))
     {
         SetLastError(12030);
         return false;
@@ -371,6 +423,12 @@ bool WebSocket::Receive(std::string& message)
     {
         message = std::move(mImpl->mMessages.front());
         mImpl->mMessages.pop_front();
+        mImpl->mQueuedBytes -= message.size();
+        if (mImpl->mReadPaused && mImpl->mQueuedBytes <= mImpl->mOptions.mMaxQueuedBytes / 2 && mImpl->mPhase == Impl::Phase::Open)
+        {
+            mImpl->mReadPaused = false;
+            mImpl->mTransport->ResumeReading();
+        }
         return true;
     }
     SetLastError(mImpl->mPhase == Impl::Phase::Idle ? 12019 : mImpl->mError);

@@ -21,6 +21,9 @@ Modes, after the upgrade unless named otherwise:
   noclose    the text "hello", then reads on and never answers a close
   big        one text message of --size bytes, fragmented in three, then echoes
   hangup     the text "hello", then ends the connection without a close frame
+  flood      text messages of --size bytes as fast as the client takes them, "SENT <n>"
+             after the n-th
+  noread     never reads after the upgrade
   engineio   an Engine.IO open packet (ping interval 300 ms, time-out 400 ms), then answers
              the first --size client pings "2" with "3" ("PING <n>" each) and stays silent
 """
@@ -201,6 +204,15 @@ def handle(conn, mode, size):
                     conn.sendall(frame(1, b"3"))
     elif mode == "hangup":
         conn.sendall(frame(1, b"hello"))
+    elif mode == "flood":
+        message = frame(1, b"f" * size)
+        sent = 0
+        while True:
+            conn.sendall(message)
+            sent += 1
+            say("SENT %d" % sent)
+    elif mode == "noread":
+        threading.Event().wait()
     else:
         raise SystemExit("unknown mode " + mode)
 
