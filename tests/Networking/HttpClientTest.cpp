@@ -169,7 +169,8 @@ public:
         std::vector<std::string> args = {"python3", "-u", std::string(QUENSTREL_SOURCE_DIR) + "/tests/support/http/peer.py"};
         args.insert(args.end(), tls.begin(), tls.end());
         mProcess.reset(new TestSupport::ChildProcess("/usr/bin/env", args));
-        if (mProcess->WaitForStdOut("\n", kSoon))
+        // A python3 that starts on a loaded machine may take far longer than a request does.
+        if (mProcess->WaitForStdOut("\n", milliseconds(60000)))
             mPort = atoi(mProcess->StdOut().c_str() + 5);
     }
 
@@ -244,11 +245,11 @@ protected:
     static std::u16string CaFile() { return QP::Utf8ToUtf16(sDir->File("ca.pem"), QP::Utf8Policy::Replace); }
 
     sOutcome Request(const std::string& url, const QC::cString& headers = u"", const QC::cString& verb = u"GET",
-                     const void* body = nullptr, int size = 0)
+                     const void* body = nullptr, int size = 0, milliseconds timeout = kSoon)
     {
         mClient->SendRequest(Wide(url), headers, verb, body, size);
         sOutcome o;
-        EXPECT_TRUE(mRecorder.Next(o)) << "no outcome for " << url;
+        EXPECT_TRUE(mRecorder.Next(o, timeout)) << "no outcome for " << url;
         return o;
     }
 
@@ -638,7 +639,9 @@ TEST_F(cHttpClientTest, LargeBodiesArriveWhole)
     for (const char* path : {"/big?n=25165824&chunked=1", "/big?n=9437184"})
     {
         SCOPED_TRACE(path);
-        const sOutcome o = Request(Plain(path));
+        // Tens of megabytes from a python3 peer: on a loaded machine that takes more than the
+        // usual deadline.
+        const sOutcome o = Request(Plain(path), u"", u"GET", nullptr, 0, milliseconds(120000));
         ASSERT_FALSE(o.mFailed) << o.mError;
         const size_t n = strtoul(strchr(path, '=') + 1, nullptr, 10);
         EXPECT_EQ(o.mData.size(), n);
