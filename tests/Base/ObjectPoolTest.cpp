@@ -365,10 +365,14 @@ TEST(cObjectPoolBase, ThreadsObtainAndReleaseWhileAnotherDetaches)
         constexpr int kRounds = 4000;
         std::atomic<int> running{kThreads};
         std::atomic<int> detaches{0};
+        std::atomic<bool> detaching{false};
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
         {
             threads.emplace_back([&, t] {
+                // The rounds overlap the detaching, however late its thread starts.
+                while (!detaching)
+                    std::this_thread::yield();
                 for (int i = 0; i < kRounds; ++i)
                 {
                     cCountedObject* object;
@@ -393,12 +397,13 @@ TEST(cObjectPoolBase, ThreadsObtainAndReleaseWhileAnotherDetaches)
             });
         }
         std::thread detacher([&] {
-            while (running > 0)
+            detaching = true;
+            do
             {
                 pool.DetachAllObtained();
                 ++detaches;
                 std::this_thread::yield();
-            }
+            } while (running > 0);
         });
         for (std::thread& thread : threads)
             thread.join();
