@@ -140,7 +140,8 @@ private:
     std::vector<std::string> mMessages;
 };
 
-// A client and its recorder, terminated at the end within a deadline.
+// A client and its recorder, terminated at the end within a deadline and then deleted: having
+// waited for it, the test owns it. One that did not end is left alone.
 struct sClient
 {
     explicit sClient(const char16_t* name) : mClient(new cWebsocketClient(name)), mRecorder(mClient) {}
@@ -148,8 +149,11 @@ struct sClient
     {
         if (!mTerminated)
         {
-            EXPECT_TRUE(TcpTest::TerminateWithin(mClient, seconds(10)));
+            mTerminated = TcpTest::TerminateWithin(mClient, seconds(10));
+            EXPECT_TRUE(mTerminated);
         }
+        if (mTerminated)
+            delete mClient;
         TcpTest::CollectThreads();
     }
     cWebsocketClient* operator->() { return mClient; }
@@ -352,8 +356,8 @@ TEST(cWebsocketClient, BadPeersLoseTheConnectionAndAreRetried)
     }
     for (auto& client : clients)
     {
-        EXPECT_TRUE(TcpTest::TerminateWithin(client->mClient, seconds(10)));
-        client->mTerminated = true;
+        client->mTerminated = TcpTest::TerminateWithin(client->mClient, seconds(10));
+        EXPECT_TRUE(client->mTerminated);
     }
 }
 
@@ -585,8 +589,8 @@ TEST(cWebsocketClient, DisconnectFromEachStateReportLeavesTheClientIdle)
         client->Connect(Url(peer->Port()), u"", false);
         EXPECT_GT(client.mRecorder.WaitForState(webConnected, on == webConnecting ? 1 : 2), 0);
         // Ended before the caller goes: the termination reports a state too.
-        EXPECT_TRUE(TcpTest::TerminateWithin(client.mClient, seconds(10)));
-        client.mTerminated = true;
+        client.mTerminated = TcpTest::TerminateWithin(client.mClient, seconds(10));
+        EXPECT_TRUE(client.mTerminated);
     }
 }
 
@@ -620,8 +624,8 @@ TEST(cWebsocketClient, ConnectFromTheLostOrDisconnectedReportConnectsAgain)
         client->SendData(u"again");
         EXPECT_EQ(client.mRecorder.WaitForMessage("again"), "again");
         EXPECT_EQ(client->State(), webConnected);
-        EXPECT_TRUE(TcpTest::TerminateWithin(client.mClient, seconds(10)));
-        client.mTerminated = true;
+        client.mTerminated = TcpTest::TerminateWithin(client.mClient, seconds(10));
+        EXPECT_TRUE(client.mTerminated);
     }
 }
 
@@ -646,8 +650,8 @@ TEST(cWebsocketClient, MessageAndStateDelegatesSendAndDisconnect)
     EXPECT_EQ(client.mRecorder.WaitForMessage("second"), "second");
     EXPECT_GT(client.mRecorder.WaitForState(webDisconnected), 0);
     EXPECT_EQ(seen.load(), 2);
-    EXPECT_TRUE(TcpTest::TerminateWithin(client.mClient, seconds(10)));
-    client.mTerminated = true;
+    client.mTerminated = TcpTest::TerminateWithin(client.mClient, seconds(10));
+    EXPECT_TRUE(client.mTerminated);
 }
 
 // A server that sends faster than the delegates take its messages: the client stops reading
