@@ -4,6 +4,7 @@
 #include <atomic>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define QUENSTREL_AES_NI 1
 #endif
@@ -141,9 +142,11 @@ std::atomic<bool> sProcessorInstructions{true};
 
 bool HasAesInstructions()
 {
+    // Read from the processor itself: not every compiler's feature test knows "aes". Leaf 1:
+    // ECX bit 25 AES, EDX bit 26 SSE2.
     static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("sse2") && __builtin_cpu_supports("aes");
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 25)) && (d & (1u << 26));
     }();
     return has;
 }

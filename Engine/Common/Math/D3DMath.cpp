@@ -5,6 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define QUENSTREL_HALF_F16C 1
 #endif
@@ -626,9 +627,19 @@ std::atomic<bool> sHalfFloatInstructions{true};
 // processor check of "avx" includes.
 bool HasF16C()
 {
+    // Read from the processor itself: not every compiler's feature test knows "f16c". Leaf 1:
+    // ECX bit 27 OSXSAVE, 28 AVX, 29 F16C; the system saves the wide registers when XCR0 has
+    // bits 1 and 2.
     static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d))
+            return false;
+        const unsigned needed = (1u << 27) | (1u << 28) | (1u << 29);
+        if ((c & needed) != needed)
+            return false;
+        unsigned low = 0, high = 0;
+        __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        return (low & 6u) == 6u;
     }();
     return has;
 }
