@@ -361,6 +361,24 @@ TEST_F(cTcpServerTest, StormOfClientsEchoesStopsAndOptionChanges)
 namespace
 {
 
+// Lowers the limit of open descriptors to just above what is open now and fills the table up;
+// the descriptors that fill it, for the caller to close. Exits with 16 when the limit stays.
+std::vector<int> FillTheDescriptorTable()
+{
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = rlim_t(highest) + 64;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        _exit(16);
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+        fillers.push_back(fd);
+    return fillers;
+}
+
 [[noreturn]] void AcceptWithAFullDescriptorTable()
 {
     TcpTest::EnsureNetworking();
@@ -378,18 +396,7 @@ namespace
     server->Lock();
     if (!server->Start(u"127.0.0.1", 0))
         _exit(10);
-    // A low limit just above what is open now, filled up.
-    int highest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        highest = std::max(highest, std::stoi(entry.path().filename().string()));
-    rlimit limit;
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = rlim_t(highest) + 64;
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-        _exit(16);
-    std::vector<int> fillers;
-    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
-        fillers.push_back(fd);
+    std::vector<int> fillers = FillTheDescriptorTable();
     server->Unlock();
 
     if (!cLogRecorder::Instance().WaitFor("Limited cannot accept now, retrying", 1, kSoon))
@@ -430,17 +437,7 @@ namespace
     server->Lock();
     if (!server->Start(u"127.0.0.1", 0))
         _exit(10);
-    int highest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        highest = std::max(highest, std::stoi(entry.path().filename().string()));
-    rlimit limit;
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = rlim_t(highest) + 64;
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-        _exit(16);
-    std::vector<int> fillers;
-    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
-        fillers.push_back(fd);
+    std::vector<int> fillers = FillTheDescriptorTable();
     // One free descriptor: the accept gets it.
     close(fillers.back());
     fillers.pop_back();
