@@ -48,6 +48,7 @@ enum eCall
     callSendData,
     callGetters,
     callSetOptions,
+    callConnectAndWait,  // Disconnect when needed, then a synchronous Connect
 };
 
 const char* CallName(eCall call)
@@ -59,6 +60,7 @@ const char* CallName(eCall call)
     case callSendData: return "SendData";
     case callGetters: return "getters";
     case callSetOptions: return "SetOptions";
+    case callConnectAndWait: return "Connect and wait";
     }
     return "?";
 }
@@ -122,6 +124,11 @@ public:
             client->SetOptions(options);
             break;
         }
+        case callConnectAndWait:
+            if (client->State() != tcpDisconnected)
+                client->Disconnect();
+            mConnectResult = static_cast<cTcpClient*>(client)->Connect(u"127.0.0.1", mPort, false) ? 1 : 0;
+            break;
         }
         mCallDone = true;
     }
@@ -146,8 +153,15 @@ public:
         });
     }
 
+    std::vector<int> States() const
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mStates;
+    }
+
     std::atomic<bool> mCallDone{false};
     std::atomic<unsigned> mGetterSum{0};
+    std::atomic<int> mConnectResult{-1};
 
 private:
     const int mOn;
@@ -245,6 +259,87 @@ TEST_F(cTcpDelegateCallsTest, ClientConnectFromTheDisconnectReportReconnects)
         peer.Do("accept", "accepted");
         EXPECT_TRUE(caller.WaitForState(tcpConnected, end == endRefused ? 1 : 2));
         EXPECT_EQ(client->State(), tcpConnected);
+        ASSERT_TRUE(TcpTest::TerminateWithin(client));
+        delete client;
+    }
+}
+
+// A Connect that waits for its outcome, from each state delegate and the data delegate (after a
+// Disconnect where the client is not disconnected): it must not wait for the client's own
+// thread or lock, and reports the attempt as from any other thread: 1, 2, then 3 and true, or
+// 0 and false for a refused port. The outer Connect runs on a thread of its own, so that a hang
+// there fails the test instead of the program.
+TEST_F(cTcpDelegateCallsTest, ClientConnectAndWaitFromItsDelegatesReportsTheOutcome)
+{
+    struct sCase
+    {
+        int mOn;
+        bool mFirstRefused;   // the first attempt goes to a closed port; else its peer closes it
+        bool mTargetRefused;  // the delegate's Connect goes to a closed port
+    };
+    const sCase cases[] = {
+        {tcpResolving, false, false},   {tcpConnecting, false, false}, {tcpConnected, false, false},
+        {kDataDelegate, false, false},  {tcpDisconnected, true, false}, {tcpDisconnected, false, false},
+        {tcpConnected, false, true},    {tcpDisconnected, true, true},
+    };
+    int closedPort;
+    {
+        cPeer closed;
+        closedPort = closed.Listen(1);
+    }  // that peer is gone: its port refuses
+    for (const sCase& c : cases)
+    {
+        SCOPED_TRACE("from " + std::to_string(c.mOn) + (c.mFirstRefused ? ", first refused" : "") +
+                     (c.mTargetRefused ? ", to a closed port" : ""));
+        cPeer peer;
+        const int port = peer.Listen(10);
+        cTcpClient* client = new cTcpClient(QC::cString(Wide(NextName("TcpCw"))));
+        auto caller = std::make_shared<cCaller>(c.mOn, callConnectAndWait, c.mTargetRefused ? closedPort : port);
+        caller->Watch(client);
+        const int firstPort = c.mFirstRefused ? closedPort : port;
+        auto started = std::make_shared<std::promise<void>>();
+        std::future<void> connectReturned = started->get_future();
+        std::thread([client, firstPort, caller, started] {
+            client->Connect(u"127.0.0.1", firstPort, true);
+            started->set_value();
+        }).detach();
+        if (c.mOn == kDataDelegate)
+        {
+            peer.Do("accept", "accepted");
+            peer.Do("send 41", "sent");
+        }
+        if (c.mOn == tcpDisconnected && !c.mFirstRefused)
+        {
+            // The peer ends the first connection: its end reaches the client's receiving loop.
+            peer.Do("accept", "accepted");
+            peer.Do("close", "closed");
+        }
+        if (!TcpTest::Eventually([&] { return caller->mCallDone.load(); }) ||
+            connectReturned.wait_for(kSoon) != std::future_status::ready)
+        {
+            std::string seen;
+            for (int state : caller->States())
+                seen += std::to_string(state) + " ";
+            ADD_FAILURE() << "the Connect from the delegate does not return; states seen: " << seen;
+            continue;  // left alone: a hung thread must not take the program with it
+        }
+        const std::vector<int> states = caller->States();
+        ASSERT_GE(states.size(), 3u);
+        const std::vector<int> tail(states.end() - 3, states.end());
+        if (c.mTargetRefused)
+        {
+            EXPECT_EQ(caller->mConnectResult.load(), 0);
+            EXPECT_EQ(tail, (std::vector<int>{tcpResolving, tcpConnecting, tcpDisconnected}));
+            EXPECT_EQ(client->State(), tcpDisconnected);
+        }
+        else
+        {
+            EXPECT_EQ(caller->mConnectResult.load(), 1);
+            EXPECT_EQ(tail, (std::vector<int>{tcpResolving, tcpConnecting, tcpConnected}));
+            EXPECT_EQ(client->State(), tcpConnected);
+            // Waiting mode: the caller sends and receives itself.
+            EXPECT_EQ(client->SendData("ok", 2), 2);
+        }
         ASSERT_TRUE(TcpTest::TerminateWithin(client));
         delete client;
     }

@@ -411,23 +411,37 @@ cTcpClient::~cTcpClient() = default;
 
 bool cTcpClient::Connect(const cString& pHost, int pPort, bool pAsync)
 {
+    bool inlineSteps;
+    unsigned attempt;
     {
         cBlockLocker lock(this);
         QASSERT(State() == tcpDisconnected);
         if (State() != tcpDisconnected)
             return false;
         mConnectDoneEvent.Reset();
-        ++mAttempt;
+        attempt = ++mAttempt;
         mPeerName = pHost;
         mPeerPort = pPort;
         mAsync = pAsync;
+        // The client's own thread, or a delegate holding the lock the steps take, would wait for
+        // itself: it takes the steps here instead.
+        inlineSteps = !pAsync && (cThread::Current() == this || CriticalSection().IsHeldByCaller());
         // Before the delegates: a Disconnect from one of them must find its work event reset.
-        mWorkEvent.Set();
+        if (!inlineSteps)
+            mWorkEvent.Set();
         ChangeState(tcpResolving);
     }
     if (pAsync)
         return true;
-    mConnectDoneEvent.WaitFor(cEvent::kInfinite);
+    if (!inlineSteps)
+    {
+        mConnectDoneEvent.WaitFor(cEvent::kInfinite);
+        return State() == tcpConnected;
+    }
+    // A delegate may end this attempt and start another: the steps stop with this one.
+    while (mAttempt == attempt && ConnectStep())
+    {
+    }
     return State() == tcpConnected;
 }
 
@@ -445,11 +459,12 @@ void cTcpClient::Disconnect()
 
 void cTcpClient::OnEvent(cEvent* pEvent)
 {
-    if (pEvent != &mWorkEvent)
-    {
+    if (pEvent != &mWorkEvent || !ConnectStep())
         cTcpClientBase::OnEvent(pEvent);
-        return;
-    }
+}
+
+bool cTcpClient::ConnectStep()
+{
     cString host;
     unsigned attempt;
     eTcpState state;
@@ -465,22 +480,19 @@ void cTcpClient::OnEvent(cEvent* pEvent)
         const unsigned int ip = cNetworking::GetIPByName(host);
         cBlockLocker lock(this);
         if (State() != tcpResolving || mAttempt != attempt)
-            return;
+            return true;
         if (ip == cNetworking::kNoIP)
         {
             LogKey(llError, u"cTcpClientBase_CannotResolveHostName", Text(host));
             Disconnect();
-            return;
+            return true;
         }
         mPeerIP = ip;
         ChangeState(tcpConnecting);
-        return;
+        return true;
     }
     if (state != tcpConnecting)
-    {
-        cTcpClientBase::OnEvent(pEvent);
-        return;
-    }
+        return false;
 
     unsigned int ip;
     int port;
@@ -488,7 +500,7 @@ void cTcpClient::OnEvent(cEvent* pEvent)
     {
         cBlockLocker lock(this);
         if (State() != tcpConnecting || mAttempt != attempt)
-            return;
+            return true;
         ip = mPeerIP;
         port = mPeerPort;
         LogKey(llDetail, u"cTcpClientBase_ConnectingTo", Text(cNetworking::IPAndPortAsString(ip, port, 0)));
@@ -496,7 +508,7 @@ void cTcpClient::OnEvent(cEvent* pEvent)
         if (!socket)
         {
             Disconnect();
-            return;
+            return true;
         }
         Platform::AddSocketRef(socket);
         mPendingSocket = socket;
@@ -513,22 +525,23 @@ void cTcpClient::OnEvent(cEvent* pEvent)
     if (abandoned || State() != tcpConnecting || mAttempt != attempt)
     {
         Platform::CloseSocket(socket);
-        return;
+        return true;
     }
     if (!connected)
     {
         LogCannotConnect(error);
         Platform::CloseSocket(socket);
         Disconnect();
-        return;
+        return true;
     }
     if (!SetSocket(socket))
     {
         LogCannotConnect(Platform::LastError());
         Disconnect();
-        return;
+        return true;
     }
     SetConnected();
+    return true;
 }
 
 void cTcpClient::OnStateChanged()

@@ -181,7 +181,9 @@ public:
     // otherwise it waits for the outcome and returns whether the client is connected. Failures
     // are logged ("cTcpClientBase_CannotResolveHostName", "cTcpClientBase_CannotConnectTo") and
     // end in tcpDisconnected. Connecting a client that is not disconnected is an assertion
-    // failure.
+    // failure. Waiting from one of the client's delegates (or its thread) takes the steps on the
+    // calling thread instead, with the same reports; with the client's lock held meanwhile, a
+    // Disconnect from another thread then waits for the outcome.
     bool Connect(const cString& pHost, int pPort, bool pAsync);
 
     void Disconnect() override;
@@ -191,9 +193,12 @@ protected:
     void OnStateChanged() override;
 
 private:
+    // One step of resolving or connecting; false when the state calls for neither.
+    bool ConnectStep();
+
     cEvent mConnectDoneEvent{true, false};
     // Counts Connect calls, so a late step of an abandoned attempt changes nothing.
-    unsigned mAttempt = 0;
+    std::atomic<unsigned> mAttempt{0};
     // The socket whose connect is under way, shut down by Disconnect.
     SOCKET mPendingSocket = nullptr;
 };
