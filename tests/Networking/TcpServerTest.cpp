@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -411,6 +412,128 @@ std::vector<int> FillTheDescriptorTable()
 }
 
 }  // namespace
+
+// Stop, or the termination of the server, from another thread while a connected-delegate
+// waits: the removal of that client is reported only after its arrival report has returned,
+// and every client reported as arrived is reported removed exactly once. A second connection
+// waits in the backlog, so Stop also meets a client accepted right after the delegate.
+TEST(cTcpServer, StopDuringAConnectedDelegateReportsTheRemovalAfterIt)
+{
+    TcpTest::EnsureNetworking();
+    struct cOrder : QC::cObject
+    {
+        void OnConnected(cTcpServer*, cTcpServerClient* client)
+        {
+            {
+                std::lock_guard<std::mutex> lock(mMutex);
+                mEvents.push_back("begin " + Name(client));
+            }
+            if (!mEntered.exchange(true))
+            {
+                mInDelegate.set_value();
+                if (mRelease.wait_for(kSoon) != std::future_status::ready)
+                    mReleaseLate = true;
+            }
+            std::lock_guard<std::mutex> lock(mMutex);
+            mEvents.push_back("end " + Name(client));
+        }
+        void OnRemoved(cTcpServer*, cTcpServerClient* client)
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mEvents.push_back("removed " + Name(client));
+        }
+        static std::string Name(cTcpServerClient* client)
+        {
+            const QC::cString& name = client->Name();
+            return std::string(name.View().begin(), name.View().end());
+        }
+        std::vector<std::string> Events()
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            return mEvents;
+        }
+        std::mutex mMutex;
+        std::vector<std::string> mEvents;
+        std::atomic<bool> mEntered{false};
+        std::atomic<bool> mReleaseLate{false};
+        std::promise<void> mInDelegate;
+        std::shared_future<void> mRelease;
+    };
+    for (bool terminate : {false, true})
+    {
+        SCOPED_TRACE(terminate ? "TerminateAndWait" : "Stop");
+        static int counter = 0;
+        cTcpServer* server = new cTcpServer(QC::cString(Wide("SrvStopIn" + std::to_string(++counter))));
+        cOrder order;
+        std::promise<void> release;
+        order.mRelease = release.get_future().share();
+        server->mClientConnectedDelegates.Add(&order, &cOrder::OnConnected);
+        server->mClientRemovedDelegates.Add(&order, &cOrder::OnRemoved);
+        ASSERT_TRUE(server->Start(u"127.0.0.1", 0));
+        const int port = server->ListenPort();
+        cPeer peer;
+        peer.Do("connect " + std::to_string(port), "connected");
+        peer.Do("connect " + std::to_string(port), "connected");
+        ASSERT_EQ(order.mInDelegate.get_future().wait_for(kSoon), std::future_status::ready);
+
+        auto stopperTid = std::make_shared<std::atomic<pid_t>>(0);
+        auto stopped = std::make_shared<std::promise<void>>();
+        std::future<void> stoppedFuture = stopped->get_future();
+        std::thread([server, terminate, stopperTid, stopped] {
+            stopperTid->store(pid_t(syscall(SYS_gettid)));
+            if (terminate)
+                server->TerminateAndWait();
+            else
+                server->Stop();
+            stopped->set_value();
+        }).detach();
+        // The stopping thread has landed once it waits in the kernel, for the server's lock.
+        EXPECT_TRUE(TcpTest::Eventually([&] { return stopperTid->load() && TcpTest::ThreadIsWaiting(stopperTid->load()); }));
+        release.set_value();
+        if (stoppedFuture.wait_for(kSoon) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "the stop does not end";
+            continue;  // left alone: a hung thread must not take the program with it
+        }
+        EXPECT_FALSE(order.mReleaseLate.load());
+        // The second client may still be on its way in when Stop returns: removed once it came.
+        ASSERT_TRUE(TcpTest::Eventually([&] {
+            const std::vector<std::string> events = order.Events();
+            size_t begun = 0, removed = 0;
+            for (const std::string& event : events)
+            {
+                begun += event.rfind("begin ", 0) == 0;
+                removed += event.rfind("removed ", 0) == 0;
+            }
+            return begun == removed;
+        }));
+        const std::vector<std::string> events = order.Events();
+        std::string all;
+        for (const std::string& event : events)
+            all += event + "; ";
+        SCOPED_TRACE(all);
+        for (size_t i = 0; i < events.size(); ++i)
+        {
+            if (events[i].rfind("begin ", 0) != 0)
+                continue;
+            const std::string client = events[i].substr(6);
+            const auto end = std::find(events.begin(), events.end(), "end " + client);
+            const auto removedAt = std::find(events.begin(), events.end(), "removed " + client);
+            ASSERT_NE(end, events.end());
+            ASSERT_NE(removedAt, events.end());
+            EXPECT_LT(end, removedAt) << client << " was reported removed before its arrival report returned";
+            EXPECT_EQ(std::count(events.begin(), events.end(), "removed " + client), 1) << client;
+        }
+        EXPECT_EQ(events.front(), "begin " + std::string("SrvStopIn") + std::to_string(counter) + "/Client0001");
+        if (!terminate && !TcpTest::TerminateWithin(server))
+        {
+            ADD_FAILURE() << "the server does not end";
+            continue;
+        }
+        delete server;
+        TcpTest::CollectThreads();
+    }
+}
 
 TEST(cTcpServer, AcceptRetriesWhenTheDescriptorTableIsFull)
 {

@@ -1,6 +1,7 @@
 #include "TcpTestSupport.h"
 
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -406,6 +407,17 @@ double ThreadCpuSeconds(const std::string& name)
     }
     closedir(dir);
     return seconds;
+}
+
+bool ThreadIsWaiting(int tid)
+{
+    const std::string base = "/proc/self/task/" + std::to_string(tid);
+    const std::string stat = ReadSmallFile(base + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S')
+        return false;
+    // The first field is the number of the system call the thread waits in.
+    return std::strtol(ReadSmallFile(base + "/syscall").c_str(), nullptr, 10) == SYS_futex;
 }
 
 }  // namespace TcpTest

@@ -162,6 +162,9 @@ double CpuWhile(const std::string& name, Wait wait)
     return ThreadCpuSeconds(name) - before;
 }
 
+// The thread tid of this process sleeps in a futex wait (a lock or an event), not running.
+bool ThreadIsWaiting(int tid);
+
 constexpr double kIdleCpu = 0.25;
 constexpr milliseconds kQuiet{1000};
 
