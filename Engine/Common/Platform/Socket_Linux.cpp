@@ -9,7 +9,6 @@
 #include <mutex>
 #include <vector>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <new>
@@ -246,22 +245,6 @@ bool Connect(Socket s, uint32_t ip, int port)
 
 bool HasFreeDescriptors(unsigned count)
 {
-    // Descriptors are handed out lowest first, so a probe that lands well below the limit
-    // means room to spare, at the cost of three calls (a table with holes left low by closed
-    // descriptors could fool it, which a running process rarely has). Close to the limit the
-    // descriptors are counted by opening them.
-    rlimit limit{};
-    const int probe = eventfd(0, EFD_CLOEXEC);
-    if (probe < 0)
-    {
-        SetLastErrorFromSocketErrno(errno);
-        return false;
-    }
-    const bool roomy = getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
-                       (limit.rlim_cur == RLIM_INFINITY || rlim_t(probe) + 2 * rlim_t(count) <= limit.rlim_cur);
-    close(probe);
-    if (roomy)
-        return true;
     std::vector<int> taken;
     taken.reserve(count);
     bool free = true;
