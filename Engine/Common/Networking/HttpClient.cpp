@@ -106,25 +106,29 @@ cHttpClient::~cHttpClient()
 void cHttpClient::SendRequest(const cString& pURL, const cString& pHeaders, const cString& pVerb, const void* pData,
                               int pSize)
 {
-    cBlockLocker lock(this);
-    QASSERT(!mRequesting);
-    if (mRequesting)
-        return;
-    mURL = pURL;
-    if (pURL.Length() < 3 || !cUtils::StrIStr(static_cast<const char16_t*>(pURL), u"://"))
-        mURL = cString(u"http://") + pURL;
-    mHeaders = pHeaders;
-    mVerb = pVerb;
-    if (mBody)
-        mBody->Release();
-    mBody = nullptr;
-    if (pData)
     {
-        mBody = new cBuffer(pData, pSize);
-        mBody->AddRef();
+        cBlockLocker lock(this);
+        QASSERT(!mRequesting);
+        if (mRequesting)
+            return;
+        mURL = pURL;
+        if (pURL.Length() < 3 || !cUtils::StrIStr(static_cast<const char16_t*>(pURL), u"://"))
+            mURL = cString(u"http://") + pURL;
+        mHeaders = pHeaders;
+        mVerb = pVerb;
+        if (mBody)
+            mBody->Release();
+        mBody = nullptr;
+        if (pData)
+        {
+            mBody = new cBuffer(pData, pSize);
+            mBody->AddRef();
+        }
+        ++mRequestNumber;
+        mRequesting = true;
     }
-    ++mRequestNumber;
-    mRequesting = true;
+    // Outside the lock: the client's thread, woken by this, takes the lock at once, and would
+    // otherwise sleep on it until this thread is back from the system call.
     mRequestEvent.Set();
 }
 
