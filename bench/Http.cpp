@@ -121,6 +121,29 @@ cNginx& Nginx()
     return *gNginx;
 }
 
+// Context switches of a thread of this process so far, voluntary (it slept: on an event, a
+// lock, a socket) and not (it was displaced).
+struct sSwitches
+{
+    long mVoluntary = 0;
+    long mDisplaced = 0;
+};
+
+sSwitches ThreadSwitches(uint32_t tid)
+{
+    sSwitches s;
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            s.mVoluntary = std::stol(line.substr(24));
+        else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            s.mDisplaced = std::stol(line.substr(27));
+    }
+    return s;
+}
+
 class cWaiter : public cObject
 {
 public:
@@ -154,6 +177,11 @@ void BM_HttpClient_Get(benchmark::State& state)
     cWaiter waiter;
     client->mResultDelegates.Add(&waiter, &cWaiter::OnResult);
     client->mFailureDelegates.Add(&waiter, &cWaiter::OnFailure);
+    // The client's thread has started once it has an ID.
+    while (!client->ID())
+        std::this_thread::yield();
+    const uint32_t callerId = uint32_t(gettid());
+    const sSwitches caller0 = ThreadSwitches(callerId), client0 = ThreadSwitches(client->ID());
     for (auto _ : state)
     {
         client->SendRequest(url, u"", u"GET", nullptr, 0);
@@ -164,6 +192,13 @@ void BM_HttpClient_Get(benchmark::State& state)
             break;
         }
     }
+    // Where the hand-over goes: how often each thread slept or was displaced per request.
+    const sSwitches caller1 = ThreadSwitches(callerId), client1 = ThreadSwitches(client->ID());
+    const double n = double(state.iterations() ? state.iterations() : 1);
+    state.counters["caller_sleeps"] = double(caller1.mVoluntary - caller0.mVoluntary) / n;
+    state.counters["caller_displaced"] = double(caller1.mDisplaced - caller0.mDisplaced) / n;
+    state.counters["client_sleeps"] = double(client1.mVoluntary - client0.mVoluntary) / n;
+    state.counters["client_displaced"] = double(client1.mDisplaced - client0.mDisplaced) / n;
     state.SetBytesProcessed(int64_t(state.iterations() * expected));
     client->TerminateAndWait();
     delete client;
