@@ -4,7 +4,8 @@
 // and a 100 MiB file (throughput). The client's rows include its thread hand-over: the request
 // goes to the client's thread and the result comes back through a delegate, which costs at
 // least one event round trip between two threads (its own row), on top of the platform layer's
-// request (the row that runs it on the benchmark thread).
+// request (the row that runs it on the benchmark thread). The client's rows count, per request,
+// how often the benchmark thread and the client's thread slept and were displaced.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
