@@ -276,9 +276,13 @@ void BM_CurlEasy_Get(benchmark::State& state)
 BENCHMARK(BM_CurlEasy_Get)->Arg(0)->Arg(1)->ArgName("large")->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 
 // What the client's thread adds to each request at least: the request goes to it through one
-// event and the result comes back through another.
+// event and the result comes back through another. With an argument the peer first sleeps that
+// many microseconds, as the client's thread waits for the response, so both threads sleep as
+// long as in a request: a processor left idle that long takes longer to wake. The row's time
+// less the argument is the hand-over's own cost.
 void BM_EventRoundTrip(benchmark::State& state)
 {
+    const auto idle = std::chrono::microseconds(state.range(0));
     cEvent there, back;
     std::atomic<bool> stop{false};
     std::thread peer([&] {
@@ -287,6 +291,8 @@ void BM_EventRoundTrip(benchmark::State& state)
             there.WaitFor(cEvent::kInfinite);
             if (stop.load())
                 return;
+            if (idle.count())
+                std::this_thread::sleep_for(idle);
             back.Set();
         }
     });
@@ -299,7 +305,7 @@ void BM_EventRoundTrip(benchmark::State& state)
     there.Set();
     peer.join();
 }
-BENCHMARK(BM_EventRoundTrip)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EventRoundTrip)->Arg(0)->Arg(60)->ArgName("idle_us")->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
