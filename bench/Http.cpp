@@ -4,7 +4,8 @@
 // and a 100 MiB file (throughput). The client's rows include its thread hand-over: the request
 // goes to the client's thread and the result comes back through a delegate, which costs at
 // least one event round trip between two threads (its own row), on top of the platform layer's
-// request (the row that runs it on the benchmark thread).
+// request (the row that runs it on the benchmark thread). The client's rows count, per request,
+// how often the benchmark thread and the client's thread slept and were displaced.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -121,6 +122,29 @@ cNginx& Nginx()
     return *gNginx;
 }
 
+// Context switches of a thread of this process so far, voluntary (it slept: on an event, a
+// lock, a socket) and not (it was displaced).
+struct sSwitches
+{
+    long mVoluntary = 0;
+    long mDisplaced = 0;
+};
+
+sSwitches ThreadSwitches(uint32_t tid)
+{
+    sSwitches s;
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            s.mVoluntary = std::stol(line.substr(24));
+        else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            s.mDisplaced = std::stol(line.substr(27));
+    }
+    return s;
+}
+
 class cWaiter : public cObject
 {
 public:
@@ -154,6 +178,11 @@ void BM_HttpClient_Get(benchmark::State& state)
     cWaiter waiter;
     client->mResultDelegates.Add(&waiter, &cWaiter::OnResult);
     client->mFailureDelegates.Add(&waiter, &cWaiter::OnFailure);
+    // The client's thread has started once it has an ID.
+    while (!client->ID())
+        std::this_thread::yield();
+    const uint32_t callerId = uint32_t(gettid());
+    const sSwitches caller0 = ThreadSwitches(callerId), client0 = ThreadSwitches(client->ID());
     for (auto _ : state)
     {
         client->SendRequest(url, u"", u"GET", nullptr, 0);
@@ -164,6 +193,13 @@ void BM_HttpClient_Get(benchmark::State& state)
             break;
         }
     }
+    // Where the hand-over goes: how often each thread slept or was displaced per request.
+    const sSwitches caller1 = ThreadSwitches(callerId), client1 = ThreadSwitches(client->ID());
+    const double n = double(state.iterations() ? state.iterations() : 1);
+    state.counters["caller_sleeps"] = double(caller1.mVoluntary - caller0.mVoluntary) / n;
+    state.counters["caller_displaced"] = double(caller1.mDisplaced - caller0.mDisplaced) / n;
+    state.counters["client_sleeps"] = double(client1.mVoluntary - client0.mVoluntary) / n;
+    state.counters["client_displaced"] = double(client1.mDisplaced - client0.mDisplaced) / n;
     state.SetBytesProcessed(int64_t(state.iterations() * expected));
     client->TerminateAndWait();
     delete client;
@@ -240,9 +276,13 @@ void BM_CurlEasy_Get(benchmark::State& state)
 BENCHMARK(BM_CurlEasy_Get)->Arg(0)->Arg(1)->ArgName("large")->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 
 // What the client's thread adds to each request at least: the request goes to it through one
-// event and the result comes back through another.
+// event and the result comes back through another. With an argument the peer first sleeps that
+// many microseconds, as the client's thread waits for the response, so both threads sleep as
+// long as in a request: a processor left idle that long takes longer to wake. The row's time
+// less the argument is the hand-over's own cost.
 void BM_EventRoundTrip(benchmark::State& state)
 {
+    const auto idle = std::chrono::microseconds(state.range(0));
     cEvent there, back;
     std::atomic<bool> stop{false};
     std::thread peer([&] {
@@ -251,6 +291,8 @@ void BM_EventRoundTrip(benchmark::State& state)
             there.WaitFor(cEvent::kInfinite);
             if (stop.load())
                 return;
+            if (idle.count())
+                std::this_thread::sleep_for(idle);
             back.Set();
         }
     });
@@ -263,7 +305,7 @@ void BM_EventRoundTrip(benchmark::State& state)
     there.Set();
     peer.join();
 }
-BENCHMARK(BM_EventRoundTrip)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EventRoundTrip)->Arg(0)->Arg(60)->ArgName("idle_us")->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "Base/Utils.h"
 #include "Multithreading/CriticalSection.h"
 #include "Networking/Networking.h"
+#include "Platform/Clock.h"
 #include "Platform/CodePage.h"
 #include "Platform/LastError.h"
 
@@ -82,6 +83,39 @@ private:
     uint64_t mCap;
 };
 
+namespace
+{
+
+// How often SendRequest yields to a holder of the client's lock before it sleeps on the lock.
+constexpr int kLockYields = 8;
+
+// Holds an object's lock, taken after yielding the processor a few times to whoever holds it.
+// The result delegate that wakes a waiting caller runs under the client's lock, and the woken
+// caller often displaces the client's thread from its processor before that thread has
+// released the lock; sleeping on the lock then costs both threads another wake-up.
+class cYieldingLocker
+{
+public:
+    explicit cYieldingLocker(const cThreadSafe* pObject) : mObject(pObject)
+    {
+        for (int i = 0; i < kLockYields; ++i)
+        {
+            if (mObject->TryLock())
+                return;
+            Platform::Sleep(0);
+        }
+        mObject->Lock();
+    }
+    ~cYieldingLocker() { mObject->Unlock(); }
+    cYieldingLocker(const cYieldingLocker&) = delete;
+    cYieldingLocker& operator=(const cYieldingLocker&) = delete;
+
+private:
+    const cThreadSafe* mObject;
+};
+
+}  // namespace
+
 cHttpClient::cHttpClient(const cString& pName) : cThread(pName, -1)
 {
     cNetworking::Instance();
@@ -106,25 +140,29 @@ cHttpClient::~cHttpClient()
 void cHttpClient::SendRequest(const cString& pURL, const cString& pHeaders, const cString& pVerb, const void* pData,
                               int pSize)
 {
-    cBlockLocker lock(this);
-    QASSERT(!mRequesting);
-    if (mRequesting)
-        return;
-    mURL = pURL;
-    if (pURL.Length() < 3 || !cUtils::StrIStr(static_cast<const char16_t*>(pURL), u"://"))
-        mURL = cString(u"http://") + pURL;
-    mHeaders = pHeaders;
-    mVerb = pVerb;
-    if (mBody)
-        mBody->Release();
-    mBody = nullptr;
-    if (pData)
     {
-        mBody = new cBuffer(pData, pSize);
-        mBody->AddRef();
+        cYieldingLocker lock(this);
+        QASSERT(!mRequesting);
+        if (mRequesting)
+            return;
+        mURL = pURL;
+        if (pURL.Length() < 3 || !cUtils::StrIStr(static_cast<const char16_t*>(pURL), u"://"))
+            mURL = cString(u"http://") + pURL;
+        mHeaders = pHeaders;
+        mVerb = pVerb;
+        if (mBody)
+            mBody->Release();
+        mBody = nullptr;
+        if (pData)
+        {
+            mBody = new cBuffer(pData, pSize);
+            mBody->AddRef();
+        }
+        ++mRequestNumber;
+        mRequesting = true;
     }
-    ++mRequestNumber;
-    mRequesting = true;
+    // Outside the lock: the client's thread, woken by this, takes the lock at once, and would
+    // otherwise sleep on it until this thread is back from the system call.
     mRequestEvent.Set();
 }
 

@@ -128,7 +128,8 @@ QUENSTREL_COMMON_API bool PerformHttpRequest(HttpSession session, const HttpRequ
                                              HttpResponse& response);
 
 // Makes the running request of session, or the next one unless ResetHttpCancel comes first,
-// fail with 12017 as soon as it notices, which it does at once. Any thread.
+// fail with 12017 as soon as it notices, which it does at once. Any thread. When no request
+// runs it only sets the flag, without a system call.
 QUENSTREL_COMMON_API void CancelHttpRequest(HttpSession session);
 // Clears a cancellation, so the next request runs.
 QUENSTREL_COMMON_API void ResetHttpCancel(HttpSession session);

@@ -23,6 +23,9 @@ struct HttpSessionObject
     CURL* easy = nullptr;
     std::string userAgent;
     std::atomic<bool> cancelled{false};
+    // A transfer is in curl's hands and may sleep in curl_multi_poll: only then does a
+    // cancellation need curl's wake-up (a write now, and reads that drain it in the next poll).
+    std::atomic<bool> transferring{false};
 };
 
 namespace
@@ -273,6 +276,9 @@ bool RunTransfer(HttpSessionObject& s, Transfer& t, const Attempt& a, uint32_t* 
         *error = kErrorInternal;
         return false;
     }
+    // Before the loop reads the cancellation: a CancelHttpRequest that finds no transfer
+    // running has stored its flag first, and the loop sees it (both sequentially consistent).
+    s.transferring.store(true);
     bool ok = false;
     Clock::time_point lastActivity = Clock::now();
     uint64_t lastProgress = 0;
@@ -298,7 +304,7 @@ bool RunTransfer(HttpSessionObject& s, Transfer& t, const Attempt& a, uint32_t* 
         }
         if (done)
             break;
-        if (s.cancelled.load(std::memory_order_acquire))
+        if (s.cancelled.load())
         {
             *error = kErrorCancelled;
             break;
@@ -328,6 +334,7 @@ bool RunTransfer(HttpSessionObject& s, Transfer& t, const Attempt& a, uint32_t* 
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - idle).count() + 1;
         curl_multi_poll(s.multi, nullptr, 0, int(std::min<long long>(left, 1000)), nullptr);
     }
+    s.transferring.store(false, std::memory_order_relaxed);
     curl_multi_remove_handle(s.multi, s.easy);
     return ok;
 }
@@ -437,8 +444,9 @@ void CancelHttpRequest(HttpSession session)
 {
     if (!session)
         return;
-    session->cancelled.store(true, std::memory_order_release);
-    curl_multi_wakeup(session->multi);
+    session->cancelled.store(true);
+    if (session->transferring.load())
+        curl_multi_wakeup(session->multi);
 }
 
 void ResetHttpCancel(HttpSession session)
