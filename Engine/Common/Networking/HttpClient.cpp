@@ -8,7 +8,6 @@
 #include "Base/Utils.h"
 #include "Multithreading/CriticalSection.h"
 #include "Networking/Networking.h"
-#include "Platform/Clock.h"
 #include "Platform/CodePage.h"
 #include "Platform/LastError.h"
 
@@ -83,39 +82,6 @@ private:
     uint64_t mCap;
 };
 
-namespace
-{
-
-// How often SendRequest yields to a holder of the client's lock before it sleeps on the lock.
-constexpr int kLockYields = 8;
-
-// Holds an object's lock, taken after yielding the processor a few times to whoever holds it.
-// The result delegate that wakes a waiting caller runs under the client's lock, and the woken
-// caller often displaces the client's thread from its processor before that thread has
-// released the lock; sleeping on the lock then costs both threads another wake-up.
-class cYieldingLocker
-{
-public:
-    explicit cYieldingLocker(const cThreadSafe* pObject) : mObject(pObject)
-    {
-        for (int i = 0; i < kLockYields; ++i)
-        {
-            if (mObject->TryLock())
-                return;
-            Platform::Sleep(0);
-        }
-        mObject->Lock();
-    }
-    ~cYieldingLocker() { mObject->Unlock(); }
-    cYieldingLocker(const cYieldingLocker&) = delete;
-    cYieldingLocker& operator=(const cYieldingLocker&) = delete;
-
-private:
-    const cThreadSafe* mObject;
-};
-
-}  // namespace
-
 cHttpClient::cHttpClient(const cString& pName) : cThread(pName, -1)
 {
     cNetworking::Instance();
@@ -141,7 +107,7 @@ void cHttpClient::SendRequest(const cString& pURL, const cString& pHeaders, cons
                               int pSize)
 {
     {
-        cYieldingLocker lock(this);
+        cBlockLocker lock(this);
         QASSERT(!mRequesting);
         if (mRequesting)
             return;
