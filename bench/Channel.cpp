@@ -235,8 +235,10 @@ double Median(std::vector<double>& samples)
 void BM_Channel_RoundTrip(benchmark::State& state)
 {
     const bool async = state.range(0) != 0;
-    // Installed before the pair's threads start and removed after they ended.
-    LatencyProbe::Install(&CountHandOff);
+    // Installed before the pair's threads start and removed after they ended; the synchronous
+    // row never hands off and runs without it.
+    if (async)
+        LatencyProbe::Install(&CountHandOff);
     std::vector<double> samples, direct, handedOff;
     {
         cChannelPair pair;
@@ -250,8 +252,11 @@ void BM_Channel_RoundTrip(benchmark::State& state)
         for (int i = 0; i < 100; ++i)
             pair.RoundTrip(packet, async);
         samples.reserve(1 << 20);
-        direct.reserve(1 << 20);
-        handedOff.reserve(1 << 20);
+        if (async)
+        {
+            direct.reserve(1 << 20);
+            handedOff.reserve(1 << 20);
+        }
         for (auto _ : state)
         {
             const long long handOffs = gHandOffs.load(std::memory_order_relaxed);
@@ -265,7 +270,8 @@ void BM_Channel_RoundTrip(benchmark::State& state)
             {
                 const double us = Us(start, Clock::now());
                 samples.push_back(us);
-                (gHandOffs.load(std::memory_order_relaxed) != handOffs ? handedOff : direct).push_back(us);
+                if (async)
+                    (gHandOffs.load(std::memory_order_relaxed) != handOffs ? handedOff : direct).push_back(us);
             }
         }
     }
