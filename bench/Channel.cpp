@@ -3,10 +3,13 @@
 // Round trip: a 12-byte packet goes out on one channel and the peer process answers it on the
 // other (both ends run the library's sender and receiver); the socket pair peer echoes the same
 // 12 bytes. Reported as p50 and p99 in microseconds. The channel rows: from the benchmark
-// thread, sending synchronously (one write on that thread) or asynchronously (through the sender
-// thread, as the plugin does), the answer arriving on the receiver thread, which wakes the
-// benchmark thread; and from the receiver thread itself, which sends the next ping as each answer
-// arrives, so that no third thread is involved, as in the socket pair's ping-pong.
+// thread, sending synchronously (one write on that thread) or asynchronously (as the plugin does:
+// written on that thread when the slot is free at once, else handed to the sender thread), the
+// answer arriving on the receiver thread, which wakes the benchmark thread; and from the receiver
+// thread itself, which sends the next ping as each answer arrives, so that no third thread is
+// involved, as in the socket pair's ping-pong. The asynchronous row also reports the share of
+// round trips whose ping went through the sender thread and the p50 of both kinds apart, since
+// the hand-off costs a thread wake that a direct write does not.
 //
 // Allocations: a steady stream of queued sends, one at a time and in bursts of 8, counting every
 // malloc, calloc and realloc of this process through the interposed allocation functions below.
@@ -35,6 +38,7 @@
 #include "Logging/Logger.h"
 #include "Multithreading/Event.h"
 #include "Multithreading/Multithreading.h"
+#include "Networking/LatencyProbe.h"
 #include "Networking/SharedMemReceiver.h"
 #include "Networking/SharedMemSender.h"
 
@@ -81,6 +85,15 @@ namespace
 using Clock = std::chrono::steady_clock;
 constexpr unsigned kPacket = 12;
 constexpr unsigned kMax = 100;
+
+// Packets this process queued for a sender thread, counted through the latency probe.
+std::atomic<long long> gHandOffs{0};
+
+void CountHandOff(LatencyProbe::eHop hop)
+{
+    if (hop == LatencyProbe::hopPacketQueued)
+        gHandOffs.fetch_add(1, std::memory_order_relaxed);
+}
 
 void EnsureThreads()
 {
@@ -213,30 +226,63 @@ double Us(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double, std::micro>(b - a).count();
 }
 
+double Median(std::vector<double>& samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
 void BM_Channel_RoundTrip(benchmark::State& state)
 {
     const bool async = state.range(0) != 0;
-    cChannelPair pair;
-    if (!pair.Ok())
+    // Installed before the pair's threads start and removed after they ended; the synchronous
+    // row never hands off and runs without it.
+    if (async)
+        LatencyProbe::Install(&CountHandOff);
+    std::vector<double> samples, direct, handedOff;
     {
-        state.SkipWithError("the channel peer did not start");
-        return;
-    }
-    unsigned char packet[kPacket] = {3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-    for (int i = 0; i < 100; ++i)
-        pair.RoundTrip(packet, async);
-    std::vector<double> samples;
-    samples.reserve(1 << 20);
-    for (auto _ : state)
-    {
-        const Clock::time_point start = Clock::now();
-        if (!pair.RoundTrip(packet, async))
+        cChannelPair pair;
+        if (!pair.Ok())
         {
-            state.SkipWithError("an answer was lost");
-            break;
+            state.SkipWithError("the channel peer did not start");
+            LatencyProbe::Install(nullptr);
+            return;
         }
-        if (samples.size() < samples.capacity())
-            samples.push_back(Us(start, Clock::now()));
+        unsigned char packet[kPacket] = {3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+        for (int i = 0; i < 100; ++i)
+            pair.RoundTrip(packet, async);
+        samples.reserve(1 << 20);
+        if (async)
+        {
+            direct.reserve(1 << 20);
+            handedOff.reserve(1 << 20);
+        }
+        for (auto _ : state)
+        {
+            const long long handOffs = gHandOffs.load(std::memory_order_relaxed);
+            const Clock::time_point start = Clock::now();
+            if (!pair.RoundTrip(packet, async))
+            {
+                state.SkipWithError("an answer was lost");
+                break;
+            }
+            if (samples.size() < samples.capacity())
+            {
+                const double us = Us(start, Clock::now());
+                samples.push_back(us);
+                if (async)
+                    (gHandOffs.load(std::memory_order_relaxed) != handOffs ? handedOff : direct).push_back(us);
+            }
+        }
+    }
+    LatencyProbe::Install(nullptr);
+    if (async && !samples.empty())
+    {
+        state.counters["handoff_pct"] = 100.0 * double(handedOff.size()) / double(samples.size());
+        if (!direct.empty())
+            state.counters["direct_p50_us"] = Median(direct);
+        if (!handedOff.empty())
+            state.counters["handoff_p50_us"] = Median(handedOff);
     }
     ReportPercentiles(state, samples);
 }
