@@ -9,6 +9,7 @@
 #include "Logging/Logger.h"
 #include "Networking/Networking.h"
 #include "Networking/NetworkingLog.h"
+#include "Networking/NetworkingThreads.h"
 #include "Networking/QueuedSender.h"
 #include "Platform/LastError.h"
 #include "Timing/Timer.h"
@@ -25,6 +26,8 @@ constexpr unsigned kRetryMs = 100;
 constexpr double kFailureLogInterval = 1.0;
 
 using NetworkingDetail::LogKey;
+using NetworkingDetail::EndThread;
+using NetworkingDetail::WaitForRelease;
 
 cSerialReceiver::DCB ZeroState()
 {
@@ -190,16 +193,11 @@ void cSerialReceiver::StopLocked()
     // The port first: it ends the read and a write of the sender that block on the device.
     mStoppedEvent.Set();
     Platform::CloseSerialPort(port);
-    if (sender)
-    {
-        // What it held is dropped.
-        sender->TerminateAndWait();
-        delete sender;
-    }
+    // What it held is dropped.
+    EndThread(sender);
     // The closing ended a read under way; its thread then lets go of the device. Called on that
     // thread (a delegate), it holds none.
-    if (cThread::Current() != this)
-        mReadDone.WaitFor(cEvent::kInfinite);
+    WaitForRelease(this, mReadDone);
     mPort = 0;
     mDCB = ZeroState();
     mReadEnabledEvent.Reset();

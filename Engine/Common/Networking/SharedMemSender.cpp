@@ -1,15 +1,19 @@
 #include "Networking/SharedMemSender.h"
 
 #include <cstring>
+#include <utility>
 
 #include "Base/Debug.h"
 #include "Networking/LatencyProbe.h"
+#include "Networking/NetworkingThreads.h"
 #include "Networking/QueuedSender.h"
 #include "Networking/SharedMemChannel.h"
 #include "Platform/Clock.h"
 
 namespace Quenstrel::Common
 {
+
+using NetworkingDetail::EndThread;
 
 namespace
 {
@@ -103,12 +107,7 @@ bool cSharedMemSender::Start(const cString& channel, unsigned maxDataSize)
 
 void cSharedMemSender::Stop()
 {
-    if (mSender)
-    {
-        mSender->TerminateAndWait();
-        delete mSender;
-        mSender = nullptr;
-    }
+    EndThread(std::exchange(mSender, nullptr));
     SetConnected(false);
     delete mProcessDataEvent;
     mProcessDataEvent = nullptr;

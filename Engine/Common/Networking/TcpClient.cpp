@@ -6,6 +6,7 @@
 #include "Logging/Logger.h"
 #include "Networking/Networking.h"
 #include "Networking/NetworkingLog.h"
+#include "Networking/NetworkingThreads.h"
 #include "Networking/QueuedSender.h"
 #include "Platform/LastError.h"
 
@@ -16,6 +17,8 @@ namespace
 {
 
 using NetworkingDetail::LogKey;
+using NetworkingDetail::EndThread;
+using NetworkingDetail::TakeThread;
 using NetworkingDetail::Text;
 
 }  // namespace
@@ -332,16 +335,7 @@ void cTcpClientBase::HelpTerminate()
 
 void cTcpClientBase::StopSender()
 {
-    cSender* sender;
-    {
-        cBlockLocker lock(mSocketLock);
-        sender = mSender;
-        mSender = nullptr;
-    }
-    if (!sender)
-        return;
-    sender->TerminateAndWait();
-    delete sender;
+    EndThread(TakeThread(mSocketLock, mSender));
 }
 
 void cTcpClientBase::OnEvent(cEvent* pEvent)

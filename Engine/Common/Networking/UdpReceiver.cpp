@@ -6,6 +6,7 @@
 #include "Logging/Logger.h"
 #include "Networking/Networking.h"
 #include "Networking/NetworkingLog.h"
+#include "Networking/NetworkingThreads.h"
 #include "Platform/Datagram.h"
 #include "Platform/LastError.h"
 #include "Timing/Timer.h"
@@ -20,6 +21,7 @@ constexpr uint32_t kErrorInterrupted = 10004;
 constexpr uint32_t kErrorReset = 10054;
 
 using NetworkingDetail::LogKey;
+using NetworkingDetail::WaitForRelease;
 
 const char16_t* ErrorText()
 {
@@ -140,8 +142,7 @@ void cUdpReceiver::StopLocked()
     // with it the descriptor. Called on that thread (a delegate), it holds none.
     Platform::CloseSocket(mSocket);
     mSocket = nullptr;
-    if (cThread::Current() != this)
-        mReceiveDone.WaitFor(cEvent::kInfinite);
+    WaitForRelease(this, mReceiveDone);
     mListenName = cString();
     mListenIP = 0;
     mMulticastGroup = 0;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "Base/Array.h"
 #include "Base/Debug.h"
@@ -11,6 +12,7 @@
 #include "Logging/Logger.h"
 #include "Multithreading/CriticalSection.h"
 #include "Networking/NetworkingLog.h"
+#include "Networking/NetworkingThreads.h"
 #include "Multithreading/Event.h"
 #include "Multithreading/Thread.h"
 #include "Networking/UdpReceiver.h"
@@ -24,6 +26,7 @@ namespace
 {
 
 using NetworkingDetail::LogKey;
+using NetworkingDetail::EndThread;
 
 }  // namespace
 
@@ -133,12 +136,7 @@ cUdpSender::~cUdpSender()
 {
     Stop();
     // A sender that never started still has its thread.
-    if (mSender)
-    {
-        mSender->TerminateAndWait();
-        delete mSender;
-        mSender = nullptr;
-    }
+    EndThread(std::exchange(mSender, nullptr));
 }
 
 bool cUdpSender::Start(const cString& pPeerName, int pPeerPort)
@@ -224,12 +222,7 @@ void cUdpSender::Stop()
 {
     if (!IsRunning())
         return;
-    if (mSender)
-    {
-        mSender->TerminateAndWait();
-        delete mSender;
-        mSender = nullptr;
-    }
+    EndThread(std::exchange(mSender, nullptr));
     if (mPairedWith)
     {
         mPairedWith = nullptr;

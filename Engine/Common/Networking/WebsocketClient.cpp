@@ -11,6 +11,7 @@
 #include "Logging/Logger.h"
 #include "Networking/Networking.h"
 #include "Networking/NetworkingLog.h"
+#include "Networking/NetworkingThreads.h"
 #include "Platform/LastError.h"
 #include "Platform/Timer.h"
 #include "Platform/Utf8.h"
@@ -24,6 +25,8 @@ namespace
 {
 
 using NetworkingDetail::LogKey;
+using NetworkingDetail::EndThread;
+using NetworkingDetail::TakeThread;
 using NetworkingDetail::Text;
 
 std::u16string Wide(const cString& text)
@@ -351,16 +354,7 @@ void cWebsocketClient::OnTerminate()
 
 void cWebsocketClient::StopSender()
 {
-    cSender* sender;
-    {
-        cBlockLocker lock(mSocketLock);
-        sender = mSender;
-        mSender = nullptr;
-    }
-    if (!sender)
-        return;
-    sender->TerminateAndWait();
-    delete sender;
+    EndThread(TakeThread(mSocketLock, mSender));
 }
 
 void cWebsocketClient::OnEvent(cEvent* pEvent)
