@@ -1,9 +1,10 @@
 // cWebsocketClient against a bare websocketpp client, both talking to one websocketpp echo
 // server in this program on loopback: 100-byte text messages out and back, one at a time, in
 // messages per second with p50 and p99 of the round trip in microseconds. cWebsocketClient
-// queues each message for its sender thread and delivers the echo on its own thread, which wakes
-// the benchmark thread; the bare client sends on the benchmark thread and gets the echo in its
-// handler on the transport's thread.
+// hands each message to its transport on the benchmark thread (its sender has nothing queued)
+// and delivers the echo on its own thread, which the transport's thread wakes and which wakes
+// the benchmark thread: one hop more than the bare client, which sends on the benchmark thread
+// and gets the echo in its handler on the transport's thread.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

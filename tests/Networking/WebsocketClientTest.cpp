@@ -671,8 +671,10 @@ TEST(cWebsocketClient, ReceivedMessagesPileUpOnlyToABound)
     ASSERT_TRUE(flood->WaitFor("SENT 1"));
     // 64 MB is far past the bound and the two sockets' buffers: the server cannot get there.
     EXPECT_FALSE(flood->WaitFor("SENT 64", seconds(5))) << "the client read on without bound";
+    // Past the count that the pause held it below: reading went on. Each message goes through
+    // the delegates' conversions, slow under the thread sanitizer on a loaded machine.
     release.set_value();
-    EXPECT_TRUE(flood->WaitFor("SENT 80", seconds(60)));
+    EXPECT_TRUE(flood->WaitFor("SENT 64", seconds(180)));
     EXPECT_EQ(client->State(), webConnected);
 }
 

@@ -95,7 +95,7 @@ public:
 
     // Queues one UTF-8 text message. False when the connection is not open; the bytes may still
     // be lost if it ends before they go out.
-    bool Send(const std::string& text);
+    bool Send(std::string text);
 
     // Waits for the next whole text message. False, with the last error set (12030 for a loss,
     // 12017 after Close), once the connection has ended and every message received before was

@@ -14,6 +14,7 @@
 #include <websocketpp/config/asio_client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
+#include "Platform/Event.h"
 #include "Platform/LastError.h"
 #include "Platform/Utf8.h"
 
@@ -31,7 +32,7 @@ public:
     // Starts the opening on the transport's own thread; false with the last error set when the
     // request cannot even be built.
     virtual bool Start(const std::string& uri, const std::vector<HeaderLine>& headers, const std::string& userAgent) = 0;
-    virtual bool Send(const std::string& text) = 0;
+    virtual bool Send(std::string&& text) = 0;
     // Starts the closing handshake on the transport's thread.
     virtual void BeginClose(uint16_t code) = 0;
     // Reads again after Message asked for a pause.
@@ -77,6 +78,10 @@ struct WebSocket::Impl
     WebSocketOptions mOptions;
     std::mutex mMutex;
     std::condition_variable mChanged;
+    // Set after a message was queued or the connection ended, outside mMutex: Receive sleeps on
+    // it without a mutex to take back on waking, and a set that finds nobody asleep costs no
+    // system call.
+    Event mArrived{false, false};
     Phase mPhase = Phase::Idle;
     uint32_t mError = 0;
     uint16_t mCloseCode = 0;
@@ -109,30 +114,35 @@ struct WebSocket::Impl
 
     void Ended(uint32_t error, uint16_t closeCode)
     {
-        std::lock_guard<std::mutex> lock(mMutex);
-        if (mPhase == Phase::Ended)
-            return;
-        if (mCancelled)
-            error = 12017;
-        mPhase = Phase::Ended;
-        mError = error;
-        mCloseCode = closeCode ? closeCode : 1006;
-        mChanged.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (mPhase == Phase::Ended)
+                return;
+            if (mCancelled)
+                error = 12017;
+            mPhase = Phase::Ended;
+            mError = error;
+            mCloseCode = closeCode ? closeCode : 1006;
+            mChanged.notify_all();
+        }
+        mArrived.Set();
     }
 
     // True when the transport must stop reading until ResumeReading.
     bool Message(std::string&& text)
     {
-        std::lock_guard<std::mutex> lock(mMutex);
-        if (mPhase != Phase::Open)
-            return false;
-        mQueuedBytes += text.size();
-        mMessages.push_back(std::move(text));
-        mChanged.notify_all();
-        if (mReadPaused || mQueuedBytes <= mOptions.mMaxQueuedBytes)
-            return false;
-        mReadPaused = true;
-        return true;
+        bool pause = false;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (mPhase != Phase::Open)
+                return false;
+            mQueuedBytes += text.size();
+            mMessages.push_back(std::move(text));
+            if (!mReadPaused && mQueuedBytes > mOptions.mMaxQueuedBytes)
+                pause = mReadPaused = true;
+        }
+        mArrived.Set();
+        return pause;
     }
 };
 
@@ -243,11 +253,11 @@ public:
         return true;
     }
 
-    bool Send(const std::string& text) override
+    bool Send(std::string&& text) override
     {
         // websocketpp's connection is not safe to drive from two threads: everything runs on the
         // transport's own thread.
-        asio::post(mClient.get_io_service(), [this, text] {
+        asio::post(mClient.get_io_service(), [this, text = std::move(text)] {
             if (mOwner->mOverflowed.load(std::memory_order_relaxed))
                 return;
             mConnection->send(text, websocketpp::frame::opcode::text);
@@ -367,6 +377,13 @@ bool WebSocket::Connect(const std::u16string& host, int port, const std::u16stri
             return false;
         }
         mImpl->mPhase = Impl::Phase::Opening;
+        if (!mImpl->mArrived.Valid())
+        {
+            mImpl->mPhase = Impl::Phase::Ended;
+            mImpl->mError = 12004;
+            SetLastError(12004);
+            return false;
+        }
         if (secure)
             mImpl->mTransport.reset(new TransportOf<websocketpp::config::asio_tls_client>(mImpl.get(), hostUtf8));
         else
@@ -397,7 +414,7 @@ bool WebSocket::Connect(const std::u16string& host, int port, const std::u16stri
     return false;
 }
 
-bool WebSocket::Send(const std::string& text)
+bool WebSocket::Send(std::string text)
 {
     {
         std::lock_guard<std::mutex> lock(mImpl->mMutex);
@@ -407,7 +424,7 @@ bool WebSocket::Send(const std::string& text)
             return false;
         }
     }
-    if (mImpl->mOverflowed.load(std::memory_order_relaxed) || !mImpl->mTransport->Send(text))
+    if (mImpl->mOverflowed.load(std::memory_order_relaxed) || !mImpl->mTransport->Send(std::move(text)))
     {
         SetLastError(12030);
         return false;
@@ -417,22 +434,32 @@ bool WebSocket::Send(const std::string& text)
 
 bool WebSocket::Receive(std::string& message)
 {
-    std::unique_lock<std::mutex> lock(mImpl->mMutex);
-    mImpl->mChanged.wait(lock, [this] { return !mImpl->mMessages.empty() || mImpl->mPhase == Impl::Phase::Ended || mImpl->mPhase == Impl::Phase::Idle; });
-    if (!mImpl->mMessages.empty())
+    for (;;)
     {
-        message = std::move(mImpl->mMessages.front());
-        mImpl->mMessages.pop_front();
-        mImpl->mQueuedBytes -= message.size();
-        if (mImpl->mReadPaused && mImpl->mQueuedBytes <= mImpl->mOptions.mMaxQueuedBytes / 2 && mImpl->mPhase == Impl::Phase::Open)
         {
-            mImpl->mReadPaused = false;
-            mImpl->mTransport->ResumeReading();
+            std::lock_guard<std::mutex> lock(mImpl->mMutex);
+            if (!mImpl->mMessages.empty())
+            {
+                message = std::move(mImpl->mMessages.front());
+                mImpl->mMessages.pop_front();
+                mImpl->mQueuedBytes -= message.size();
+                if (mImpl->mReadPaused && mImpl->mQueuedBytes <= mImpl->mOptions.mMaxQueuedBytes / 2 &&
+                    mImpl->mPhase == Impl::Phase::Open)
+                {
+                    mImpl->mReadPaused = false;
+                    mImpl->mTransport->ResumeReading();
+                }
+                return true;
+            }
+            if (mImpl->mPhase == Impl::Phase::Ended || mImpl->mPhase == Impl::Phase::Idle)
+            {
+                SetLastError(mImpl->mPhase == Impl::Phase::Idle ? 12019 : mImpl->mError);
+                return false;
+            }
         }
-        return true;
+        // A set left over from a message already taken only brings one more look.
+        mImpl->mArrived.Wait(kInfinite);
     }
-    SetLastError(mImpl->mPhase == Impl::Phase::Idle ? 12019 : mImpl->mError);
-    return false;
 }
 
 void WebSocket::Close(uint16_t code)
@@ -450,6 +477,7 @@ void WebSocket::Close(uint16_t code)
             mImpl->mChanged.notify_all();
         }
     }
+    mImpl->mArrived.Set();
     Transport* transport;
     {
         std::lock_guard<std::mutex> lock(mImpl->mMutex);
