@@ -280,7 +280,10 @@ TEST_F(cSerialDelegateCallsTest, DataDelegateCallsBackWithoutHangSpinOrAssertion
             const double cpu = CpuWhile(name, [&] { EXPECT_FALSE(caller->WaitBytes(2, kQuiet / 2)); });
             EXPECT_LT(cpu, kIdleCpu / 2) << "the stopped receiver's thread spins";
             // The device is free: it opens again. The byte that waited on the line may come first.
-            EXPECT_TRUE(Start(receiver, row.mWrite)) << "the device is still held";
+            const bool opened = Start(receiver, row.mWrite);
+            EXPECT_TRUE(opened) << "the device is still held";
+            if (!opened)
+                break;
             ASSERT_EQ(peer.Do("write 03", "wrote"), "wrote");
             EXPECT_TRUE(TcpTest::Eventually([&] {
                 const std::string all = caller->All();
@@ -326,14 +329,17 @@ TEST_F(cSerialDelegateCallsTest, DataDelegateCallsBackWithoutHangSpinOrAssertion
         }
         }
         // A receiver left running goes on: the next bytes arrive.
-        ASSERT_TRUE(receiver->IsRunning());
-        ASSERT_EQ(peer.Do("write " + TcpTest::Hex(next), "wrote"), "wrote");
-        EXPECT_TRUE(caller->WaitBytes(expected.size() + next.size()));
-        EXPECT_EQ(TcpTest::Hex(caller->All()), TcpTest::Hex(expected + next));
-        if (row.mCall == callWaitedSize)
+        const bool running = receiver->IsRunning();
+        EXPECT_TRUE(running);
+        if (running)
         {
-            const std::vector<std::string> blocks = caller->Blocks();
-            EXPECT_EQ(blocks, (std::vector<std::string>{"\x01", next.substr(0, 4), next.substr(4)}));
+            ASSERT_EQ(peer.Do("write " + TcpTest::Hex(next), "wrote"), "wrote");
+            EXPECT_TRUE(caller->WaitBytes(expected.size() + next.size()));
+            EXPECT_EQ(TcpTest::Hex(caller->All()), TcpTest::Hex(expected + next));
+            if (row.mCall == callWaitedSize)
+            {
+                EXPECT_EQ(caller->Blocks(), (std::vector<std::string>{"\x01", next.substr(0, 4), next.substr(4)}));
+            }
         }
         // Then both threads wait.
         double senderCpu = 0;

@@ -39,7 +39,7 @@ cUdpReceiver::cUdpReceiver(const cString& pName) : cThread(pName, -1)
 cUdpReceiver::~cUdpReceiver()
 {
     if (mSocket)
-        Platform::CloseSocket(mSocket);
+        Platform::CloseDatagramSocket(mSocket);
 }
 
 bool cUdpReceiver::Start(const cString& pListenName, int pPort, const cString& pGroup, bool pReuseAddress, bool pTimeStamps)
@@ -136,9 +136,10 @@ void cUdpReceiver::StopLocked()
 {
     if (!mSocket)
         return;
-    // Ends the receive that blocks on the socket; its thread then drops its own reference, and
-    // with it the descriptor. Called on that thread (a delegate), it holds none.
-    Platform::CloseSocket(mSocket);
+    // Ends the receive that blocks on the socket; its thread then drops its own reference.
+    // Called on that thread (a delegate), it holds none. A paired sender keeps its reference
+    // for as long as it runs: the socket, and with it the port, goes now all the same.
+    Platform::CloseDatagramSocket(mSocket);
     mSocket = nullptr;
     if (cThread::Current() != this)
         mReceiveDone.WaitFor(cEvent::kInfinite);
