@@ -221,7 +221,11 @@ TEST_F(cUdpDelegateCallsTest, PacketDelegateCallsBackWithoutHangSpinOrAssertion)
         ASSERT_TRUE(receiver->Start(u"127.0.0.1", port, u"", false, false));
         if (sender && row.mCall != callPair)
         {
-            ASSERT_TRUE(sender->Start(receiver));
+            // Under the receiver's lock, which the delegate that uses the sender takes after.
+            receiver->Lock();
+            const bool paired = sender->Start(receiver);
+            receiver->Unlock();
+            ASSERT_TRUE(paired);
         }
         const std::string to = "send 127.0.0.1 " + std::to_string(port) + " ";
         const std::string reply = "got 127.0.0.1 " + std::to_string(port) + " " + TcpTest::Hex("back");
