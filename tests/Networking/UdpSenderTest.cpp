@@ -135,21 +135,24 @@ TEST_F(cUdpSenderTest, PairedSenderUsesTheReceiversPortUntilItStops)
 // without a peer: datagrams to it are dropped without another line.
 TEST_F(cUdpSenderTest, UnresolvablePeerLogsOnceOnTheSenderThread)
 {
+    // The lines of earlier runs of this test in the same program come first.
+    const size_t before = cLogRecorder::Instance().Matching("UdpResolving|nowhere.invalid").size();
+    const size_t failedBefore = cLogRecorder::Instance().Matching("UdpCannotResolve|nowhere.invalid").size();
     cUdpSender sender(u"LostSender", true);
     ASSERT_TRUE(sender.Start(u"nowhere.invalid", 9));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(sender.SendData("x", 1, 0, 0), 0);
-    ASSERT_TRUE(cLogRecorder::Instance().WaitFor("UdpCannotResolve|nowhere.invalid"));
+    ASSERT_TRUE(cLogRecorder::Instance().WaitFor("UdpCannotResolve|nowhere.invalid", failedBefore + 1));
     EXPECT_TRUE(TcpTest::Eventually([&] { return sender.PeerIP() == cNetworking::kNoIP; }));
     sender.Stop();
     const std::vector<TcpTest::sLine> resolving = cLogRecorder::Instance().Matching("UdpResolving|nowhere.invalid");
     const std::vector<TcpTest::sLine> failed = cLogRecorder::Instance().Matching("UdpCannotResolve|nowhere.invalid");
-    ASSERT_EQ(resolving.size(), 1u);
-    ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(resolving[0].mSource, "LostSender/Sender");
-    EXPECT_EQ(failed[0].mSource, "LostSender/Sender");
-    EXPECT_EQ(resolving[0].mLevel, 1);
-    EXPECT_EQ(failed[0].mLevel, 6);
+    ASSERT_EQ(resolving.size(), before + 1);
+    ASSERT_EQ(failed.size(), failedBefore + 1);
+    EXPECT_EQ(resolving.back().mSource, "LostSender/Sender");
+    EXPECT_EQ(failed.back().mSource, "LostSender/Sender");
+    EXPECT_EQ(resolving.back().mLevel, 1);
+    EXPECT_EQ(failed.back().mLevel, 6);
 }
 
 TEST_F(cUdpSenderTest, SendingWhileStoppedIsAnAssertionFailure)

@@ -116,6 +116,35 @@ TEST_F(Datagram, CloseEndsABlockedReceive)
     QP::ReleaseSocket(s);
 }
 
+// Another holder's reference (a sender using a receiver's socket) does not keep the port bound
+// past CloseDatagramSocket; its calls fail as on any closed handle.
+TEST_F(Datagram, CloseDatagramSocketFreesThePortWhileAHolderRemains)
+{
+    QP::AddSocketRef(mSocket);  // the receiving thread's
+    QP::AddSocketRef(mSocket);  // the holder's
+    QP::Socket s = mSocket;
+    std::future<std::pair<int, uint32_t>> receive = std::async(std::launch::async, [s] {
+        char buffer[16];
+        uint32_t ip;
+        int port;
+        const int n = QP::ReceiveFrom(s, buffer, sizeof(buffer), ip, port);
+        const uint32_t error = QP::LastError();
+        QP::ReleaseSocket(s);
+        return std::make_pair(n, error);
+    });
+    QP::CloseDatagramSocket(mSocket);
+    mSocket = nullptr;
+    ASSERT_EQ(receive.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(receive.get(), std::make_pair(-1, 10004u));
+    QP::Socket again = QP::CreateUdpSocket();
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(QP::Bind(again, kLoopback, mPort)) << "the port is still taken";
+    EXPECT_EQ(QP::SendTo(s, "x", 1, kLoopback, mPeerPort), -1);
+    EXPECT_EQ(QP::LastError(), 10038u);
+    QP::ReleaseSocket(s);
+    QP::CloseSocket(again);
+}
+
 TEST_F(Datagram, SendFailuresAndOptions)
 {
     struct sCase

@@ -41,7 +41,7 @@ cUdpReceiver::cUdpReceiver(const cString& pName) : cThread(pName, -1)
 cUdpReceiver::~cUdpReceiver()
 {
     if (mSocket)
-        Platform::CloseSocket(mSocket);
+        Platform::CloseDatagramSocket(mSocket);
 }
 
 bool cUdpReceiver::Start(const cString& pListenName, int pPort, const cString& pGroup, bool pReuseAddress, bool pTimeStamps)
@@ -138,9 +138,10 @@ void cUdpReceiver::StopLocked()
 {
     if (!mSocket)
         return;
-    // Ends the receive that blocks on the socket; its thread then drops its own reference, and
-    // with it the descriptor. Called on that thread (a delegate), it holds none.
-    Platform::CloseSocket(mSocket);
+    // Ends the receive that blocks on the socket; its thread then drops its own reference.
+    // Called on that thread (a delegate), it holds none. A paired sender keeps its reference
+    // for as long as it runs: the socket, and with it the port, goes now all the same.
+    Platform::CloseDatagramSocket(mSocket);
     mSocket = nullptr;
     WaitForRelease(this, mReceiveDone);
     mListenName = cString();

@@ -3,7 +3,8 @@
 // (chosen when the object is made). Instead of a socket of its own it can use a running
 // cUdpReceiver's socket, so that datagrams leave from the receiver's port; it then holds a
 // reference on that socket, and once the receiver stops its sends fail (-1, 10038) rather than
-// reach whatever descriptor the system hands out next. Its own socket always allows broadcast.
+// reach whatever descriptor the system hands out next, while the receiver's port is free for its
+// next Start. Its own socket always allows broadcast.
 // Create the cNetworking instance first.
 //
 // Threads: SendData may be called from several threads at once; in asynchronous mode callers

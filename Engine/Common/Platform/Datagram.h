@@ -7,7 +7,8 @@
 // Threads: whoever holds a reference may call any function from any thread. A receive blocked
 // on a handle ends as soon as any thread shuts it down or closes it; every call on a handle
 // that was shut down fails with 10038 without reaching the descriptor, which stays open (and
-// its number taken) until the last reference goes. A signal never ends a call early.
+// its number taken) until the last reference goes; CloseDatagramSocket frees the address
+// before that. A signal never ends a call early.
 //
 // Failures return false (or -1) and set the last error in the Winsock numbering.
 #pragma once
@@ -32,6 +33,12 @@ QUENSTREL_COMMON_API bool SetReuseAddress(Socket s, int value);
 QUENSTREL_COMMON_API bool SetReceiveBufferSize(Socket s, int bytes);
 // The payload bytes the receive buffer holds, -1 with the last error set.
 QUENSTREL_COMMON_API int ReceiveBufferSize(Socket s);
+
+// CloseSocket for a socket that others may still hold (a sender using a receiver's socket): the
+// socket itself goes now, so its address and port are free for another bind once a call under
+// way on another thread has returned (the shutdown ends a receive), while the descriptor's
+// number stays taken until the last reference goes.
+QUENSTREL_COMMON_API void CloseDatagramSocket(Socket s);
 
 // Binds to ip:port (ip 0: all interfaces; port 0: a free one, LocalAddress tells which).
 QUENSTREL_COMMON_API bool Bind(Socket s, uint32_t ip, int port);

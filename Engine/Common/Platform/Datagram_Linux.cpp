@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "Platform/LastError_Linux.h"
 #include "Platform/Socket_Linux.h"
@@ -65,6 +67,23 @@ Socket CreateUdpSocket()
         return nullptr;
     }
     return WrapSocketDescriptor(fd);
+}
+
+void CloseDatagramSocket(Socket s)
+{
+    if (!s)
+        return;
+    ShutdownSocket(s);
+    // Only the last reference closes the descriptor, and until then the socket would keep its
+    // port bound. A placeholder takes the descriptor's place instead: the socket goes with the
+    // last call still inside it, and the number is not handed out again meanwhile.
+    const int placeholder = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (placeholder >= 0)
+    {
+        dup3(placeholder, SocketDescriptor(s), O_CLOEXEC);
+        close(placeholder);
+    }
+    ReleaseSocket(s);
 }
 
 bool SetBroadcast(Socket s, int value)
