@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/websocket/WebSocketPeer.h"
+#include "FailureRecorder.h"
 #include "Base/Object.h"
 #include "Base/TextManager.h"
 #include "Platform/Utf8.h"
@@ -627,6 +628,33 @@ TEST(cWebsocketClient, ConnectFromTheLostOrDisconnectedReportConnectsAgain)
         client.mTerminated = TcpTest::TerminateWithin(client.mClient, seconds(10));
         EXPECT_TRUE(client.mTerminated);
     }
+}
+
+// An owner that saw the client lost and connects may find its own retry under way: the retry
+// gives way, and the client connects where the owner said, without a failed check.
+TEST(cWebsocketClient, ConnectDuringTheRetryOfALostClientConnectsThere)
+{
+    EnsureWebsocket();
+    auto silent = WebSocketPeer::Python({"silent"});
+    auto echo = WebSocketPeer::Python({"echo"});
+    ASSERT_GT(silent->Port(), 0);
+    ASSERT_GT(echo->Port(), 0);
+    TestSupport::FailureRecorder failures;
+    sClient client(u"WsRetryRace");
+    client->SetConnectTimeout(300);
+    client->Connect(Url(silent->Port()), u"", false);
+    ASSERT_GT(client.mRecorder.WaitForState(webConnectionLost), 0);
+    const size_t seen = silent->Output().size();
+    // The retry, 5 s later, waits on the silent peer for as long as the test needs.
+    client->SetConnectTimeout(60000);
+    ASSERT_GT(client.mRecorder.WaitForState(webReconnecting, 1, seconds(20)), 0);
+    ASSERT_TRUE(silent->Process().WaitForStdOutAfter(seen, "REQUEST", seconds(20))) << silent->Output();
+    client->Connect(Url(echo->Port()), u"", false);
+    EXPECT_EQ(failures.Count(), 0u) << failures.Last();
+    ASSERT_GT(client.mRecorder.WaitForState(webConnected, 1, seconds(20)), 0);
+    client->SendData(u"there");
+    EXPECT_EQ(client.mRecorder.WaitForMessage("there"), "there");
+    EXPECT_EQ(client->State(), webConnected);
 }
 
 // SendData from the connected report and from the message delegate goes out; Disconnect from

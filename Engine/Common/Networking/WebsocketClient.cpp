@@ -173,11 +173,15 @@ void cWebsocketClient::Connect(const cString& pURL, const cString& pHeaders, boo
 {
     cBlockLocker lock(this);
     const eWebsocketState state = State();
-    if (state != webDisconnected && state != webConnectionLost)
+    // A client seen lost may have begun its own retry meanwhile: that retry gives way to this
+    // Connect, which an owner could not otherwise time safely.
+    if (state != webDisconnected && state != webConnectionLost && state != webReconnecting)
     {
         cDebug::Assert(u"mState == webDisconnected || mState == webConnectionLost", u"" __FILE__, __LINE__, nullptr);
         return;
     }
+    if (state == webReconnecting)
+        AbandonAttempt();
     mURL = pURL;
     if (mURL.Length() < 3 || mURL.Find(u"://") < 0)
         mURL = cString(u"http://") + mURL;
@@ -286,6 +290,19 @@ void cWebsocketClient::ConnectInternal(bool pReconnect)
     ChangeState(pReconnect ? webReconnecting : webConnecting);
 }
 
+void cWebsocketClient::AbandonAttempt()
+{
+    std::shared_ptr<Platform::WebSocket> socket;
+    {
+        cBlockLocker socketLock(mSocketLock);
+        socket.swap(mWebSocket);
+    }
+    // Ends a blocked attempt or receive on the client's thread, which then finds its socket
+    // gone.
+    if (socket)
+        socket->Close(1000);
+}
+
 void cWebsocketClient::DisconnectInternal(int pCode, const cString& pReason)
 {
     cBlockLocker lock(this);
@@ -294,15 +311,7 @@ void cWebsocketClient::DisconnectInternal(int pCode, const cString& pReason)
         return;
     if (pCode < 0 && pCode != kConnectionLost)
         pCode = int(Platform::LastError());
-    std::shared_ptr<Platform::WebSocket> socket;
-    {
-        cBlockLocker socketLock(mSocketLock);
-        socket.swap(mWebSocket);
-    }
-    // Ends a blocked attempt or receive on the client's thread, which then finds the state
-    // changed.
-    if (socket)
-        socket->Close(1000);
+    AbandonAttempt();
     if (pCode == 0)
     {
         mURL.Reset();

@@ -77,7 +77,8 @@ public:
     // Starts connecting to pURL (http:// is put in front of a URL without "://"; ws:// and wss://
     // fail to split and are retried) with extra header lines pHeaders. pPings: Engine.IO mode,
     // where only host, port and scheme of the URL count and the path is Socket.IO's. Only from
-    // webDisconnected or webConnectionLost (an assertion failure otherwise).
+    // webDisconnected or webConnectionLost (an assertion failure otherwise), or webReconnecting,
+    // which a client seen lost may have reached meanwhile: its retry is then given up.
     void Connect(const cString& pURL, const cString& pHeaders, bool pPings);
     // Closes the connection (or ends the attempt) and stops retrying.
     void Disconnect();
@@ -122,6 +123,8 @@ private:
     // 0: by request; kConnectionLost: lost; any other: a failed attempt with that error code
     // (negative: the calling thread's last error).
     void DisconnectInternal(int pCode, const cString& pReason = cString());
+    // Takes the socket away from the attempt or connection under way and closes it.
+    void AbandonAttempt();
     void RequestFailed();
     void ChangeState(eWebsocketState pState);
 
