@@ -28,16 +28,12 @@ using TcpTest::kIdleCpu;
 using TcpTest::kQuiet;
 using TcpTest::kSoon;
 using TestSupport::SerialPeer;
+using TcpTest::Wide;
 
 namespace
 {
 
 constexpr int kPort = 9;
-
-std::u16string Wide(const std::string& text)
-{
-    return std::u16string(text.begin(), text.end());
-}
 
 enum eCall
 {
@@ -78,7 +74,7 @@ bool Start(cSerialReceiver* receiver, eWrite write)
 }
 
 // Makes one call the first time the data delegate runs, and records every block.
-class cCaller : public QC::cObject
+class cCaller : public TcpTest::cOnceCaller
 {
 public:
     cCaller(eCall call, eWrite write) : mCall(call), mWrite(write) {}
@@ -90,21 +86,12 @@ public:
             mBlocks.emplace_back(reinterpret_cast<const char*>(data->Count() ? &(*data)[0] : nullptr), size_t(data->Count()));
         }
         mChanged.notify_all();
-        if (mCalled.exchange(true))
+        if (!FirstTurn())
             return;
         Call(receiver);
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mCallDone = true;
-        }
-        mChanged.notify_all();
+        CallDone();
     }
 
-    bool WaitCallDone()
-    {
-        std::unique_lock<std::mutex> lock(mMutex);
-        return mChanged.wait_for(lock, kSoon, [this] { return mCallDone; });
-    }
     bool WaitBytes(size_t bytes, std::chrono::milliseconds timeout = kSoon)
     {
         std::unique_lock<std::mutex> lock(mMutex);
@@ -179,10 +166,6 @@ private:
 
     const eCall mCall;
     const eWrite mWrite;
-    std::atomic<bool> mCalled{false};
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    bool mCallDone = false;
     std::vector<std::string> mBlocks;
 };
 

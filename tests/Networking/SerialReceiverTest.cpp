@@ -24,16 +24,12 @@ using QC::cString;
 using TcpTest::cLogRecorder;
 using TestSupport::SerialPeer;
 using std::chrono::milliseconds;
+using TcpTest::Wide;
 
 namespace
 {
 
 constexpr int kPort = 7;
-
-std::u16string Wide(const std::string& text)
-{
-    return std::u16string(text.begin(), text.end());
-}
 
 std::string Hex(const std::string& bytes)
 {

@@ -23,14 +23,10 @@ using TcpTest::cLogRecorder;
 using TcpTest::cPeer;
 using TcpTest::cRecorder;
 using TcpTest::kSoon;
+using TcpTest::Wide;
 
 namespace
 {
-
-std::u16string Wide(const std::string& text)
-{
-    return std::u16string(text.begin(), text.end());
-}
 
 int PortOf(const std::string& acceptedLine)
 {

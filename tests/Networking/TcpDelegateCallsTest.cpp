@@ -28,14 +28,10 @@ using QC::tcpDisconnected;
 using QC::tcpResolving;
 using TcpTest::cPeer;
 using TcpTest::kSoon;
+using TcpTest::Wide;
 
 namespace
 {
-
-std::u16string Wide(const std::string& text)
-{
-    return std::u16string(text.begin(), text.end());
-}
 
 using TcpTest::CpuWhile;
 using TcpTest::kIdleCpu;

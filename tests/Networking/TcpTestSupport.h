@@ -3,6 +3,7 @@
 // waits on with a deadline, and a scripted python3 peer on 127.0.0.1 driven line by line.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/Object.h"
 #include "ChildProcess.h"
 #include "Logging/Logger.h"
 #include "Networking/TcpClient.h"
@@ -127,6 +129,12 @@ private:
 
 std::string Hex(const std::string& bytes);
 std::string Unhex(const std::string& hex);
+// An ASCII text as the library's strings take it.
+inline std::u16string Wide(const std::string& text)
+{
+    return std::u16string(text.begin(), text.end());
+}
+
 // size bytes of a pattern from seed.
 std::string Pattern(size_t size, uint32_t seed);
 
@@ -167,5 +175,37 @@ bool ThreadIsWaiting(int tid);
 
 constexpr double kIdleCpu = 0.25;
 constexpr milliseconds kQuiet{1000};
+
+// The caller of a delegate-call table: its delegate records what it was handed under mMutex and
+// notifies mChanged, then makes its call only on its first turn (FirstTurn) and reports the call
+// done (CallDone). A row waits for that within a deadline, so a call that never returns fails the
+// row instead of hanging the program.
+class cOnceCaller : public Quenstrel::Common::cObject
+{
+public:
+    bool WaitCallDone(milliseconds timeout = kSoon)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, timeout, [this] { return mCallDone; });
+    }
+
+protected:
+    bool FirstTurn() { return !mCalled.exchange(true); }
+    void CallDone()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mCallDone = true;
+        }
+        mChanged.notify_all();
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+
+private:
+    std::atomic<bool> mCalled{false};
+    bool mCallDone = false;
+};
 
 }  // namespace TcpTest

@@ -27,14 +27,10 @@ using TcpTest::kQuiet;
 using UdpTest::cPeer;
 using UdpTest::IP;
 using UdpTest::kSoon;
+using TcpTest::Wide;
 
 namespace
 {
-
-std::u16string Wide(const std::string& text)
-{
-    return std::u16string(text.begin(), text.end());
-}
 
 enum eCall
 {
@@ -69,7 +65,7 @@ std::string RowName(const sRow& row)
 }
 
 // Makes one call the first time the packet delegate runs, and records every datagram.
-class cCaller : public QC::cObject
+class cCaller : public TcpTest::cOnceCaller
 {
 public:
     cCaller(eCall call, cUdpSender* sender) : mCall(call), mSender(sender) {}
@@ -81,21 +77,12 @@ public:
             mPackets.emplace_back(reinterpret_cast<const char*>(packet->mData), packet->mSize);
         }
         mChanged.notify_all();
-        if (mCalled.exchange(true))
+        if (!FirstTurn())
             return;
         Call(receiver, packet);
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mCallDone = true;
-        }
-        mChanged.notify_all();
+        CallDone();
     }
 
-    bool WaitCallDone()
-    {
-        std::unique_lock<std::mutex> lock(mMutex);
-        return mChanged.wait_for(lock, kSoon, [this] { return mCallDone; });
-    }
     bool WaitPackets(size_t count, std::chrono::milliseconds timeout = kSoon)
     {
         std::unique_lock<std::mutex> lock(mMutex);
@@ -165,10 +152,6 @@ private:
 
     const eCall mCall;
     cUdpSender* const mSender;
-    std::atomic<bool> mCalled{false};
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    bool mCallDone = false;
     std::vector<std::string> mPackets;
 };
 

@@ -31,14 +31,10 @@ using UdpTest::cPacketRecorder;
 using UdpTest::cPeer;
 using UdpTest::IP;
 using UdpTest::kSoon;
+using TcpTest::Wide;
 
 namespace
 {
-
-std::u16string Wide(const std::string& text)
-{
-    return std::u16string(text.begin(), text.end());
-}
 
 // A receiver under test with its recorder; terminated and collected at the end.
 class cUdpReceiverTest : public ::testing::Test
