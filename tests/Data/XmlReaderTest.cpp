@@ -476,37 +476,45 @@ TEST(cXmlReader, ManyAlternatingNamesReadInLinearTime)
 
 // 64-character element names that differ only where the strings' sampled hash never looks:
 // each is still found in a few probes, so the document reads in linear time (one shared chain
-// took minutes). The deadline is generous, for sanitizer builds on a loaded machine.
+// took minutes). Measured against a document of the same shape whose names differ where the
+// sample looks, read just before under the same load: a shared chain is thousands of times
+// slower.
 TEST(cXmlReader, NamesAlikeInTheSampledHashReadInLinearTime)
 {
     constexpr int kCount = 80000;
-    const auto name = [](int i) {
-        static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    const auto name = [](int i, bool alike) {
+        static const int kUnsampled[] = {1, 2, 4, 5};  // the sample takes every third at this length
+        static const int kSampled[] = {0, 3, 6, 9};
         std::string text(64, 'x');
-        for (int pos : {1, 2, 4, 5})  // never sampled at this length
+        for (int k = 0; k < 4; ++k)
         {
-            text[size_t(pos)] = kDigits[i % 36];
-            i /= 36;
+            text[size_t(alike ? kUnsampled[k] : kSampled[k])] = char('a' + i % 26);
+            i /= 26;
         }
         return text;
     };
-    std::string xml = "<r>";
-    for (int i = 0; i < kCount; ++i)
-        xml += "<" + name(i) + ">" + std::to_string(i) + "</" + name(i) + ">";
-    xml += "</r>";
-    const auto start = std::chrono::steady_clock::now();
-    Reading r(xml);
+    const auto readDocument = [&](bool alike, Tree& tree) {
+        std::string xml = "<r>";
+        for (int i = 0; i < kCount; ++i)
+            xml += "<" + name(i, alike) + ">" + std::to_string(i) + "</" + name(i, alike) + ">";
+        xml += "</r>";
+        const auto start = std::chrono::steady_clock::now();
+        Reading r(xml);
+        r->ReadAllToCollection(tree.root, false, false);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    Tree control;
+    const double controlSeconds = readDocument(false, control);
     Tree tree;
-    r->ReadAllToCollection(tree.root, false, false);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 15.0);
+    const double seconds = readDocument(true, tree);
+    EXPECT_LT(seconds, 50 * controlSeconds + 2.0) << "against " << controlSeconds << " s";
     const cVariant* root = nullptr;
     ASSERT_TRUE(tree->Find(u"r", root, -1));
     ASSERT_EQ(root->Type(), vtCollection);
     const cCollection* read = root->AsCollection();
     ASSERT_EQ(read->Count(), kCount);
     for (int i : {0, 1, kCount / 2, kCount - 1})
-        EXPECT_TRUE(read->ContainsKey(Wide(name(i)))) << i;
+        EXPECT_TRUE(read->ContainsKey(Wide(name(i, true)))) << i;
 }
 
 TEST(cXmlReader, CollectionRoundTripThroughTheWriter)

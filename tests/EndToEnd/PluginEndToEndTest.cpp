@@ -357,16 +357,15 @@ TEST_F(PluginEndToEnd, DialTurnsAndTapsChangeTheSliderAndShowOnTheNextTick)
     EXPECT_EQ(NextPacket(), Words({5, 1, FloatBits(0.05f)}));
     mDeck->SendEvent("touchTap", kDial, "d", {{"tapPos", {-1e300, 0}}});
     EXPECT_EQ(NextPacket(), Words({5, 1, 0}));
-    // A tick may have shown 0.05 and then 0 meanwhile; the turn after it shows in any case.
+    // Ticks may have shown 0.05, 0, both in that order or neither meanwhile; the turn after them
+    // shows in any case.
     mDeck->SendEvent("dialRotate", kDial, "d", {{"ticks", 10}});
     v = 10 * step;
     EXPECT_EQ(NextPacket(), Words({5, 1, FloatBits(v)}));
     json frame = NextFrame();
     if (frame == Feedback("d", 5, "0.050"))
-    {
-        EXPECT_EQ(NextFrame(), Feedback("d", 0, "0.000"));
-    }
-    if (frame == Feedback("d", 5, "0.050") || frame == Feedback("d", 0, "0.000"))
+        frame = NextFrame();
+    if (frame == Feedback("d", 0, "0.000"))
         frame = NextFrame();
     EXPECT_EQ(frame, Feedback("d", int(v * 100.0f), "0.200"));
 }

@@ -47,11 +47,14 @@ def response(status, body=b"", ctype=None, headers=(), chunked=False):
     lines.extend(headers)
     if chunked:
         lines.append("Transfer-Encoding: chunked")
-        out = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+        # Joined once: adding each piece to the whole copies it again, which for tens of
+        # megabytes keeps a loaded machine busy past the client's receive time-out.
+        out = [("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")]
         for i in range(0, len(body), 65536):
             piece = body[i:i + 65536]
-            out += b"%x\r\n" % len(piece) + piece + b"\r\n"
-        return out + b"0\r\n\r\n"
+            out.append(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        out.append(b"0\r\n\r\n")
+        return b"".join(out)
     lines.append("Content-Length: %d" % len(body))
     return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
 
