@@ -5,7 +5,9 @@
 // a running thread is stopped where it runs until its count is 0 again. Each thread the layer
 // knows has a message queue: any thread posts to it by thread ID, and the thread itself looks at
 // and takes its messages. ThreadLocalSlot is a thread-local pointer slot, CurrentThreadId the
-// system's ID of the calling thread.
+// system's ID of the calling thread. The system thread of an ended thread waits a few seconds
+// for the next Create, which runs there as a new thread (so a new thread may have the ID of one
+// that ended, as on Windows).
 //
 // Threads: every operation of a Thread, and every post, may be called from any thread at the same
 // time; a thread peeks at and takes only its own messages.

@@ -12,10 +12,12 @@
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 #include "Platform/CodePage.h"
 #include "Platform/Fatal.h"
 #include "Platform/Futex_Linux.h"
+#include "Platform/LastError.h"
 #include "Platform/LastError_Linux.h"
 #include "Platform/ThreadSuspension.h"
 
@@ -114,16 +116,21 @@ struct Thread::Control
     std::atomic<uint32_t> id{0};
     std::atomic<uint32_t> exitCode{kStillActive};
     std::atomic<int> idealProcessor{-1};
-    // Created by the layer: joined (or detached) when the last reference goes.
+    // Created by the layer (its system thread is detached and may serve later creations).
     bool owned = false;
     pthread_t thread{};
+    // The name the thread gives itself as it starts, cut to the system's 15 bytes.
+    std::string systemName;
     Event endedEvent{true, false};
     ThreadFunction function = nullptr;
     void* argument = nullptr;
 
-    // The body of every thread the layer creates; a member, so that it reaches the message
-    // queue of its thread.
-    static void* Run(void* argument);
+    // The body of every system thread the layer starts: runs the thread it was started for,
+    // then those that Create hands it while it waits idle.
+    static void* Main(void* argument);
+    // One created thread on the calling system thread, from its gate to its end; a member, so
+    // that it reaches the message queue of its thread.
+    static void Run(Control* control);
 };
 
 namespace
@@ -138,15 +145,6 @@ void Release(Thread::Control* control)
 {
     if (control->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
-    if (control->owned)
-    {
-        // The thread has given up its reference, so it is past its body: joining waits only for
-        // the system's end of it. The thread itself cannot join, so it detaches.
-        if (pthread_equal(control->thread, pthread_self()))
-            pthread_detach(control->thread);
-        else
-            pthread_join(control->thread, nullptr);
-    }
     delete control;
 }
 
@@ -200,19 +198,147 @@ std::string SystemName(const char16_t* name)
     return utf8;
 }
 
+// An ended thread's system thread waits here up to kIdleThreadNs for the next Create, which
+// hands it the new thread instead of asking the system for one: a system thread's start and end
+// cost tens of microseconds here (its stack, its kernel task, its signal stack), more while many
+// threads come and go, where the hand-over is one wake. A thread so started runs as a new one: its
+// own name (one created without a name keeps the system thread's), suspend count, message queue,
+// ended event and exit code, the signal mask its system thread began with and no last error; it
+// keeps the system ID, which Windows too gives out again soon.
+constexpr size_t kMaxIdleThreads = 64;
+constexpr int64_t kIdleThreadNs = 5000000000;
+
+// The layer's threads are detached from the start: an idle one may end on its own.
+const pthread_attr_t* DetachedAttributes()
+{
+    static pthread_attr_t* attributes = [] {
+        auto* made = new pthread_attr_t;
+        pthread_attr_init(made);
+        pthread_attr_setdetachstate(made, PTHREAD_CREATE_DETACHED);
+        return made;
+    }();
+    return attributes;
+}
+
+struct IdleThread
+{
+    pthread_t thread{};
+    // The futex word: 1 once next is set.
+    std::atomic<int> handed{0};
+    Thread::Control* next = nullptr;
+};
+
+struct IdleThreads
+{
+    std::mutex lock;
+    std::vector<IdleThread*> waiting;
+};
+
+// Never destroyed: idle threads may still time out while the process runs its exit handlers.
+IdleThreads& Idle()
+{
+    static IdleThreads* idle = [] {
+        auto* threads = new IdleThreads;
+        // A forked child has none of the parent's idle threads; the lock is held across the fork
+        // so that the child's copy of the list is whole.
+        pthread_atfork([] { Idle().lock.lock(); }, [] { Idle().lock.unlock(); },
+                       [] {
+                           Idle().waiting.clear();
+                           Idle().lock.unlock();
+                       });
+        return threads;
+    }();
+    return *idle;
+}
+
+// Takes an idle system thread for control, or returns false when none waits.
+bool HandToIdleThread(Thread::Control* control)
+{
+    IdleThreads& idle = Idle();
+    IdleThread* waiting;
+    {
+        std::lock_guard<std::mutex> lock(idle.lock);
+        if (idle.waiting.empty())
+            return false;
+        waiting = idle.waiting.back();
+        idle.waiting.pop_back();
+    }
+    control->thread = waiting->thread;
+    waiting->next = control;
+    waiting->handed.store(1, std::memory_order_release);
+    FutexWake(&waiting->handed);
+    return true;
+}
+
+// Waits idle for the next thread to run on this system thread; null when none came in time or
+// enough threads wait already, and the system thread ends.
+Thread::Control* WaitForNextThread(IdleThread* self)
+{
+    IdleThreads& idle = Idle();
+    {
+        std::lock_guard<std::mutex> lock(idle.lock);
+        if (idle.waiting.size() >= kMaxIdleThreads)
+            return nullptr;
+        self->handed.store(0, std::memory_order_relaxed);
+        self->next = nullptr;
+        idle.waiting.push_back(self);
+    }
+    const int64_t deadline = NowNs() + kIdleThreadNs;
+    for (;;)
+    {
+        if (self->handed.load(std::memory_order_acquire))
+            return self->next;
+        const int64_t rest = deadline - NowNs();
+        if (rest <= 0)
+            break;
+        const timespec timeout{static_cast<time_t>(rest / 1000000000), static_cast<long>(rest % 1000000000)};
+        FutexWait(&self->handed, 0, &timeout);
+    }
+    {
+        std::lock_guard<std::mutex> lock(idle.lock);
+        for (auto it = idle.waiting.begin(); it != idle.waiting.end(); ++it)
+            if (*it == self)
+            {
+                idle.waiting.erase(it);
+                return nullptr;
+            }
+    }
+    // Taken by a Create just as the wait ran out: its hand-over follows at once.
+    while (!self->handed.load(std::memory_order_acquire))
+        FutexWait(&self->handed, 0);
+    return self->next;
+}
+
 }  // namespace
 
-void* Thread::Control::Run(void* argument)
+void* Thread::Control::Main(void* argument)
 {
-    auto* control = static_cast<Thread::Control*>(argument);
     PrepareForSuspendSignal();
+    PrepareCrashStack();
+    sigset_t startMask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &startMask);
+    IdleThread self;
+    self.thread = pthread_self();
+    for (auto* control = static_cast<Thread::Control*>(argument); control; control = WaitForNextThread(&self))
+    {
+        pthread_sigmask(SIG_SETMASK, &startMask, nullptr);
+        SetLastError(0);
+        Run(control);
+    }
+    ReleaseCrashStack();
+    return nullptr;
+}
+
+void Thread::Control::Run(Control* control)
+{
+    if (!control->systemName.empty())
+        pthread_setname_np(pthread_self(), control->systemName.c_str());
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SuspendSignal());
     // The queue comes before the ID is known, so that a post to a known ID always finds it.
     Thread::OpenMessageQueue(control);
     control->id.store(SystemThreadId(), std::memory_order_release);
-    PrepareCrashStack();
     WaitWhileSuspended(control);
     if (!control->cancelled.load(std::memory_order_acquire))
         control->exitCode.store(control->function(control->argument), std::memory_order_release);
@@ -235,9 +361,7 @@ void* Thread::Control::Run(void* argument)
     while (sigtimedwait(&set, &info, &zero) > 0)
         if (auto* pending = static_cast<Thread::Control*>(info.si_value.sival_ptr))
             Release(pending);
-    ReleaseCrashStack();
     Release(control);
-    return nullptr;
 }
 
 Thread* Thread::Create(ThreadFunction function, void* argument, const char16_t* name)
@@ -259,8 +383,18 @@ Thread* Thread::Create(ThreadFunction function, void* argument, const char16_t* 
     control->count.store(1, std::memory_order_relaxed);
     control->owned = true;
     control->refs.store(2, std::memory_order_relaxed);  // the handle and the thread
+    if (name)
+        control->systemName = SystemName(name);
 
-    const int error = TakeInjectedFailure() ? EAGAIN : pthread_create(&control->thread, nullptr, &Control::Run, control);
+    if (TakeInjectedFailure())
+    {
+        SetLastError(8);  // as when the system has no thread left
+        delete control;
+        return nullptr;
+    }
+    if (HandToIdleThread(control))
+        return new Thread(control);
+    const int error = pthread_create(&control->thread, DetachedAttributes(), &Control::Main, control);
     if (error != 0)
     {
         // Out of threads is what Windows reports as out of memory (8).
@@ -270,12 +404,6 @@ Thread* Thread::Create(ThreadFunction function, void* argument, const char16_t* 
             SetLastErrorFromErrno(error);
         delete control;
         return nullptr;
-    }
-    if (name)
-    {
-        const std::string systemName = SystemName(name);
-        if (!systemName.empty())
-            pthread_setname_np(control->thread, systemName.c_str());
     }
     return new Thread(control);
 }
