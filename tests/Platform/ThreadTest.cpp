@@ -418,6 +418,9 @@ TEST(Thread, AThreadOnTheSystemThreadOfAnEndedOneStartsAfresh)
 // instead of handing its function to one that is not there.
 TEST(Thread, ACreateInAForkedChildRunsItsThread)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in the child of a process with threads";
+#endif
     std::unique_ptr<Thread> ended(Thread::Create(&Nothing, nullptr, u"BeforeFork"));
     ASSERT_TRUE(ended);
     ended->Resume();
