@@ -121,6 +121,9 @@ struct Thread::Control
     pthread_t thread{};
     // The name the thread gives itself as it starts, cut to the system's 15 bytes.
     std::string systemName;
+    // The word an idle system thread handed this thread sleeps on until the thread starts: the
+    // resume that opens the gate wakes it, so that a hand-over and its start cost one wake.
+    std::atomic<std::atomic<int>*> idleWord{nullptr};
     Event endedEvent{true, false};
     ThreadFunction function = nullptr;
     void* argument = nullptr;
@@ -146,6 +149,16 @@ void Release(Thread::Control* control)
     if (control->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
     delete control;
+}
+
+// Wakes the thread waiting at c's gate, or the idle system thread it was handed to, which has
+// not reached the gate yet and will find it open.
+void WakeGate(Thread::Control* control)
+{
+    if (std::atomic<int>* idle = control->idleWord.exchange(nullptr, std::memory_order_acq_rel))
+        FutexWake(idle);
+    else
+        FutexWake(&control->count);
 }
 
 // Waits while the count is above 0: the start gate, and a parked thread.
@@ -264,9 +277,10 @@ bool HandToIdleThread(Thread::Control* control)
         idle.waiting.pop_back();
     }
     control->thread = waiting->thread;
+    control->idleWord.store(&waiting->handed, std::memory_order_relaxed);
     waiting->next = control;
+    // No wake: the thread runs nothing before its gate opens, and the opening wakes it.
     waiting->handed.store(1, std::memory_order_release);
-    FutexWake(&waiting->handed);
     return true;
 }
 
@@ -331,6 +345,8 @@ void* Thread::Control::Main(void* argument)
 
 void Thread::Control::Run(Control* control)
 {
+    // From here on a resume wakes the gate's word, not the idle one.
+    control->idleWord.exchange(nullptr, std::memory_order_acq_rel);
     if (!control->systemName.empty())
         pthread_setname_np(pthread_self(), control->systemName.c_str());
     sigset_t set;
@@ -491,7 +507,7 @@ int Thread::Resume()
     if (n == 1)
     {
         c->started.store(true, std::memory_order_release);
-        FutexWake(&c->count);
+        WakeGate(c);
     }
     return n;
 }
@@ -503,7 +519,7 @@ int Thread::ResumeFully()
     if (previous > 0)
     {
         c->started.store(true, std::memory_order_release);
-        FutexWake(&c->count);
+        WakeGate(c);
     }
     return previous;
 }
