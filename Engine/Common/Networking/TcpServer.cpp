@@ -311,7 +311,7 @@ void cTcpServer::OnEvent(cEvent* pEvent)
     }
 
     mAcceptFailing = false;
-    cTcpServerClient* client;
+    cString name;
     {
         cBlockLocker lock(this);
         if (!IsRunning() || mGeneration != generation)
@@ -319,27 +319,45 @@ void cTcpServer::OnEvent(cEvent* pEvent)
             Platform::CloseSocket(socket);
             return;
         }
-        const cString name = NetworkingDetail::FormatText(u"%s/Client%04u", static_cast<const char16_t*>(Name()), mClientCounter);
+        name = NetworkingDetail::FormatText(u"%s/Client%04u", static_cast<const char16_t*>(Name()), mClientCounter);
         ++mClientCounter;
-        client = new cTcpServerClient(this, name, socket, mLink);
-        if (!client->mSetUp)
+    }
+    // Made outside the server's lock: the threads of leaving clients wait for it, and making a
+    // client (its thread, its sender, their events) is most of an accept's time.
+    cTcpServerClient* client = new cTcpServerClient(this, name, socket, mLink);
+    if (!client->mSetUp)
+    {
+        // The peer reset before the connection was set up: its socket is closed already.
+        const cString error = Platform::ErrorText(Platform::LastError());
+        LogKey(llInfo, u"cTcpServer_ConnectionLost", static_cast<const char16_t*>(Name()),
+               static_cast<const char16_t*>(error));
+        client->mStartDone.Set();
+        client->Terminate();
+        return;
+    }
+    bool stopped;
+    {
+        cBlockLocker lock(this);
+        stopped = !IsRunning() || mGeneration != generation;
+        if (!stopped)
         {
-            // The peer reset before the connection was set up: its socket is closed already.
-            const cString error = Platform::ErrorText(Platform::LastError());
-            LogKey(llInfo, u"cTcpServer_ConnectionLost", static_cast<const char16_t*>(Name()),
-                   static_cast<const char16_t*>(error));
-            client->mStartDone.Set();
-            client->Terminate();
-            return;
+            mClients.Append(client);
+            {
+                cBlockLocker socketLock(client->mSocketLock);
+                client->mOptions = mOptions;
+                client->ApplyOptions();
+            }
+            sInServerDelegate inDelegate;
+            mClientConnectedDelegates.Invoke(this, client);
         }
-        mClients.Append(client);
-        {
-            cBlockLocker socketLock(client->mSocketLock);
-            client->mOptions = mOptions;
-            client->ApplyOptions();
-        }
-        sInServerDelegate inDelegate;
-        mClientConnectedDelegates.Invoke(this, client);
+    }
+    if (stopped)
+    {
+        // Stopped while the client was made: the connection ends unreported, as one accepted
+        // after the stop does.
+        client->mStartDone.Set();
+        client->Terminate();
+        return;
     }
     // Outside the server's lock, since starting takes the client's. The client's thread does not
     // end (and the registry cannot delete it) before mStartDone, even when Stop removes it now.
