@@ -214,10 +214,11 @@ std::string SystemName(const char16_t* name)
 // An ended thread's system thread waits here up to kIdleThreadNs for the next Create, which
 // hands it the new thread instead of asking the system for one: a system thread's start and end
 // cost tens of microseconds here (its stack, its kernel task, its signal stack), more while many
-// threads come and go, where the hand-over is one wake. A thread so started runs as a new one: its
-// own name (one created without a name keeps the system thread's), suspend count, message queue,
-// ended event and exit code, the signal mask its system thread began with and no last error; it
-// keeps the system ID, which Windows too gives out again soon.
+// threads come and go, where the hand-over adds nothing to the wake of the thread's start. A
+// thread so started runs as a new one: its own name (one created without a name keeps the system
+// thread's), suspend count, message queue, ended event and exit code, the signal mask its system
+// thread began with and no last error; it keeps the system ID, which Windows too gives out again
+// soon.
 constexpr size_t kMaxIdleThreads = 64;
 constexpr int64_t kIdleThreadNs = 5000000000;
 
