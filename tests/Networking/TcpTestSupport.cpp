@@ -374,20 +374,20 @@ std::string ReadSmallFile(const std::string& path)
     return text;
 }
 
-double ThreadCpuSeconds(const std::string& name)
+std::map<int, sThreadCpu> ThreadCpuTimes()
 {
-    const std::string wanted = name.substr(0, 15) + "\n";
-    double seconds = 0;
+    std::map<int, sThreadCpu> threads;
     DIR* dir = opendir("/proc/self/task");
     if (!dir)
-        return 0;
+        return threads;
     while (dirent* entry = readdir(dir))
     {
         if (entry->d_name[0] == '.')
             continue;
         const std::string base = std::string("/proc/self/task/") + entry->d_name;
-        if (ReadSmallFile(base + "/comm") != wanted)
-            continue;
+        std::string name = ReadSmallFile(base + "/comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
         const std::string stat = ReadSmallFile(base + "/stat");
         const size_t close = stat.rfind(')');
         if (close == std::string::npos)
@@ -403,10 +403,10 @@ double ThreadCpuSeconds(const std::string& name)
             if (i == 15)
                 stime = std::strtoull(field.c_str(), nullptr, 10);
         }
-        seconds += double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+        threads[std::atoi(entry->d_name)] = sThreadCpu{name, double(utime + stime) / double(sysconf(_SC_CLK_TCK))};
     }
     closedir(dir);
-    return seconds;
+    return threads;
 }
 
 bool ThreadIsWaiting(int tid)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -157,17 +158,34 @@ bool Eventually(Pred pred, milliseconds timeout = kSoon)
     return true;
 }
 
-// CPU seconds the threads named name (as the system keeps it, 15 characters) have used.
-double ThreadCpuSeconds(const std::string& name);
+// Each thread of this process by its system ID: its name as the system keeps it (15 characters)
+// and the CPU seconds its system thread has used.
+struct sThreadCpu
+{
+    std::string name;
+    double seconds = 0;
+};
+std::map<int, sThreadCpu> ThreadCpuTimes();
 
 // A thread that spins uses most of a core; one that waits, nearly nothing. Measured while the
-// test waits for something that must not come.
+// test waits for something that must not come, thread by thread: a thread that takes the name
+// meanwhile (a new thread, perhaps on the system thread of one that ended) counts only the time
+// it used since.
 template <class Wait>
 double CpuWhile(const std::string& name, Wait wait)
 {
-    const double before = ThreadCpuSeconds(name);
+    const std::map<int, sThreadCpu> before = ThreadCpuTimes();
     wait();
-    return ThreadCpuSeconds(name) - before;
+    const std::string systemName = name.substr(0, 15);
+    double used = 0;
+    for (const auto& [tid, now] : ThreadCpuTimes())
+    {
+        if (now.name != systemName)
+            continue;
+        const auto earlier = before.find(tid);
+        used += now.seconds - (earlier == before.end() ? 0 : earlier->second.seconds);
+    }
+    return used;
 }
 
 // The thread tid of this process sleeps in a futex wait (a lock or an event), not running.
