@@ -324,6 +324,15 @@ inline void cTokenReader::Collect(char16_t pChar)
     mTokenChars.Append(pChar);
 }
 
+inline void cTokenReader::CollectRun(const char16_t* pChars, int pCount)
+{
+    // The same geometric growth as Collect.
+    const int count = mTokenChars.Count();
+    if (count + pCount > mTokenChars.Capacity())
+        mTokenChars.SetAllocUnit(count > mTokenAllocUnit ? count : mTokenAllocUnit);
+    mTokenChars.Append(pChars, pCount);
+}
+
 inline void cTokenReader::SkipBlanks()
 {
     while (!_EOS() && (CurrentChar() == u' ' || CurrentChar() == u'\t'))
@@ -553,6 +562,26 @@ void cTokenReader::ReadQuotedString()
         const char16_t c = CurrentChar();
         if (c == quote)
             break;
+        if (!mLineBreakPending && !(c == u'\\' && mStringEscapes))
+        {
+            // A run of plain characters at once: no line break, quote or escape, and never past
+            // the point where a step would refill the window. The last one then steps as usual.
+            const int refillAt = mWindowEnd - kLookAhead;
+            const int stop = mIndex < refillAt ? refillAt : mWindowEnd;
+            int end = mIndex + 1;
+            while (end < stop)
+            {
+                const char16_t next = mWindow[end];
+                if (next == quote || next == u'\r' || next == u'\n' || (next == u'\\' && mStringEscapes))
+                    break;
+                ++end;
+            }
+            CollectRun(&mWindow[mIndex], end - mIndex);
+            mColumn += end - 1 - mIndex;
+            mIndex = end - 1;
+            Advance();
+            continue;
+        }
         Collect(c);
         Advance();
         if (c == u'\\' && mStringEscapes)
