@@ -7,11 +7,11 @@
 //
 // The BM_PeakHeap_ runs give the peak of heap bytes in use while one parse runs, above what was
 // in use before it: the result and everything held on the way (buffers, pools, free lists). Each
-// parse runs once in a child forked before any parse, so no reader starts with pools a previous
-// run left. The bytes are counted by this program's malloc, calloc, realloc, free and aligned
+// parse runs once in this program started afresh for it, so no reader starts with pools that an
+// earlier run left. The bytes are counted by this program's malloc, calloc, realloc, free and aligned
 // allocations (operator new and the library's allocators come through them), at the size
 // malloc_usable_size gives (what the block may hold, without malloc's own header); counting is
-// switched on only in those children, so the timed runs pay one branch per call.
+// switched on only in those processes, so the timed runs pay one branch per call.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -209,10 +210,60 @@ void BM_RapidJson(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-// Runs parse once in a forked child and reports the child's peak of heap bytes in use above
-// its start, and the blocks it took.
-template <typename Parse>
-void PeakHeap(benchmark::State& state, const std::string& bytes, Parse parse)
+void ParseCollection(const std::string& bytes)
+{
+    cCollection* collection = new cCollection;
+    collection->AddRef();
+    cMemoryStream stream(bytes.data(), unsigned(bytes.size()));
+    cJsonReader reader(stream);
+    reader.ReadAllToCollection(collection);
+    benchmark::DoNotOptimize(collection->Count());
+    collection->Release();
+}
+
+void ParseNlohmann(const std::string& text)
+{
+    nlohmann::json document = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(document.size());
+}
+
+void ParseRapidJson(const std::string& text)
+{
+    rapidjson::Document document;
+    document.Parse(text.c_str(), text.size());
+    benchmark::DoNotOptimize(document.HasParseError());
+}
+
+constexpr const char* kPeakChild = "--peak-child=";
+
+// In the program started afresh for one measurement: builds the parse's input, then counts the
+// heap while the parse runs and writes the peak and the blocks to pFd. Returns the exit code.
+int MeasurePeak(const std::string& pWhich, int pFd)
+{
+    const std::string* bytes = &Document();
+    void (*parse)(const std::string&) = ParseCollection;
+    if (pWhich == "utf16")
+        bytes = &DocumentUtf16();
+    else if (pWhich == "nlohmann")
+        parse = ParseNlohmann;
+    else if (pWhich == "rapidjson")
+        parse = ParseRapidJson;
+    else if (pWhich != "utf8")
+        return 2;
+    gLive = 0;
+    gPeak = 0;
+    gBlocks = 0;
+    gCounting = true;
+    parse(*bytes);
+    gCounting = false;
+    const long long figures[2] = {gPeak.load(), gBlocks.load()};
+    return write(pFd, figures, sizeof figures) == ssize_t(sizeof figures) ? 0 : 1;
+}
+
+// Runs one parse in this program started afresh (fork and exec), so that nothing an earlier run
+// left in this process (the library's pools of freed items above all) serves the parse, and
+// reports that process's peak of heap bytes in use above its start, and the blocks it took.
+void PeakHeap(benchmark::State& state, const char* pWhich)
 {
     for (auto _ : state)
     {
@@ -222,19 +273,14 @@ void PeakHeap(benchmark::State& state, const std::string& bytes, Parse parse)
             state.SkipWithError("pipe failed");
             return;
         }
+        const std::string which = std::string(kPeakChild) + pWhich;
+        const std::string fd = std::to_string(pipeEnds[1]);
         const pid_t child = fork();
         if (child == 0)
         {
             close(pipeEnds[0]);
-            gLive = 0;
-            gPeak = 0;
-            gBlocks = 0;
-            gCounting = true;
-            parse(bytes);
-            gCounting = false;
-            const long long figures[2] = {gPeak.load(), gBlocks.load()};
-            const bool written = write(pipeEnds[1], figures, sizeof figures) == ssize_t(sizeof figures);
-            _exit(written ? 0 : 1);
+            execl("/proc/self/exe", "bench_Json", which.c_str(), fd.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
         }
         close(pipeEnds[1]);
         long long figures[2] = {0, 0};
@@ -254,36 +300,10 @@ void PeakHeap(benchmark::State& state, const std::string& bytes, Parse parse)
     }
 }
 
-void ParseCollection(const std::string& bytes)
-{
-    cCollection* collection = new cCollection;
-    collection->AddRef();
-    cMemoryStream stream(bytes.data(), unsigned(bytes.size()));
-    cJsonReader reader(stream);
-    reader.ReadAllToCollection(collection);
-    benchmark::DoNotOptimize(collection->Count());
-    collection->Release();
-}
-
-void BM_PeakHeap_JsonReader_Utf8(benchmark::State& state) { PeakHeap(state, Document(), ParseCollection); }
-void BM_PeakHeap_JsonReader_Utf16(benchmark::State& state) { PeakHeap(state, DocumentUtf16(), ParseCollection); }
-
-void BM_PeakHeap_NlohmannJson(benchmark::State& state)
-{
-    PeakHeap(state, Document(), [](const std::string& text) {
-        nlohmann::json document = nlohmann::json::parse(text);
-        benchmark::DoNotOptimize(document.size());
-    });
-}
-
-void BM_PeakHeap_RapidJson(benchmark::State& state)
-{
-    PeakHeap(state, Document(), [](const std::string& text) {
-        rapidjson::Document document;
-        document.Parse(text.c_str(), text.size());
-        benchmark::DoNotOptimize(document.HasParseError());
-    });
-}
+void BM_PeakHeap_JsonReader_Utf8(benchmark::State& state) { PeakHeap(state, "utf8"); }
+void BM_PeakHeap_JsonReader_Utf16(benchmark::State& state) { PeakHeap(state, "utf16"); }
+void BM_PeakHeap_NlohmannJson(benchmark::State& state) { PeakHeap(state, "nlohmann"); }
+void BM_PeakHeap_RapidJson(benchmark::State& state) { PeakHeap(state, "rapidjson"); }
 
 }  // namespace
 
@@ -298,4 +318,14 @@ BENCHMARK(BM_PeakHeap_JsonReader_Utf16)->Iterations(1)->Unit(benchmark::kMillise
 BENCHMARK(BM_PeakHeap_NlohmannJson)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakHeap_RapidJson)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strncmp(argv[1], kPeakChild, std::strlen(kPeakChild)) == 0)
+        return MeasurePeak(argv[1] + std::strlen(kPeakChild), std::atoi(argv[2]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
