@@ -5,9 +5,10 @@
 // a running thread is stopped where it runs until its count is 0 again. Each thread the layer
 // knows has a message queue: any thread posts to it by thread ID, and the thread itself looks at
 // and takes its messages. ThreadLocalSlot is a thread-local pointer slot, CurrentThreadId the
-// system's ID of the calling thread. The system thread of an ended thread waits a few seconds
-// for the next Create, which runs there as a new thread (so a new thread may have the ID of one
-// that ended, as on Windows).
+// system's ID of the calling thread. Every Create starts a system thread of its own, which ends
+// with the thread: nothing of one thread (its thread-local values, its name, its signal mask)
+// passes to a later one. The system may give a new thread the ID of one that ended, as Windows
+// does.
 //
 // Threads: every operation of a Thread, and every post, may be called from any thread at the same
 // time; a thread peeks at and takes only its own messages.
@@ -74,7 +75,8 @@ public:
     void SetIdealProcessor(int processor);
     int IdealProcessor() const;
 
-    // Whether the handle is on the calling thread.
+    // Whether the handle is on the calling thread; never for the handle of an ended thread,
+    // whatever thread now has its ID.
     bool IsCurrent() const;
 
     // Posts to this thread's message queue, as PostThreadMessage does by ID, but only ever to
