@@ -53,8 +53,9 @@ public:
     // is still inside is left to a later Update.
     void Update();
     // Terminates every live thread that its owner has resumed, except the main thread, and
-    // waits for each to end. The ended objects stay their owners' (Update leaves them); a thread
-    // never resumed is not touched.
+    // waits for each to end; called on a registered thread, it terminates that thread too but
+    // does not wait for it. The objects it ended stay their owners' (Update leaves them), those
+    // that were terminating already stay Update's; a thread never resumed is not touched.
     void TerminateAndWaitAllThreads();
 
     // Suspends every registered thread but the calling one; the fatal-error path of cDebug
@@ -78,6 +79,9 @@ private:
     void ThreadTerminated(cThread* thread);
     // Waits until no other thread's wait is inside the object, then forgets it.
     void ThreadDeleting(cThread* thread);
+    // Terminates the thread; when this call is the one that ended it, Update leaves it to its
+    // owner.
+    void KeepIfEndedHere(cThread* thread);
     // A wait on thread begins or ends; owned: the waiter is the owner, waiting to delete it.
     void BeginWait(cThread* thread, bool owned);
     void EndWait(cThread* thread);

@@ -137,6 +137,8 @@ private:
     cThread();
 
     static uint32_t Function(void* object);
+    // Terminate; true when this call is the one that acted.
+    bool TerminateOnce();
     // The thread's function is past its loop: no Terminate acts from now on.
     void MarkEnded();
     // The wait of WaitFor and TerminateAndWait, without the registry's bookkeeping.
