@@ -389,6 +389,40 @@ TEST_F(cMultithreadingTest, TerminateAndWaitAllThreadsOnAWorkerEndsTheOthersAndR
     }
 }
 
+// Deleting a thread never resumed returns at once and lets another thread's wait on its end
+// return; the thread runs nothing.
+TEST_F(cMultithreadingTest, DeletingAThreadNeverResumedReleasesAWaitOnIt)
+{
+    std::atomic<int> deletions{0};
+    auto* thread = new TrackedThread(&deletions);
+    std::atomic<uint32_t> waiterId{0};
+    cEvent waitReturned(true, false), deleted(true, false);
+    std::thread waiter([&] {
+        waiterId = Quenstrel::Platform::CurrentThreadId();
+        thread->WaitFor(cThread::kInfinite);
+        waitReturned.Set();
+    });
+    while (waiterId.load() == 0)
+        std::this_thread::yield();
+    // Inside the wait before the delete: a wait begun on a deleted object has no meaning.
+    ASSERT_TRUE(TestSupport::WaitUntilAsleep(waiterId.load()));
+    std::thread deleter([&] {
+        delete thread;
+        deleted.Set();
+    });
+    const bool deleteReturned = deleted.WaitFor(static_cast<unsigned>(kDeadline.count()));
+    const bool waitDone = waitReturned.WaitFor(static_cast<unsigned>(kDeadline.count()));
+    if (!deleteReturned || !waitDone)
+    {
+        ADD_FAILURE() << (deleteReturned ? "the wait never returned" : "the delete waits for the wait, which waits for the delete");
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    waiter.join();
+    deleter.join();
+    EXPECT_EQ(deletions.load(), 1);
+}
+
 // A thread its owner let go with Terminate stays Update's to delete when TerminateAndWaitAllThreads
 // meets it while it ends: the shutdown did not end it, so it keeps nothing for the owner.
 TEST_F(cMultithreadingTest, AThreadLetGoStaysUpdatesWhenTheShutdownMeetsItEnding)

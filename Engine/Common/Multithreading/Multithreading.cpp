@@ -195,16 +195,22 @@ void cMultithreading::ThreadTerminated(cThread* thread)
 
 void cMultithreading::ThreadDeleting(cThread* thread)
 {
+    {
+        // Off the lists first, so that nothing picks it up while it goes.
+        cBlockLocker lock(this);
+        mThreads.Remove(thread);
+        mTerminatedThreads.Remove(thread);
+    }
+    // A thread never resumed would end only with its handle, which goes after the waits: it ends
+    // now, without running anything, so that a wait on it (WaitFor) returns.
+    if (thread->mHandle)
+        thread->mHandle->CancelStart();
     for (;;)
     {
         {
             cBlockLocker lock(this);
             if (thread->mWaits == 0)
-            {
-                mThreads.Remove(thread);
-                mTerminatedThreads.Remove(thread);
                 return;
-            }
         }
         Platform::Sleep(kWaitReturnPollMs);
     }

@@ -7,8 +7,10 @@
 // same thread.
 //
 // A thread object's life is shared by its owner and the registry, so that an owner's Terminate,
-// TerminateAndWait and delete may overlap Update, TerminateAndWaitAllThreads and the registry's
-// destructor in any order. An object becomes visible once its base is built, and
+// TerminateAndWait and delete may overlap Update and TerminateAndWaitAllThreads in any order.
+// The registry's destructor deletes every object that is left, so owners are done with theirs
+// before it begins: an object both of them delete is deleted twice, and a delete after it finds
+// no registry. An object becomes visible once its base is built, and
 // TerminateAndWaitAllThreads terminates only threads that their owners have resumed (a derived
 // part may still be under construction before that). Update deletes an ended object only when
 // no wait is inside it, no owner waited for it through TerminateAndWait, and the registry's
@@ -77,7 +79,8 @@ private:
     void Initialize();
     void AddThread(cThread* thread);
     void ThreadTerminated(cThread* thread);
-    // Waits until no other thread's wait is inside the object, then forgets it.
+    // Forgets the object, lets a thread never resumed end, and waits until no other thread's
+    // wait is inside the object.
     void ThreadDeleting(cThread* thread);
     // Terminates the thread; when this call is the one that ended it, Update leaves it to its
     // owner.

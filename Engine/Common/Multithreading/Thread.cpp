@@ -68,7 +68,7 @@ cThread::~cThread()
 {
     cMultithreading::Instance()->ThreadDeleting(this);
     cLogHook::ThreadGone(this);
-    // A thread that was never resumed is let go by its handle without running anything.
+    // A thread never resumed has been let go (ThreadDeleting) and runs nothing.
     delete mHandle;
     mHandle = nullptr;
     delete mWakeEvent;

@@ -57,6 +57,11 @@ public:
     // previous count.
     int ResumeFully();
 
+    // Lets a thread whose gate never opened end without calling its function, as the release of
+    // its last handle does, so that waits on its end return. False, changing nothing, for a
+    // thread already started and for a handle from OpenCurrent.
+    bool CancelStart();
+
     // True once the start gate has been opened (the function runs, ran, or is about to).
     bool Started() const;
     // True once the thread's function has returned and the ended event is set.

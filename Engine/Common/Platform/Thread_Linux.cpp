@@ -328,12 +328,17 @@ Thread* Thread::OpenCurrent()
 Thread::~Thread()
 {
     // Nothing can resume a thread whose last handle goes: let it end without its function.
-    if (mControl->owned && !mControl->started.load(std::memory_order_acquire))
-    {
-        mControl->cancelled.store(true, std::memory_order_release);
-        ResumeFully();
-    }
+    CancelStart();
     Release(mControl);
+}
+
+bool Thread::CancelStart()
+{
+    if (!mControl->owned || mControl->started.load(std::memory_order_acquire))
+        return false;
+    mControl->cancelled.store(true, std::memory_order_release);
+    ResumeFully();
+    return true;
 }
 
 int Thread::Suspend()
