@@ -669,31 +669,42 @@ struct HostThreadLocal
     ~HostThreadLocal();
 };
 
-std::mutex gThreadLocalEndsLock;
-std::condition_variable gThreadLocalEndsChanged;
-int gThreadLocalEnds = 0;
+// Never destroyed: the last thread's destructor may still notify while the process exits.
+struct ThreadLocalEndCount
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    int ends = 0;
+};
+
+ThreadLocalEndCount& EndCount()
+{
+    static ThreadLocalEndCount* count = new ThreadLocalEndCount;
+    return *count;
+}
 
 HostThreadLocal::~HostThreadLocal()
 {
-    {
-        std::lock_guard<std::mutex> lock(gThreadLocalEndsLock);
-        ++gThreadLocalEnds;
-    }
-    gThreadLocalEndsChanged.notify_all();
+    ThreadLocalEndCount& count = EndCount();
+    std::lock_guard<std::mutex> lock(count.lock);
+    ++count.ends;
+    count.changed.notify_all();
 }
 
 thread_local HostThreadLocal tHostValue;
 
 int ThreadLocalEnds()
 {
-    std::lock_guard<std::mutex> lock(gThreadLocalEndsLock);
-    return gThreadLocalEnds;
+    ThreadLocalEndCount& count = EndCount();
+    std::lock_guard<std::mutex> lock(count.lock);
+    return count.ends;
 }
 
-bool WaitForThreadLocalEnds(int count)
+bool WaitForThreadLocalEnds(int ends)
 {
-    std::unique_lock<std::mutex> lock(gThreadLocalEndsLock);
-    return gThreadLocalEndsChanged.wait_for(lock, kDeadline, [&] { return gThreadLocalEnds >= count; });
+    ThreadLocalEndCount& count = EndCount();
+    std::unique_lock<std::mutex> lock(count.lock);
+    return count.changed.wait_for(lock, kDeadline, [&] { return count.ends >= ends; });
 }
 
 // One thread of a sequence: as it starts it looks at every per-thread state, then leaves each
