@@ -32,18 +32,44 @@ int TruncateToInt(double pValue)
 // Zero prints as "0", never "-0".
 double PositiveZero(double pValue) { return pValue == 0.0 ? 0.0 : pValue; }
 
-// "%d" of the value, without the formatter and its ring.
+// "00" to "99": integers print two digits per division.
+struct tDigitPairs
+{
+    char16_t mPairs[200];
+    constexpr tDigitPairs() : mPairs()
+    {
+        for (int i = 0; i < 100; ++i)
+        {
+            mPairs[2 * i] = char16_t(u'0' + i / 10);
+            mPairs[2 * i + 1] = char16_t(u'0' + i % 10);
+        }
+    }
+};
+constexpr tDigitPairs kDigitPairs;
+
+// "%d" of the value, without the formatter and its ring: two digits per division.
 cString IntegerText(int pValue)
 {
     char16_t text[12];
     char16_t* end = text + 12;
     char16_t* p = end;
     unsigned magnitude = pValue < 0 ? 0u - unsigned(pValue) : unsigned(pValue);
-    do
+    while (magnitude >= 100)
     {
-        *--p = char16_t(u'0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
+        const unsigned pair = magnitude % 100;
+        magnitude /= 100;
+        p -= 2;
+        p[0] = kDigitPairs.mPairs[2 * pair];
+        p[1] = kDigitPairs.mPairs[2 * pair + 1];
+    }
+    if (magnitude >= 10)
+    {
+        p -= 2;
+        p[0] = kDigitPairs.mPairs[2 * magnitude];
+        p[1] = kDigitPairs.mPairs[2 * magnitude + 1];
+    }
+    else
+        *--p = char16_t(u'0' + magnitude);
     if (pValue < 0)
         *--p = u'-';
     return cString(p, int(end - p));
