@@ -114,6 +114,48 @@ bool PlainInteger(const char16_t* pText, int pLength, int& pOut)
     return true;
 }
 
+// Powers of ten that a double holds exactly.
+constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The number of a short text (at most 9 characters) of the form [+-]digits[.digits][(e|E)[+-]
+// digits] whose value is its digits times a power of ten from 1e-22 to 1e22. The digits (at
+// most 9) and the power are both exact doubles, so one multiplication or division rounds
+// exactly once, as strtod and from_chars do. False for every other text, which then takes the
+// general road.
+bool ShortDecimal(const char16_t* pText, int pLength, double& pOut)
+{
+    int i = (pText[0] == u'-' || pText[0] == u'+') ? 1 : 0;
+    uint32_t mantissa = 0;
+    int digits = 0, scale = 0;
+    for (; i < pLength && unsigned(pText[i]) - u'0' <= 9u; ++i, ++digits)
+        mantissa = mantissa * 10 + (unsigned(pText[i]) - u'0');
+    if (i < pLength && pText[i] == u'.')
+        for (++i; i < pLength && unsigned(pText[i]) - u'0' <= 9u; ++i, ++digits, --scale)
+            mantissa = mantissa * 10 + (unsigned(pText[i]) - u'0');
+    if (digits == 0)
+        return false;
+    if (i < pLength && (pText[i] == u'e' || pText[i] == u'E'))
+    {
+        ++i;
+        const bool negative = i < pLength && pText[i] == u'-';
+        if (i < pLength && (pText[i] == u'-' || pText[i] == u'+'))
+            ++i;
+        const int first = i;
+        int exponent = 0;  // at most 7 digits
+        for (; i < pLength && unsigned(pText[i]) - u'0' <= 9u; ++i)
+            exponent = exponent * 10 + int(unsigned(pText[i]) - u'0');
+        if (i == first)
+            return false;
+        scale += negative ? -exponent : exponent;
+    }
+    if (i != pLength || scale < -22 || scale > 22)
+        return false;
+    const double value = scale < 0 ? double(mantissa) / kExactTens[-scale] : double(mantissa) * kExactTens[scale];
+    pOut = pText[0] == u'-' ? -value : value;
+    return true;
+}
+
 // The number of a short text in plain decimal form (sign, digits, point, exponent), read by
 // from_chars, which rounds as strtod does; false for any other text, which then takes the
 // library's reader.
@@ -352,7 +394,7 @@ void cVariant::Set(const cString& value, bool pParse)
             if (PlainInteger(chars, length, integer))
                 return Set(integer);
             double number;
-            if (PlainFloat(chars, length, number))
+            if (ShortDecimal(chars, length, number) || PlainFloat(chars, length, number))
                 return Set(number);
         }
         if (IsTrueWord(text) || IsFalseWord(text))
