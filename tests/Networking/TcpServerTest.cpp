@@ -582,3 +582,30 @@ TEST(cTcpServer, ConnectionWithoutDescriptorsForItsClientIsRefused)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(AcceptWithOneDescriptorLeft(), ::testing::ExitedWithCode(0), "");
 }
+
+// A connected-delegate that stops the server removes the new client there and then: no report
+// of that client follows its removal, neither tcpConnected nor tcpDisconnected, also once its
+// thread has ended.
+TEST_F(cTcpServerTest, ClientRemovedByAStopInItsConnectedDelegateIsNeverReported)
+{
+    struct cStopper : QC::cObject
+    {
+        void OnConnected(cTcpServer* server, cTcpServerClient* client)
+        {
+            mClient = std::string(client->Name().View().begin(), client->Name().View().end());
+            server->Stop();
+            mStopReturned = true;
+        }
+        std::string mClient;
+        std::atomic<bool> mStopReturned{false};
+    };
+    cStopper stopper;
+    mServer->mClientConnectedDelegates.Add(&stopper, &cStopper::OnConnected);
+    cPeer peer;
+    peer.Do("connect " + std::to_string(mPort), "connected");
+    ASSERT_TRUE(mRecorder.WaitForRemoved(1));
+    ASSERT_TRUE(TcpTest::Eventually([&] { return stopper.mStopReturned.load(); }));
+    EXPECT_TRUE(cLogRecorder::Instance().WaitForSource(stopper.mClient, "cThread_ThreadTerminated"));
+    EXPECT_EQ(mRecorder.States(), std::vector<int>{}) << stopper.mClient;
+    EXPECT_EQ(Logged(stopper.mClient + " disconnected"), 0u);
+}

@@ -59,8 +59,9 @@ cTcpServerClient::~cTcpServerClient() = default;
 void cTcpServerClient::Start()
 {
     cBlockLocker lock(this);
-    // Removed (and so terminated) between its acceptance and now: it never connects.
-    if (cThread::State() == tsTerminating || !Socket())
+    // Removed (a connected-delegate that stopped the server, say) or terminated between its
+    // acceptance and now: it never connects, since no report follows the removal.
+    if (mRemoved.load(std::memory_order_acquire) || cThread::State() == tsTerminating || !Socket())
         return;
     SetConnected();
 }
@@ -115,6 +116,8 @@ void cTcpServerClient::OnTerminate()
     // Terminated by someone other than the server: the list must not keep a client that the
     // registry will delete.
     LeaveServer();
+    // A Stop that took the client off the list still uses it, outside the server's lock.
+    mRemovalDone.WaitFor(cEvent::kInfinite);
 }
 
 // --- cTcpServer ----------------------------------------------------------------------------------
@@ -176,7 +179,12 @@ void cTcpServer::Stop()
         {
             cTcpServerClient* client = mClients.First()->mValue;
             if (Unlink(client))
+            {
+                // Under the lock that its own leaving takes: the client's thread cannot end
+                // until the loop below is done with it.
+                client->mRemovalDone.Reset();
                 removed.push_back(client);
+            }
         }
         mSocket.store(nullptr, std::memory_order_release);
         Platform::CloseSocket(socket);
@@ -194,11 +202,14 @@ void cTcpServer::Stop()
         if (!nested)
         {
             client->Terminate();
-            continue;
         }
-        client->mRemoved.store(true, std::memory_order_release);
-        client->ShutdownForReadAndWrite();
-        client->DeferToThread();
+        else
+        {
+            client->ShutdownForReadAndWrite();
+            client->DeferToThread();
+        }
+        // The last use: the client may end and be deleted from here on.
+        client->mRemovalDone.Set();
     }
     LogKey(llInfo, u"cTcpServer_Stopped", static_cast<const char16_t*>(Name()));
 }
@@ -236,6 +247,8 @@ bool cTcpServer::Unlink(cTcpServerClient* pClient)
         return false;
     // Off the list first: a delegate that stops the server must not remove the client twice.
     mClients.Remove(pClient);
+    // Before the removed-delegates: a client not yet started is then never reported connected.
+    pClient->mRemoved.store(true, std::memory_order_release);
     sInServerDelegate inDelegate;
     mClientRemovedDelegates.Invoke(this, pClient);
     return true;
@@ -331,8 +344,9 @@ void cTcpServer::OnEvent(cEvent* pEvent)
         const cString error = Platform::ErrorText(Platform::LastError());
         LogKey(llInfo, u"cTcpServer_ConnectionLost", static_cast<const char16_t*>(Name()),
                static_cast<const char16_t*>(error));
-        client->mStartDone.Set();
+        // Terminated first: the client may end and be deleted once its start is done.
         client->Terminate();
+        client->mStartDone.Set();
         return;
     }
     bool stopped;
@@ -355,13 +369,14 @@ void cTcpServer::OnEvent(cEvent* pEvent)
     {
         // Stopped while the client was made: the connection ends unreported, as one accepted
         // after the stop does.
-        client->mStartDone.Set();
         client->Terminate();
+        client->mStartDone.Set();
         return;
     }
     // Outside the server's lock, since starting takes the client's. The client's thread does not
     // end (and the registry cannot delete it) before mStartDone, even when Stop removes it now.
     client->Start();
+    // The last use: from here on the client may end and be deleted.
     client->mStartDone.Set();
 }
 

@@ -78,6 +78,9 @@ private:
     std::atomic<bool> mRemoved{false};
     // Set once the server is done starting the client, which it does outside its lock.
     cEvent mStartDone{true, false};
+    // Reset while a Stop that took the client off the list still uses it: its thread ends
+    // only after that.
+    cEvent mRemovalDone{true, true};
 };
 
 class QUENSTREL_COMMON_API cTcpServer : public cThread
