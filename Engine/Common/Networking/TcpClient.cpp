@@ -21,6 +21,22 @@ using NetworkingDetail::EndThread;
 using NetworkingDetail::TakeThread;
 using NetworkingDetail::Text;
 
+// The clients whose connect steps this thread takes in a waiting Connect, innermost first.
+struct sSteppingClient
+{
+    const cTcpClient* mClient;
+    const sSteppingClient* mOuter;
+};
+thread_local const sSteppingClient* tSteppingClients = nullptr;
+
+bool TakesStepsOf(const cTcpClient* pClient)
+{
+    for (const sSteppingClient* s = tSteppingClients; s; s = s->mOuter)
+        if (s->mClient == pClient)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 // The queued sender: each buffer goes out whole on the socket of the connection it was queued
@@ -406,6 +422,7 @@ cTcpClient::~cTcpClient() = default;
 bool cTcpClient::Connect(const cString& pHost, int pPort, bool pAsync)
 {
     bool inlineSteps;
+    bool handedOn = false;
     unsigned attempt;
     {
         cBlockLocker lock(this);
@@ -418,24 +435,34 @@ bool cTcpClient::Connect(const cString& pHost, int pPort, bool pAsync)
         mPeerPort = pPort;
         mAsync = pAsync;
         // The client's own thread, or a delegate holding the lock the steps take, would wait for
-        // itself: it takes the steps here instead.
+        // itself: it takes the steps here instead. Called from a report of steps this thread
+        // takes already (a retry from the disconnect report), it would nest one level deeper per
+        // attempt: the attempt goes to the client's thread then, as an asynchronous one does.
         inlineSteps = !pAsync && (cThread::Current() == this || CriticalSection().IsHeldByCaller());
+        if (inlineSteps && TakesStepsOf(this))
+        {
+            inlineSteps = false;
+            handedOn = true;
+        }
         // Before the delegates: a Disconnect from one of them must find its work event reset.
         if (!inlineSteps)
             mWorkEvent.Set();
         ChangeState(tcpResolving);
     }
-    if (pAsync)
-        return true;
+    if (pAsync || handedOn)
+        return pAsync;
     if (!inlineSteps)
     {
         mConnectDoneEvent.WaitFor(cEvent::kInfinite);
         return State() == tcpConnected;
     }
     // A delegate may end this attempt and start another: the steps stop with this one.
+    const sSteppingClient stepping{this, tSteppingClients};
+    tSteppingClients = &stepping;
     while (mAttempt == attempt && ConnectStep())
     {
     }
+    tSteppingClients = stepping.mOuter;
     return State() == tcpConnected;
 }
 

@@ -183,7 +183,9 @@ public:
     // end in tcpDisconnected. Connecting a client that is not disconnected is an assertion
     // failure. Waiting from one of the client's delegates (or its thread) takes the steps on the
     // calling thread instead, with the same reports; with the client's lock held meanwhile, a
-    // Disconnect from another thread then waits for the outcome.
+    // Disconnect from another thread then waits for the outcome. A waiting Connect from a report
+    // of those steps (a retry from the disconnect report) returns false at once and leaves the
+    // attempt to the client's thread, so that retries do not nest.
     bool Connect(const cString& pHost, int pPort, bool pAsync);
 
     void Disconnect() override;
