@@ -117,6 +117,9 @@ TEST_F(cTcpClientTest, FailedSynchronousConnectsLogTheirCause)
         cPeer peer;
         closedPort = peer.Listen();
     }
+    // A port outside 0..65535 fails, where it was cut to this listening one.
+    cPeer listening;
+    const int livePort = listening.Listen();
     struct sCase
     {
         std::u16string host;
@@ -127,6 +130,12 @@ TEST_F(cTcpClientTest, FailedSynchronousConnectsLogTheirCause)
         {u"no-such-host.invalid", 80, "Cannot resolve no-such-host.invalid", {tcpResolving, tcpDisconnected}},
         {u"127.0.0.1", closedPort,
          "Cannot connect to 127.0.0.1:" + std::to_string(closedPort) + ": No connection could be made",
+         {tcpResolving, tcpConnecting, tcpDisconnected}},
+        {u"127.0.0.1", livePort + 65536,
+         "Cannot connect to 127.0.0.1:" + std::to_string(livePort + 65536) + ": The requested address is not valid",
+         {tcpResolving, tcpConnecting, tcpDisconnected}},
+        {u"127.0.0.1", livePort - 65536,
+         "Cannot connect to 127.0.0.1:" + std::to_string(unsigned(livePort - 65536)) + ": The requested address is not valid",
          {tcpResolving, tcpConnecting, tcpDisconnected}},
     };
     setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);

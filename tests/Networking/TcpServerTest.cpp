@@ -163,6 +163,9 @@ TEST_F(cTcpServerTest, StartFailsWithoutALogOnAPortInUse)
     const size_t listening = Logged("listening on 127.0.0.1:" + std::to_string(mPort));
     EXPECT_FALSE(other->Start(u"127.0.0.1", mPort));
     EXPECT_FALSE(other->Start(u"no-such-host.invalid", 0));
+    // Ports outside 0..65535 fail, where they were cut to the one in use or to a free one.
+    EXPECT_FALSE(other->Start(u"127.0.0.1", mPort + 65536));
+    EXPECT_FALSE(other->Start(u"127.0.0.1", 65536));
     EXPECT_FALSE(other->IsRunning());
     EXPECT_EQ(Logged("SrvOther "), 0u);
     EXPECT_EQ(Logged("listening on 127.0.0.1:" + std::to_string(mPort)), listening);
