@@ -21,6 +21,11 @@ using NetworkingDetail::EndThread;
 using NetworkingDetail::TakeThread;
 using NetworkingDetail::Text;
 
+// A peer that ended its half of the stream may still read: what was queued goes out before the
+// close, as long as the sender gets some of it away at least this often.
+constexpr unsigned kHalfCloseStallMs = 10000;
+constexpr unsigned kHalfClosePollMs = 5;
+
 // The clients whose connect steps this thread takes in a waiting Connect, innermost first.
 struct sSteppingClient
 {
@@ -349,6 +354,34 @@ void cTcpClientBase::HelpTerminate()
     StopSender();
 }
 
+void cTcpClientBase::SendRestBeforeClose(SOCKET pSocket)
+{
+    // Not after our own shutdown (a Disconnect, a Stop, the cap), where the end is ours.
+    if (!mAsync || !pSocket || Platform::IsSocketShutDown(pSocket) || mOverflowed.load(std::memory_order_relaxed))
+        return;
+    uint64_t unsent = mUnsent.load(std::memory_order_acquire);
+    unsigned stalledMs = 0;
+    // Without the lock: a Disconnect or Terminate from another thread closes the socket, which
+    // ends the sender's send, and so this wait, at once.
+    while (unsent > 0 && State() == tcpConnected && Socket() == pSocket && cThread::State() != tsTerminating)
+    {
+        if (WakeEvent()->WaitFor(kHalfClosePollMs))
+        {
+            // Set by Terminate, and needed again by the loop.
+            WakeEvent()->Set();
+            return;
+        }
+        const uint64_t now = mUnsent.load(std::memory_order_acquire);
+        if (now < unsent)
+        {
+            unsent = now;
+            stalledMs = 0;
+        }
+        else if ((stalledMs += kHalfClosePollMs) >= kHalfCloseStallMs)
+            return;
+    }
+}
+
 void cTcpClientBase::StopSender()
 {
     EndThread(TakeThread(mSocketLock, mSender));
@@ -377,6 +410,8 @@ void cTcpClientBase::OnEvent(cEvent* pEvent)
             wanted = BufferSize - offset;
     }
     const int received = socket && wanted > 0 ? Platform::Receive(socket, mBufferData + offset, unsigned(wanted)) : -1;
+    if (received == 0)
+        SendRestBeforeClose(socket);
     cBlockLocker lock(this);
     if (received <= 0)
     {

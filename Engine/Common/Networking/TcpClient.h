@@ -8,7 +8,8 @@
 // cNetworking instance first.
 //
 // Bad peers end connections, never the process: a reset before the connection was set up is a
-// failed connection; a peer that stops reading makes the queue of unsent bytes grow only up to a
+// failed connection; a peer that ends its stream (perhaps only its half) still gets what was
+// queued for it before the close, while it reads; a peer that stops reading makes the queue of unsent bytes grow only up to a
 // cap (SetMaxUnsentBytes, default 64 MiB), past which the connection ends as failed.
 //
 // Threads: the client's thread (resolving, connecting, receiving, delegate calls), the sender
@@ -159,6 +160,9 @@ private:
 
     // Terminates the sender and waits until its loop has ended.
     void StopSender();
+    // The peer ended its stream, which may be half of it: waits until the sender has sent what
+    // was queued, while it gets some of it away.
+    void SendRestBeforeClose(SOCKET pSocket);
 
     // Guards mSocket, mOptions and mSender: a leaf lock, held only for a swap or a copy.
     cCriticalSection mSocketLock;
