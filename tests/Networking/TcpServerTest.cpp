@@ -612,3 +612,35 @@ TEST_F(cTcpServerTest, ClientRemovedByAStopInItsConnectedDelegateIsNeverReported
     EXPECT_EQ(mRecorder.States(), std::vector<int>{}) << stopper.mClient;
     EXPECT_EQ(Logged(stopper.mClient + " disconnected"), 0u);
 }
+
+// A connect whose socket cannot be made (the table is full) is logged as a failure like any
+// other, with its cause, and ends in tcpDisconnected. In a child process, as the accept cases.
+namespace
+{
+
+[[noreturn]] void ConnectWithAFullDescriptorTable()
+{
+    TcpTest::EnsureNetworking();
+    cTcpClient* client = new cTcpClient(u"Starved");
+    cRecorder recorder;
+    recorder.Watch(client);
+    if (!cLogRecorder::Instance().WaitForSource("Starved", "cThread_ThreadStarted"))
+        _exit(15);
+    std::vector<int> fillers = FillTheDescriptorTable();
+    const bool connected = client->Connect(u"127.0.0.1", 1, false);
+    for (int fd : fillers)
+        close(fd);
+    if (connected)
+        _exit(10);
+    if (!recorder.WaitForState(tcpDisconnected))
+        _exit(11);
+    _exit(cLogRecorder::Instance().Matching("Cannot connect to 127.0.0.1:1: Too many open").empty() ? 12 : 0);
+}
+
+}  // namespace
+
+TEST(cTcpClient, SocketThatCannotBeMadeIsALoggedFailure)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ConnectWithAFullDescriptorTable(), ::testing::ExitedWithCode(0), "");
+}

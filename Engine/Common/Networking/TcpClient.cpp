@@ -563,6 +563,8 @@ bool cTcpClient::ConnectStep()
         socket = Platform::CreateTcpSocket();
         if (!socket)
         {
+            // A full descriptor table, say: a failure like any other, logged.
+            LogCannotConnect(Platform::LastError());
             Disconnect();
             return true;
         }
