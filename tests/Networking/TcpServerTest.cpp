@@ -626,13 +626,17 @@ namespace
     recorder.Watch(client);
     if (!cLogRecorder::Instance().WaitForSource("Starved", "cThread_ThreadStarted"))
         _exit(15);
+    // A refused attempt first: the same calls then need nothing more of the table under the
+    // sanitizers, whose checks of an object's type open a pipe the first time.
+    if (client->Connect(u"127.0.0.1", 1, false) || !recorder.WaitForState(tcpDisconnected))
+        _exit(18);
     std::vector<int> fillers = FillTheDescriptorTable();
     const bool connected = client->Connect(u"127.0.0.1", 1, false);
     for (int fd : fillers)
         close(fd);
     if (connected)
         _exit(10);
-    if (!recorder.WaitForState(tcpDisconnected))
+    if (!recorder.WaitForState(tcpDisconnected, 2))
         _exit(11);
     _exit(cLogRecorder::Instance().Matching("Cannot connect to 127.0.0.1:1: Too many open").empty() ? 12 : 0);
 }
