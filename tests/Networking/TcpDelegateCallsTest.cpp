@@ -313,6 +313,64 @@ TEST_F(cTcpDelegateCallsTest, WaitingConnectRetriedFromTheDisconnectReportKeepsT
     delete client;
 }
 
+// A waiting Connect from the connected report, to a listener whose full backlog drops the SYN:
+// a Disconnect from another thread ends that connect at once instead of waiting for the SYN's
+// time-out under the client's lock, and the delegate's Connect returns false.
+TEST_F(cTcpDelegateCallsTest, DisconnectEndsAWaitingConnectOfADelegateWhoseSynIsDropped)
+{
+    cPeer full;
+    const int fullPort = full.Listen(0);
+    std::vector<cTcpClient*> fillers;
+    for (int i = 0; i < 3; ++i)
+    {
+        fillers.push_back(new cTcpClient(u"DropFiller"));
+        fillers.back()->Connect(u"127.0.0.1", fullPort, true);
+    }
+    ASSERT_TRUE(TcpTest::cLogRecorder::Instance().WaitFor("Connecting to 127.0.0.1:" + std::to_string(fullPort), 3));
+    struct cReconnecter : QC::cObject
+    {
+        void OnState(cTcpClientBase* client, eTcpState state)
+        {
+            if (state != tcpConnected || mCalled.exchange(true))
+                return;
+            client->Disconnect();
+            mResult = static_cast<cTcpClient*>(client)->Connect(u"127.0.0.1", mPort, false) ? 1 : 0;
+        }
+        int mPort = 0;
+        std::atomic<bool> mCalled{false};
+        std::atomic<int> mResult{-1};
+    };
+    cPeer good;
+    const int goodPort = good.Listen();
+    cReconnecter reconnecter;
+    reconnecter.mPort = fullPort;
+    cTcpClient* client = new cTcpClient(QC::cString(Wide(NextName("TcpDrop"))));
+    client->mStateChangedDelegates.Add(&reconnecter, &cReconnecter::OnState);
+    ASSERT_TRUE(client->Connect(u"127.0.0.1", goodPort, true));
+    good.Do("accept", "accepted");
+    ASSERT_TRUE(TcpTest::cLogRecorder::Instance().WaitFor("Connecting to 127.0.0.1:" + std::to_string(fullPort), 4));
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> disconnected = done->get_future();
+    std::thread([client, done] {
+        client->Disconnect();
+        done->set_value();
+    }).detach();
+    if (disconnected.wait_for(kSoon) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "Disconnect waits for the delegate's blocked connect";
+        return;  // left alone: a hung thread must not take the program with it
+    }
+    EXPECT_TRUE(TcpTest::Eventually([&] { return reconnecter.mResult.load() == 0; }));
+    EXPECT_EQ(client->State(), tcpDisconnected);
+    ASSERT_TRUE(TcpTest::TerminateWithin(client));
+    delete client;
+    for (cTcpClient* filler : fillers)
+    {
+        ASSERT_TRUE(TcpTest::TerminateWithin(filler));
+        delete filler;
+    }
+}
+
 // A Connect that waits for its outcome, from each state delegate and the data delegate (after a
 // Disconnect where the client is not disconnected): it must not wait for the client's own
 // thread or lock, and reports the attempt as from any other thread: 1, 2, then 3 and true, or

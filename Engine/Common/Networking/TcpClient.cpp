@@ -503,12 +503,20 @@ bool cTcpClient::Connect(const cString& pHost, int pPort, bool pAsync)
 
 void cTcpClient::Disconnect()
 {
-    cBlockLocker lock(this);
-    if (mPendingSocket)
     {
-        // Ends a connect whose SYN goes unanswered, which would otherwise block for minutes.
-        Platform::CloseSocket(mPendingSocket);
-        mPendingSocket = nullptr;
+        // Ends a connect whose SYN goes unanswered, which would otherwise block for minutes;
+        // before the client's lock, which a delegate taking a waiting Connect holds through it.
+        cBlockLocker pendingLock(mPendingLock);
+        Platform::ShutdownSocket(mPendingSocket);
+    }
+    cBlockLocker lock(this);
+    {
+        cBlockLocker pendingLock(mPendingLock);
+        if (mPendingSocket)
+        {
+            Platform::CloseSocket(mPendingSocket);
+            mPendingSocket = nullptr;
+        }
     }
     cTcpClientBase::Disconnect();
 }
@@ -569,20 +577,32 @@ bool cTcpClient::ConnectStep()
             return true;
         }
         Platform::AddSocketRef(socket);
+        cBlockLocker pendingLock(mPendingLock);
         mPendingSocket = socket;
     }
     const bool connected = Platform::Connect(socket, ip, port);
     const uint32_t error = Platform::LastError();
     cBlockLocker lock(this);
-    const bool abandoned = mPendingSocket != socket;
-    if (!abandoned)
+    bool abandoned;
     {
-        mPendingSocket = nullptr;
-        Platform::ReleaseSocket(socket);  // the pending slot's reference
+        cBlockLocker pendingLock(mPendingLock);
+        abandoned = mPendingSocket != socket;
+        if (!abandoned)
+        {
+            mPendingSocket = nullptr;
+            Platform::ReleaseSocket(socket);  // the pending slot's reference
+        }
     }
     if (abandoned || State() != tcpConnecting || mAttempt != attempt)
     {
         Platform::CloseSocket(socket);
+        return true;
+    }
+    if (Platform::IsSocketShutDown(socket))
+    {
+        // A Disconnect ended the connect and waits for the lock: its end, not a failure.
+        Platform::CloseSocket(socket);
+        Disconnect();
         return true;
     }
     if (!connected)

@@ -187,7 +187,8 @@ public:
     // end in tcpDisconnected. Connecting a client that is not disconnected is an assertion
     // failure. Waiting from one of the client's delegates (or its thread) takes the steps on the
     // calling thread instead, with the same reports; with the client's lock held meanwhile, a
-    // Disconnect from another thread then waits for the outcome. A waiting Connect from a report
+    // Disconnect from another thread ends a blocked connect at once, while Terminate and
+    // TerminateAndWait wait for its outcome. A waiting Connect from a report
     // of those steps (a retry from the disconnect report) returns false at once and leaves the
     // attempt to the client's thread, so that retries do not nest.
     bool Connect(const cString& pHost, int pPort, bool pAsync);
@@ -205,7 +206,9 @@ private:
     cEvent mConnectDoneEvent{true, false};
     // Counts Connect calls, so a late step of an abandoned attempt changes nothing.
     std::atomic<unsigned> mAttempt{0};
-    // The socket whose connect is under way, shut down by Disconnect.
+    // The socket whose connect is under way, shut down by Disconnect; guarded by both the
+    // client's lock and mPendingLock, a leaf that Disconnect takes before the client's lock.
+    cCriticalSection mPendingLock;
     SOCKET mPendingSocket = nullptr;
 };
 
