@@ -356,8 +356,9 @@ void cTcpClientBase::HelpTerminate()
 
 void cTcpClientBase::SendRestBeforeClose(SOCKET pSocket)
 {
-    // Not after our own shutdown (a Disconnect, a Stop, the cap), where the end is ours.
-    if (!mAsync || !pSocket || Platform::IsSocketShutDown(pSocket) || mOverflowed.load(std::memory_order_relaxed))
+    // Asynchronous mode only (the receive loop's). Not after our own shutdown (a Disconnect, a
+    // Stop, the cap), where the end is ours.
+    if (!pSocket || Platform::IsSocketShutDown(pSocket) || mOverflowed.load(std::memory_order_relaxed))
         return;
     uint64_t unsent = mUnsent.load(std::memory_order_acquire);
     unsigned stalledMs = 0;
