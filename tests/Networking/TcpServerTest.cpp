@@ -603,7 +603,10 @@ TEST_F(cTcpServerTest, ClientRemovedByAStopInItsConnectedDelegateIsNeverReported
         std::atomic<bool> mStopReturned{false};
     };
     cStopper stopper;
+    // Under the lock the server's thread invokes its delegates with.
+    mServer->Lock();
     mServer->mClientConnectedDelegates.Add(&stopper, &cStopper::OnConnected);
+    mServer->Unlock();
     cPeer peer;
     peer.Do("connect " + std::to_string(mPort), "connected");
     ASSERT_TRUE(mRecorder.WaitForRemoved(1));
