@@ -540,9 +540,9 @@ TEST(cTcpServer, AcceptRetriesWhenTheDescriptorTableIsFull)
     EXPECT_EXIT(AcceptWithAFullDescriptorTable(), ::testing::ExitedWithCode(0), "");
 }
 
-// The table has room for the accepted connection but not for its client: the connection is
-// refused with a log line instead of failing an assertion, and the next one, once descriptors
-// are free, is served.
+// The accepted connection takes the table's last descriptor: its client needs none more (its
+// events and threads hold none), so it is served with no check failing, and so is the next one
+// once descriptors are free.
 namespace
 {
 
@@ -566,21 +566,21 @@ namespace
     server->Unlock();
     if (!QP::Connect(first, 0x0100007F, server->ListenPort()))
         _exit(11);
-    if (!cLogRecorder::Instance().WaitFor("Crowded refused a connection", 1, kSoon))
+    if (!recorder.WaitForConnected(1, kSoon))
         _exit(12);
     for (int fd : fillers)
         close(fd);
     QP::Socket second = QP::CreateTcpSocket();
     if (!QP::Connect(second, 0x0100007F, server->ListenPort()))
         _exit(17);
-    if (!recorder.WaitForConnected(1, kSoon))
+    if (!recorder.WaitForConnected(2, kSoon))
         _exit(13);
     _exit(cLogRecorder::Instance().Matching("Crowded stopped").empty() ? 0 : 14);
 }
 
 }  // namespace
 
-TEST(cTcpServer, ConnectionWithoutDescriptorsForItsClientIsRefused)
+TEST(cTcpServer, ConnectionTakingTheLastDescriptorIsServed)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(AcceptWithOneDescriptorLeft(), ::testing::ExitedWithCode(0), "");
@@ -650,4 +650,58 @@ TEST(cTcpClient, SocketThatCannotBeMadeIsALoggedFailure)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(ConnectWithAFullDescriptorTable(), ::testing::ExitedWithCode(0), "");
+}
+
+// Two servers take connections while the table is nearly full: each either serves a connection
+// or leaves it waiting until descriptors are free again, whatever the other one takes meanwhile;
+// the process never fails a check. Once the table has room every connection is served. In a
+// child process, as the other full-table cases.
+namespace
+{
+
+[[noreturn]] void TwoServersAcceptingAtTheLimit()
+{
+    TcpTest::EnsureNetworking();
+    constexpr int kConnections = 40;
+    constexpr size_t kFree = 40;
+    cTcpServer* servers[2] = {new cTcpServer(u"EdgeA"), new cTcpServer(u"EdgeB")};
+    cRecorder recorders[2];
+    std::unique_ptr<cPeer> peers[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        recorders[i].mWatchServerClients = false;
+        recorders[i].WatchServer(servers[i]);
+        if (!cLogRecorder::Instance().WaitForSource(i ? "EdgeB" : "EdgeA", "cThread_ThreadStarted"))
+            _exit(15);
+        if (!servers[i]->Start(u"127.0.0.1", 0))
+            _exit(10);
+        peers[i].reset(new cPeer);
+    }
+    std::vector<int> fillers = FillTheDescriptorTable();
+    for (size_t i = 0; i < kFree && !fillers.empty(); ++i)
+    {
+        close(fillers.back());
+        fillers.pop_back();
+    }
+    // Both at once: each peer opens its connections while the other's are accepted.
+    std::thread other([&] { peers[1]->Do("many " + std::to_string(kConnections) + " " + std::to_string(servers[1]->ListenPort()), "opened"); });
+    peers[0]->Do("many " + std::to_string(kConnections) + " " + std::to_string(servers[0]->ListenPort()), "opened");
+    other.join();
+    // Some were served, the rest wait for descriptors.
+    if (!TcpTest::Eventually([&] { return recorders[0].Connected().size() + recorders[1].Connected().size() >= 1; }))
+        _exit(11);
+    for (int fd : fillers)
+        close(fd);
+    for (int i = 0; i < 2; ++i)
+        if (!recorders[i].WaitForConnected(kConnections, std::chrono::seconds(60)))
+            _exit(12 + i);
+    _exit(cLogRecorder::Instance().Matching("EdgeA stopped").empty() && cLogRecorder::Instance().Matching("EdgeB stopped").empty() ? 0 : 14);
+}
+
+}  // namespace
+
+TEST(cTcpServer, TwoServersAcceptingAtTheDescriptorLimitServeOrWait)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(TwoServersAcceptingAtTheLimit(), ::testing::ExitedWithCode(0), "");
 }

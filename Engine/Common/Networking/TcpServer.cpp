@@ -18,9 +18,6 @@ namespace
 
 // A full descriptor table or memory shortage lasts a while; a retry at once would spin.
 constexpr unsigned kAcceptRetryPauseMs = 100;
-// Descriptors a new client needs for its events and its sender's, about eight, with room to spare:
-// one that cannot make them would fail an assertion.
-constexpr unsigned kClientDescriptors = 16;
 
 // How deep this thread is in a server's delegates, which run with the server's lock held.
 thread_local int tInServerDelegate = 0;
@@ -283,15 +280,9 @@ void cTcpServer::OnEvent(cEvent* pEvent)
     Platform::AcceptFailure failure;
     SOCKET socket = Platform::Accept(listener, &failure);
     Platform::ReleaseSocket(listener);
-    // Taken with the table's last descriptors, the connection could not get its client's: it is
-    // refused, and accepting goes on once descriptors are free again.
-    const bool refused = socket && !Platform::HasFreeDescriptors(kClientDescriptors);
-    if (refused)
-    {
-        Platform::CloseSocket(socket);
-        socket = nullptr;
-        failure = Platform::AcceptFailure::kRetryLater;
-    }
+    // A client needs no descriptor beyond its socket (its events and threads hold none), so a
+    // connection once accepted is served; a full table only makes the accept itself fail, and
+    // the connections wait in the backlog until descriptors are free again.
     if (!socket)
     {
         if (failure == Platform::AcceptFailure::kRetry)
@@ -302,8 +293,8 @@ void cTcpServer::OnEvent(cEvent* pEvent)
             if (!mAcceptFailing)
             {
                 const cString error = Platform::ErrorText(Platform::LastError());
-                LogKey(llError, refused ? u"cTcpServer_ConnectionRefused" : u"cTcpServer_AcceptFailed",
-                       static_cast<const char16_t*>(Name()), static_cast<const char16_t*>(error));
+                LogKey(llError, u"cTcpServer_AcceptFailed", static_cast<const char16_t*>(Name()),
+                       static_cast<const char16_t*>(error));
             }
             mAcceptFailing = true;
             // The wake event is set by Terminate; consumed here, it is set again for the loop.
