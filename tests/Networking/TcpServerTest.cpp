@@ -705,3 +705,36 @@ TEST(cTcpServer, TwoServersAcceptingAtTheDescriptorLimitServeOrWait)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(TwoServersAcceptingAtTheLimit(), ::testing::ExitedWithCode(0), "");
 }
+
+// Stop while every peer drops its connection: clients taken off the list by the Stop end on
+// their own threads at the same time, and the registry deletes them as they end; Stop uses none
+// after that (AddressSanitizer sees it), and each is reported removed once.
+TEST_F(cTcpServerTest, StopWhileEveryPeerDropsUsesNoEndedClient)
+{
+    constexpr int kClients = 40;
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round > 0)
+        {
+            ASSERT_TRUE(mServer->Start(u"127.0.0.1", 0));
+            mPort = mServer->ListenPort();
+        }
+        const size_t removedBefore = mRecorder.Removed().size();
+        cPeer peer;
+        ASSERT_EQ(peer.Do("many " + std::to_string(kClients) + " " + std::to_string(mPort), "opened"), "opened");
+        ASSERT_TRUE(mRecorder.WaitForConnected(size_t(kClients) * size_t(round + 1)));
+        std::thread dropper([&] { peer.Do("dropall", "dropped"); });
+        mServer->Stop();
+        dropper.join();
+        EXPECT_TRUE(mRecorder.WaitForRemoved(removedBefore + kClients));
+        // Deletes the clients that ended meanwhile, while others may still end.
+        TcpTest::CollectThreads();
+        // Names start from Client0001 again with each Start: this round's only.
+        std::vector<std::string> removed = mRecorder.Removed();
+        removed.erase(removed.begin(), removed.begin() + std::ptrdiff_t(removedBefore));
+        EXPECT_EQ(removed.size(), size_t(kClients));
+        std::sort(removed.begin(), removed.end());
+        EXPECT_EQ(std::adjacent_find(removed.begin(), removed.end()), removed.end()) << "a client removed twice";
+    }
+}
