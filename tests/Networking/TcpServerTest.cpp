@@ -555,25 +555,30 @@ namespace
     recorder.WatchServer(server);
     if (!cLogRecorder::Instance().WaitForSource("Crowded", "cThread_ThreadStarted"))
         _exit(15);
+    QP::Socket warmUp = QP::CreateTcpSocket();
     QP::Socket first = QP::CreateTcpSocket();
-    server->Lock();
     if (!server->Start(u"127.0.0.1", 0))
         _exit(10);
+    // One client served first: the same calls then need nothing more of the table under the
+    // sanitizers, whose checks of an object's type open a pipe the first time.
+    if (!QP::Connect(warmUp, 0x0100007F, server->ListenPort()) || !recorder.WaitForConnected(1, kSoon))
+        _exit(18);
+    server->Lock();
     std::vector<int> fillers = FillTheDescriptorTable();
-    // One free descriptor: the accept gets it.
+    // One free descriptor besides the one the waiting accept holds.
     close(fillers.back());
     fillers.pop_back();
     server->Unlock();
     if (!QP::Connect(first, 0x0100007F, server->ListenPort()))
         _exit(11);
-    if (!recorder.WaitForConnected(1, kSoon))
+    if (!recorder.WaitForConnected(2, kSoon))
         _exit(12);
     for (int fd : fillers)
         close(fd);
     QP::Socket second = QP::CreateTcpSocket();
     if (!QP::Connect(second, 0x0100007F, server->ListenPort()))
         _exit(17);
-    if (!recorder.WaitForConnected(2, kSoon))
+    if (!recorder.WaitForConnected(3, kSoon))
         _exit(13);
     _exit(cLogRecorder::Instance().Matching("Crowded stopped").empty() ? 0 : 14);
 }
