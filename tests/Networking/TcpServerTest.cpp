@@ -681,7 +681,14 @@ namespace
         if (!servers[i]->Start(u"127.0.0.1", 0))
             _exit(10);
         peers[i].reset(new cPeer);
+        // One client served and one thread started first: the same calls then need nothing more
+        // of the table under the sanitizers, whose checks of an object's type open a pipe the
+        // first time.
+        peers[i]->Do("connect " + std::to_string(servers[i]->ListenPort()), "connected");
+        if (!recorders[i].WaitForConnected(1))
+            _exit(17);
     }
+    std::thread([] {}).join();
     std::vector<int> fillers = FillTheDescriptorTable();
     for (size_t i = 0; i < kFree && !fillers.empty(); ++i)
     {
@@ -693,12 +700,12 @@ namespace
     peers[0]->Do("many " + std::to_string(kConnections) + " " + std::to_string(servers[0]->ListenPort()), "opened");
     other.join();
     // Some were served, the rest wait for descriptors.
-    if (!TcpTest::Eventually([&] { return recorders[0].Connected().size() + recorders[1].Connected().size() >= 1; }))
+    if (!TcpTest::Eventually([&] { return recorders[0].Connected().size() + recorders[1].Connected().size() >= 3; }))
         _exit(11);
     for (int fd : fillers)
         close(fd);
     for (int i = 0; i < 2; ++i)
-        if (!recorders[i].WaitForConnected(kConnections, std::chrono::seconds(60)))
+        if (!recorders[i].WaitForConnected(kConnections + 1, std::chrono::seconds(60)))
             _exit(12 + i);
     _exit(cLogRecorder::Instance().Matching("EdgeA stopped").empty() && cLogRecorder::Instance().Matching("EdgeB stopped").empty() ? 0 : 14);
 }
