@@ -736,9 +736,17 @@ TEST_F(cTcpServerTest, StopWhileEveryPeerDropsUsesNoEndedClient)
         cPeer peer;
         ASSERT_EQ(peer.Do("many " + std::to_string(kClients) + " " + std::to_string(mPort), "opened"), "opened");
         ASSERT_TRUE(mRecorder.WaitForConnected(size_t(kClients) * size_t(round + 1)));
+        // The registry deletes ended clients all the while, as a host's main loop would.
+        std::atomic<bool> stopped{false};
+        std::thread collector([&] {
+            while (!stopped.load())
+                TcpTest::CollectThreads();
+        });
         std::thread dropper([&] { peer.Do("dropall", "dropped"); });
         mServer->Stop();
         dropper.join();
+        stopped = true;
+        collector.join();
         EXPECT_TRUE(mRecorder.WaitForRemoved(removedBefore + kClients));
         // Deletes the clients that ended meanwhile, while others may still end.
         TcpTest::CollectThreads();
