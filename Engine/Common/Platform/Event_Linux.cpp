@@ -3,12 +3,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
-#include <pthread.h>
 #include <sched.h>
 #include <string>
 #include <sys/eventfd.h>
@@ -66,6 +64,7 @@ struct Event::State
     std::atomic<int> sleepers{0};  // waits asleep, or going to sleep, on word
     std::atomic<int> pollers{0};   // entries in list
     std::atomic<bool> listBusy{false};
+    std::atomic<bool> ringPending{false};  // a Set found the list held: its holder rings
     Poller* list = nullptr;
 };
 
@@ -168,36 +167,42 @@ int TakeTokens(int fd, bool named)
     }
 }
 
-// Blocks every signal for its lifetime: a list is locked only inside one, so that a Set from a
-// signal handler never spins on a lock that its own thread holds.
-class SignalsHeld
+// Rings every poller of an unnamed event; the caller holds the list.
+void RingList(Event::State* state)
 {
-public:
-    SignalsHeld()
+    for (Poller* poller = state->list; poller; poller = poller->next)
+        WriteToken(poller->doorbell, false);
+}
+
+bool TryTakeList(Event::State* state)
+{
+    return !state->listBusy.exchange(true, std::memory_order_acquire);
+}
+
+// Releases the list, and rings its pollers for every Set that found it held meanwhile.
+void ReleaseList(Event::State* state)
+{
+    for (;;)
     {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &mSaved);
+        state->listBusy.store(false, std::memory_order_seq_cst);
+        if (!state->ringPending.load(std::memory_order_seq_cst) || !TryTakeList(state))
+            return;
+        if (state->ringPending.exchange(false, std::memory_order_seq_cst))
+            RingList(state);
     }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &mSaved, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
+}
 
-private:
-    sigset_t mSaved;
-};
-
-// Holds an unnamed event's list of pollers; held for a few instructions and a write per poller.
+// Holds an unnamed event's list of pollers while a wait enters or leaves it: a few instructions.
 class ListGuard
 {
 public:
     explicit ListGuard(Event::State* state) : mState(state)
     {
-        while (mState->listBusy.exchange(true, std::memory_order_acquire))
+        while (!TryTakeList(mState))
             while (mState->listBusy.load(std::memory_order_relaxed))
                 sched_yield();
     }
-    ~ListGuard() { mState->listBusy.store(false, std::memory_order_release); }
+    ~ListGuard() { ReleaseList(mState); }
     ListGuard(const ListGuard&) = delete;
     ListGuard& operator=(const ListGuard&) = delete;
 
@@ -213,13 +218,17 @@ void Ring(Event::State* state)
     // word and the Set looks for waits after changing it, so one of the two sees the other.
     if (state->sleepers.load(std::memory_order_seq_cst) > 0)
         FutexWake(&state->word);
-    if (state->pollers.load(std::memory_order_seq_cst) > 0)
-    {
-        const SignalsHeld held;
-        const ListGuard guard(state);
-        for (Poller* poller = state->list; poller; poller = poller->next)
-            WriteToken(poller->doorbell, false);
-    }
+    if (state->pollers.load(std::memory_order_seq_cst) == 0)
+        return;
+    // A Set never waits for the list: one that finds it held leaves the ringing to the holder,
+    // which rings once more as it lets go. So a Set from a signal handler cannot wait for the
+    // thread it interrupted.
+    state->ringPending.store(true, std::memory_order_seq_cst);
+    if (!TryTakeList(state))
+        return;
+    if (state->ringPending.exchange(false, std::memory_order_seq_cst))
+        RingList(state);
+    ReleaseList(state);
 }
 
 // Changes an unnamed event's word from expected to desired and, when that signals it, wakes its
@@ -293,7 +302,6 @@ public:
     {
         if (doorbell < 0)
             return;  // no unnamed event among them
-        const SignalsHeld held;
         for (int i = 0; i < count; ++i)
         {
             Event::State* state = events[i]->GetState();
@@ -312,9 +320,6 @@ public:
     }
     ~PollerEntries()
     {
-        if (mCount == 0)
-            return;
-        const SignalsHeld held;
         for (int i = 0; i < mCount; ++i)
         {
             Event::State* state = mStates[i];
@@ -657,9 +662,8 @@ int PollForAny(Event* const* events, int count, bool infinite, int64_t deadlineN
     PollSet set;
     if (!set.Build(events, count))
         return -2;
+    // A ring left over from the thread's last wait only costs one more look.
     const PollerEntries entries(events, count, set.Doorbell());
-    if (set.Doorbell() >= 0)
-        Drain(set.Doorbell());
     if (swept)
     {
         // No FIFO is looked at here, so the table's revents stay clear.
