@@ -128,7 +128,6 @@ void EnsureNetworking()
         texts->AddText(u"cTcpServer_ListeningOn", u"%s listening on %s");
         texts->AddText(u"cTcpServer_Stopped", u"%s stopped");
         texts->AddText(u"cTcpServer_AcceptFailed", u"%s cannot accept now, retrying: %s");
-        texts->AddText(u"cTcpServer_ConnectionRefused", u"%s refused a connection for want of descriptors: %s");
         texts->AddText(u"cTcpServer_ConnectionLost", u"%s lost a connection before setting it up: %s");
         new cRecordingHandler;
         cNetworking::Instance();

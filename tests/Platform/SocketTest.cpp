@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "Platform/Adapters.h"
 #include "Platform/LastError.h"
@@ -207,65 +204,4 @@ TEST(Socket, BytesTravelWholeAndAnEndReadsAsZero)
     QP::CloseSocket(pair.client);
     pair.client = nullptr;
     EXPECT_EQ(QP::Receive(pair.server, buffer, sizeof(buffer)), 0);
-}
-
-// Whether 16 descriptors are free, in tables of each shape: holes low in the table while its top
-// is taken, free slots at the top, and both, each with 16 slots and with one too few. In a child
-// process, whose table the test fills; its exit code is the number of the first case that failed.
-namespace
-{
-
-[[noreturn]] void FreeDescriptorsInTablesOfEachShape()
-{
-    int highest = 0;
-    for (int fd = 0; fd < 4096; ++fd)
-        if (fcntl(fd, F_GETFD) != -1)
-            highest = fd;
-    rlimit limit;
-    getrlimit(RLIMIT_NOFILE, &limit);
-    const int top = highest + 100;  // descriptors are below this
-    limit.rlim_cur = rlim_t(top);
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-        _exit(100);
-    std::vector<int> fillers;
-    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
-        fillers.push_back(fd);
-    if (fillers.empty() || fillers.back() != top - 1)
-        _exit(101);
-
-    struct Case
-    {
-        int low;   // slots freed among the lowest fillers
-        int high;  // slots freed at the top of the table
-        bool free;
-    };
-    const Case cases[] = {
-        {16, 0, true}, {15, 0, false}, {0, 16, true}, {0, 15, false}, {8, 8, true}, {7, 8, false}, {0, 0, false},
-    };
-    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
-    {
-        const Case& c = cases[i];
-        std::vector<int> freed(fillers.begin(), fillers.begin() + c.low);
-        freed.insert(freed.end(), fillers.end() - c.high, fillers.end());
-        for (int fd : freed)
-            close(fd);
-        QP::SetLastError(0);
-        const bool free = QP::HasFreeDescriptors(16);
-        const bool errorSet = free || QP::LastError() == 10024;
-        // Reopened lowest first, each freed slot is taken again.
-        for (size_t n = 0; n < freed.size(); ++n)
-            if (open("/dev/null", O_RDONLY) < 0)
-                _exit(102);
-        if (free != c.free || !errorSet)
-            _exit(int(i) + 1);
-    }
-    _exit(0);
-}
-
-}  // namespace
-
-TEST(Socket, HasFreeDescriptorsCountsHolesAnywhereInTheTable)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(FreeDescriptorsInTablesOfEachShape(), ::testing::ExitedWithCode(0), "");
 }

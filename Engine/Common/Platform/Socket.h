@@ -74,10 +74,6 @@ enum class AcceptFailure
 // or s is shut down.
 QUENSTREL_COMMON_API Socket Accept(Socket s, AcceptFailure* failure = nullptr);
 
-// Whether count more descriptors can be opened now; false with the last error set (EMFILE's
-// 10024) when the table is that close to full.
-QUENSTREL_COMMON_API bool HasFreeDescriptors(unsigned count);
-
 // Sends all size bytes unless the connection fails or s is shut down first. Returns size, or
 // -1 with the last error set (what part was sent is then unknown).
 QUENSTREL_COMMON_API int Send(Socket s, const void* data, uint32_t size);

@@ -8,9 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <vector>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <new>
@@ -41,8 +38,6 @@ namespace
 constexpr uint32_t kErrorNotSocket = 10038;
 constexpr uint32_t kErrorInterrupted = 10004;
 constexpr uint32_t kErrorAddressNotAvailable = 10049;
-// The most slots HasFreeDescriptors looks for with one poll at the top of the table.
-constexpr unsigned kTopSlotsChecked = 64;
 
 Socket Wrap(int fd)
 {
@@ -257,48 +252,6 @@ bool Connect(Socket s, uint32_t ip, int port)
         return false;
     }
     return true;
-}
-
-bool HasFreeDescriptors(unsigned count)
-{
-    // Where the last count slots below the limit are all free, so are count slots at least,
-    // wherever the lowest ones are: one poll, which marks each closed descriptor, tells it. Holes
-    // lower in the table say nothing of the rest, so otherwise the slots are counted by taking
-    // them, as a client's events would; all but the first are copies of it, which only take a
-    // slot, where each new eventfd is a file of its own to make and to free.
-    rlimit limit{};
-    if (count > 0 && count <= kTopSlotsChecked && getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= count &&
-        limit.rlim_cur <= rlim_t(INT_MAX))
-    {
-        pollfd slots[kTopSlotsChecked];
-        for (unsigned i = 0; i < count; ++i)
-            slots[i] = pollfd{int(limit.rlim_cur) - 1 - int(i), 0, 0};
-        if (poll(slots, count, 0) >= 0)
-        {
-            unsigned closed = 0;
-            for (unsigned i = 0; i < count; ++i)
-                closed += (slots[i].revents & POLLNVAL) ? 1 : 0;
-            if (closed == count)
-                return true;
-        }
-    }
-    std::vector<int> taken;
-    taken.reserve(count);
-    bool free = true;
-    while (taken.size() < count)
-    {
-        const int fd = taken.empty() ? eventfd(0, EFD_CLOEXEC) : fcntl(taken.front(), F_DUPFD_CLOEXEC, 0);
-        if (fd < 0)
-        {
-            SetLastErrorFromSocketErrno(errno);
-            free = false;
-            break;
-        }
-        taken.push_back(fd);
-    }
-    for (int fd : taken)
-        close(fd);
-    return free;
 }
 
 Socket Accept(Socket s, AcceptFailure* failure)
