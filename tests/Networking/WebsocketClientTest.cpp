@@ -1,10 +1,14 @@
 #include "Networking/WebsocketClient.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -16,7 +20,9 @@
 #include "FailureRecorder.h"
 #include "Base/Object.h"
 #include "Base/TextManager.h"
+#include "Platform/LastError.h"
 #include "Platform/Utf8.h"
+#include "Platform/WebSocket.h"
 #include "TcpTestSupport.h"
 #include "Timing/Timer.h"
 
@@ -722,4 +728,80 @@ TEST(cWebsocketClient, UnsentBytesEndTheConnectionAtTheCap)
         client->SendData(chunk);
     EXPECT_GT(client.mRecorder.WaitForState(webConnectionLost), 0);
     EXPECT_TRUE(cLogRecorder::Instance().WaitFor("close code 1008"));
+}
+
+// An attempt while the descriptor table has a slot or a few left, too few for the transport's
+// reactor or its socket: Connect fails (12004 without a reactor) instead of ending the process,
+// and the next attempt, with descriptors again, connects. In a child process, whose table the test fills.
+namespace
+{
+
+// Lowers the limit of open descriptors to just above what is open now and fills the table up
+// but for free slots; the descriptors that fill it, for the caller to close. Exits with 16 when
+// the limit stays.
+std::vector<int> FillTheDescriptorTableBut(int free)
+{
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = rlim_t(highest) + 64;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        _exit(16);
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+        fillers.push_back(fd);
+    for (int i = 0; i < free && !fillers.empty(); ++i)
+    {
+        close(fillers.back());
+        fillers.pop_back();
+    }
+    return fillers;
+}
+
+int ConnectWithFewDescriptorsLeft(WebSocketPeer& peer)
+{
+    namespace QP = Quenstrel::Platform;
+    if (peer.Port() <= 0)
+        return 10;
+    for (int free : {1, 2, 3})
+    {
+        // Made before the table fills: the attempt alone meets the shortage.
+        QP::WebSocket socket;
+        std::vector<int> fillers = FillTheDescriptorTableBut(free);
+        const bool connected = socket.Connect(u"127.0.0.1", peer.Port(), u"/", false, {}, "WsFew");
+        const uint32_t error = QP::LastError();
+        for (int fd : fillers)
+            close(fd);
+        if (connected)
+            return 20 + free;
+        // One slot: the transport's reactor cannot be made. More: its socket cannot, which
+        // fails like a connection that does not come.
+        if (free == 1 && error != 12004)
+            return 30 + free;
+    }
+    QP::WebSocket socket;
+    if (!socket.Connect(u"127.0.0.1", peer.Port(), u"/", false, {}, "WsFew"))
+        return 11;
+    if (!socket.Send("again") || !peer.WaitFor("TEXT 5"))
+        return 12;
+    return 0;
+}
+
+[[noreturn]] void ConnectWithFewDescriptorsLeft()
+{
+    // The peer ends before the child does: it holds the death test's pipe.
+    auto peer = WebSocketPeer::Python({"echo"});
+    const int result = ConnectWithFewDescriptorsLeft(*peer);
+    peer.reset();
+    _exit(result);
+}
+
+}  // namespace
+
+TEST(cWebsocketClient, AnAttemptWithoutDescriptorsForItsTransportFails)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ConnectWithFewDescriptorsLeft(), ::testing::ExitedWithCode(0), "");
 }

@@ -182,6 +182,21 @@ public:
 
     bool Start(const std::string& uri, const std::vector<HeaderLine>& headers, const std::string& userAgent) override
     {
+        // asio reports some failures only by throwing: making its reactor (descriptors) and the
+        // transport's thread among them.
+        try
+        {
+            return StartOrThrow(uri, headers, userAgent);
+        }
+        catch (const std::exception&)
+        {
+            SetLastError(12004);
+            return false;
+        }
+    }
+
+    bool StartOrThrow(const std::string& uri, const std::vector<HeaderLine>& headers, const std::string& userAgent)
+    {
         const WebSocketOptions& options = mOwner->mOptions;
         mClient.clear_access_channels(websocketpp::log::alevel::all);
         mClient.clear_error_channels(websocketpp::log::elevel::all);
