@@ -805,3 +805,44 @@ TEST(cWebsocketClient, AnAttemptWithoutDescriptorsForItsTransportFails)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(ConnectWithFewDescriptorsLeft(), ::testing::ExitedWithCode(0), "");
 }
+
+// Each message counts its own memory against both bounds, whatever its payload: a flood of
+// empty messages pauses the reading, and one-byte texts to a peer that reads nothing end the
+// connection at the cap of unsent bytes.
+TEST(cWebsocketClient, MessagesCountTheirMemoryAgainstBothBounds)
+{
+    namespace QP = Quenstrel::Platform;
+    EnsureWebsocket();
+    auto flood = WebSocketPeer::Python({"emptyflood"});
+    auto noread = WebSocketPeer::Python({"noread"});
+    ASSERT_GT(flood->Port(), 0);
+    ASSERT_GT(noread->Port(), 0);
+    QP::WebSocketOptions options;
+    options.mMaxQueuedBytes = 1 << 20;
+    options.mMaxUnsentBytes = 1 << 20;
+
+    QP::WebSocket reader(options);
+    ASSERT_TRUE(reader.Connect(u"127.0.0.1", flood->Port(), u"/", false, {}, "WsEmpty"));
+    ASSERT_TRUE(flood->WaitFor("SENT 1"));
+    // 8 million empty messages are 16 MB on the wire, far past what the sockets' buffers hold
+    // once the reading paused; the queue would hold 256 MB of them.
+    EXPECT_FALSE(flood->WaitFor("SENT 80", seconds(10))) << "the reading never paused";
+    reader.Close();
+
+    QP::WebSocket writer(options);
+    ASSERT_TRUE(writer.Connect(u"127.0.0.1", noread->Port(), u"/", false, {}, "WsOneByte"));
+    // A million one-byte texts: less than the cap as payload, far more as memory.
+    int sent = 0;
+    while (sent < 1000000 && writer.Send("x"))
+        ++sent;
+    EXPECT_LT(sent, 1000000) << "the texts were taken past the cap";
+    auto ended = std::async(std::launch::async, [&writer] {
+        std::string message;
+        while (writer.Receive(message))
+        {
+        }
+    });
+    EXPECT_EQ(ended.wait_for(seconds(20)), std::future_status::ready);
+    EXPECT_EQ(writer.CloseCode(), 1008);
+    writer.Close();
+}

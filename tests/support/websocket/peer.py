@@ -24,6 +24,8 @@ Modes, after the upgrade unless named otherwise:
   flood      text messages of --size bytes as fast as the client takes them, "SENT <n>"
              after the n-th
   noread     never reads after the upgrade
+  emptyflood empty text messages as fast as the client takes them, "SENT <n>" after each
+             n-th hundred thousand
   engineio   an Engine.IO open packet (ping interval 300 ms, time-out 400 ms), then answers
              the first --size client pings "2" with "3" ("PING <n>" each) and stays silent
 """
@@ -209,6 +211,13 @@ def handle(conn, mode, size):
         sent = 0
         while True:
             conn.sendall(message)
+            sent += 1
+            say("SENT %d" % sent)
+    elif mode == "emptyflood":
+        chunk = frame(1, b"") * 100000
+        sent = 0
+        while True:
+            conn.sendall(chunk)
             sent += 1
             say("SENT %d" % sent)
     elif mode == "noread":
