@@ -846,3 +846,29 @@ TEST(cWebsocketClient, MessagesCountTheirMemoryAgainstBothBounds)
     EXPECT_EQ(writer.CloseCode(), 1008);
     writer.Close();
 }
+
+// A peer's close code stands once its close frame came, whether the peer then ends the
+// connection or keeps it open until the close time-out.
+TEST(cWebsocketClient, APeersCloseCodeStandsWhenItKeepsTheConnectionOpen)
+{
+    namespace QP = Quenstrel::Platform;
+    EnsureWebsocket();
+    for (const char* ends : {"1", "0"})
+    {
+        SCOPED_TRACE(ends);
+        auto peer = WebSocketPeer::Python({"close3000", "--size", ends});
+        ASSERT_GT(peer->Port(), 0);
+        QP::WebSocket socket;
+        ASSERT_TRUE(socket.Connect(u"127.0.0.1", peer->Port(), u"/", false, {}, "WsClose"));
+        auto ended = std::async(std::launch::async, [&socket] {
+            std::string message;
+            while (socket.Receive(message))
+            {
+            }
+        });
+        EXPECT_TRUE(peer->WaitFor("CLOSE 3000"));
+        EXPECT_EQ(ended.wait_for(seconds(20)), std::future_status::ready);
+        EXPECT_EQ(socket.CloseCode(), 3000);
+        socket.Close();
+    }
+}

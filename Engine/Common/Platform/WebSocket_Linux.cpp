@@ -321,8 +321,11 @@ public:
         mClient.set_close_handler([this](websocketpp::connection_hdl) {
             const uint16_t local = mConnection->get_local_close_code();
             const uint16_t remote = mConnection->get_remote_close_code();
-            // An error of ours (1009, 1007, 1002) is the local code; otherwise the peer's.
-            uint16_t code = local != 0 && local != 1000 && local != 1005 ? local : remote;
+            // An error of ours (1009, 1007, 1002) is the local code; otherwise the peer's. A peer
+            // whose close frame came but which keeps TCP open ends by the close time-out, which
+            // websocketpp records as a local 1006: the peer's code stands all the same.
+            const bool peerClosed = remote != 1006 && remote != 0;
+            uint16_t code = local != 0 && local != 1000 && local != 1005 && !(local == 1006 && peerClosed) ? local : remote;
             // The close frame waits behind what the peer does not read: it ends by time-out.
             if (mOwner->mOverflowed.load(std::memory_order_relaxed))
                 code = 1008;
