@@ -39,7 +39,7 @@ inline std::vector<std::string> Python(const std::string& script, const std::vec
     std::string input;
     for (const std::string& r : requests)
         input += r + "\n";
-    std::vector<std::string> answers = ReferenceLines("/usr/bin/python3", {"-c", script}, input);
+    std::vector<std::string> answers = ReferenceLines(TestSupport::kPython3, {"-c", script}, input);
     EXPECT_EQ(answers.size(), requests.size());
     answers.resize(requests.size(), "<no answer>");
     return answers;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -1213,6 +1214,36 @@ TEST(cVariantArray, FirstAndLastOfAnEmptyArrayAreAssertionFailures)
     const cVariantArray empty;
     EXPECT_EXIT(empty.First(), ::testing::ExitedWithCode(3), "Expression: mOrdFirst\n");
     EXPECT_EXIT(empty.Last(), ::testing::ExitedWithCode(3), "Expression: mOrdLast\n");
+}
+
+// Registered before the shared index keys are first made, so exit() runs it after the statics
+// made since then are destroyed.
+namespace
+{
+void UseAnArrayAtExit()
+{
+    cVariantArray array;
+    array.Append(cVariant(7));
+    array.Append(cVariant(9));
+    std::fprintf(stderr, "at exit: %s\n", Dump(cVariant(array)).c_str());
+    std::fflush(stderr);
+}
+}  // namespace
+
+// The element keys are shared by every array; an array used during static destruction (or by a
+// thread still running at exit) must still find them.
+TEST(cVariantArray, IsUsableDuringStaticDestruction)
+{
+    // A fresh process, so the keys are made after the handler is registered.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(UseAnArrayAtExit);
+            cVariantArray array = Array({1, 2});
+            std::fprintf(stderr, "before exit: %s\n", Dump(cVariant(array)).c_str());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "before exit: \\[1,2\\]\nat exit: \\[7,9\\]\n");
 }
 
 TEST(cVariantArray, CopyingClonesAndAssigningShares)

@@ -251,6 +251,41 @@ TEST(cDualQuaternion, MatrixOfAShortRealPartKeepsTheTransformation)
         EXPECT_NEAR(std::fabs(far.m[3][k]) / 1e31f, 1, 1e-5f) << k;
 }
 
+// However long the real part, as long as every component is finite: from a length of about
+// 1.8e19 its square overflows, and a long real part times the dual part overflows before that.
+TEST(cDualQuaternion, MatrixOfALongRealPartKeepsTheTransformation)
+{
+    MathTest::Random random;
+    const float scales[] = {2.0f, 1e3f, 1e5f, -1e8f, 1e15f, 1.8e19f, -1.9e19f, 1e20f, 1e25f, 1e30f, 1e35f, 1e37f};
+    for (int i = 0; i < 100; ++i)
+    {
+        const sRigid r = RandomRigid(random);
+        const cDualQuaternion q(r.axis, r.angle, r.t);
+        const cMatrix4 expected = q.Matrix();
+        float largest = 0.0f;
+        for (int k = 0; k < 8; ++k)
+            largest = std::fmax(largest, std::fabs(q[k]));
+        for (float s : scales)
+        {
+            if (std::fabs(s) > FLT_MAX / largest)
+                continue;
+            ASSERT_TRUE((q * s).IsFinite()) << i << " scale " << s;
+            ASSERT_TRUE(MathTest::Near((q * s).Matrix(), expected, 1e-4f)) << i << " scale " << s;
+        }
+        // The longest scale that keeps every component finite.
+        const float top = FLT_MAX / largest * 0.9999f;
+        ASSERT_TRUE(MathTest::Near((q * top).Matrix(), expected, 1e-4f)) << i << " scale " << top;
+    }
+    // A half turn about X whose real part is FLT_MAX long and whose dual part is as long: the
+    // translation is 2 on each axis, turned.
+    const cMatrix4 far = cDualQuaternion(FLT_MAX, 0, 0, 0, FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX).Matrix();
+    EXPECT_TRUE(far.IsFinite());
+    EXPECT_NEAR(far.m[1][1], -1, 1e-6f);
+    EXPECT_NEAR(far.m[2][2], -1, 1e-6f);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(std::fabs(far.m[3][k]), 2, 1e-5f) << k;
+}
+
 TEST(cDualQuaternion, ZeroAndNonFiniteParts)
 {
     // No rotation to read: the matrix is the identity and the inverse Zero, not NaN.

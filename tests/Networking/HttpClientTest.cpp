@@ -4,6 +4,7 @@
 // status lines, huge headers, silence, a byte at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "ChildProcess.h"
 #include "Networking/HttpClient.h"
+#include "PeerProcess.h"
 #include "Platform/CodePage.h"
 #include "Platform/Utf8.h"
 #include "TcpTestSupport.h"
@@ -166,19 +168,17 @@ class cPeer
 public:
     explicit cPeer(const std::vector<std::string>& tls = {})
     {
-        std::vector<std::string> args = {"python3", "-u", std::string(QUENSTREL_SOURCE_DIR) + "/tests/support/http/peer.py"};
+        std::vector<std::string> args = {std::string(QUENSTREL_SOURCE_DIR) + "/tests/support/http/peer.py"};
         args.insert(args.end(), tls.begin(), tls.end());
-        mProcess.reset(new TestSupport::ChildProcess("/usr/bin/env", args));
-        // A python3 that starts on a loaded machine may take far longer than a request does.
-        if (mProcess->WaitForStdOut("\n", milliseconds(60000)))
-            mPort = atoi(mProcess->StdOut().c_str() + 5);
+        mPeer = TestSupport::StartPythonPeer("HTTP peer", args, "port ");
+        mPort = std::max(mPeer->StartPort("port "), 0);
     }
 
     int Port() const { return mPort; }
-    TestSupport::ChildProcess& Process() { return *mProcess; }
+    TestSupport::ChildProcess& Process() { return mPeer->Process(); }
 
 private:
-    std::unique_ptr<TestSupport::ChildProcess> mProcess;
+    std::unique_ptr<TestSupport::PeerProcess> mPeer;
     int mPort = 0;
 };
 

@@ -35,10 +35,10 @@ std::string Narrow(const cString& text)
 // Runs a python3 program and gives its standard output.
 std::string Python(const std::string& program, const std::string& input = "")
 {
-    TestSupport::ChildProcess python("/usr/bin/env", {"python3", "-c", program});
+    TestSupport::ChildProcess python(TestSupport::kPython3, {"-c", program});
     python.WriteStdin(input);
     python.CloseStdin();
-    const TestSupport::ChildResult result = python.Wait(std::chrono::seconds(30));
+    const TestSupport::ChildResult result = python.Wait(TestSupport::kPeerStartTimeout);
     EXPECT_TRUE(result.exited && result.exitCode == 0) << python.StdErr();
     return python.StdOut();
 }

@@ -49,6 +49,7 @@ listener = None
 conns = []
 def out(text):
     sys.stdout.write(text + "\n"); sys.stdout.flush()
+out("ready")
 for line in sys.stdin:
     words = line.split()
     if not words:
@@ -306,26 +307,11 @@ bool cRecorder::WaitForRemoved(size_t count, milliseconds timeout) const
 
 // --- cPeer ---------------------------------------------------------------------------------------
 
-cPeer::cPeer() : mProcess(new TestSupport::ChildProcess("/usr/bin/env", {"python3", "-u", "-c", kPeerScript})) {}
-
-std::string cPeer::Do(const std::string& command, const std::string& expect, milliseconds timeout)
-{
-    mProcess->WriteStdin(command + "\n");
-    if (!mProcess->WaitForStdOutAfter(mOffset, expect, timeout))
-        return "timeout: " + mProcess->StdOut().substr(mOffset) + mProcess->StdErr();
-    const size_t at = mProcess->StdOut().find(expect, mOffset);
-    if (!mProcess->WaitForStdOutAfter(at, "\n", timeout))
-        return "timeout: no line end";
-    const std::string out = mProcess->StdOut();
-    const size_t end = out.find('\n', at);
-    mOffset = end + 1;
-    return out.substr(at, end - at);
-}
+cPeer::cPeer() : mPeer(TestSupport::StartPythonPeer("TCP peer", {"-c", kPeerScript}, "ready")) {}
 
 int cPeer::Listen(int backlog)
 {
-    const std::string line = Do("listen " + std::to_string(backlog), "port ");
-    return line.rfind("port ", 0) == 0 ? std::stoi(line.substr(5)) : -1;
+    return mPeer->DoPort("listen " + std::to_string(backlog), "port ");
 }
 
 std::string Hex(const std::string& bytes)

@@ -15,6 +15,7 @@
 
 #include "Base/Object.h"
 #include "ChildProcess.h"
+#include "PeerProcess.h"
 #include "Logging/Logger.h"
 #include "Networking/TcpClient.h"
 #include "Networking/TcpServer.h"
@@ -99,7 +100,8 @@ private:
     std::vector<std::string> mRemoved;
 };
 
-// python3 reading commands from its standard input, one a line, answering each with a line:
+// python3 that says "ready" once it reads commands from its standard input, one a line, and
+// answers each with a line (TestSupport::PeerProcess: a late or wrong answer fails the test):
 //   listen [BACKLOG]      -> "port N"       (127.0.0.1, a free port; not accepted yet)
 //   accept                -> "accepted"
 //   connect PORT          -> "connected"
@@ -118,14 +120,18 @@ class cPeer
 {
 public:
     cPeer();
-    // Sends a command and waits for the answer that starts with expect; the whole answer line.
-    std::string Do(const std::string& command, const std::string& expect, milliseconds timeout = kSoon);
+    // Sends a command and gives its answer line, which must start with expect.
+    std::string Do(const std::string& command, const std::string& expect,
+                   milliseconds timeout = TestSupport::kPeerAnswerTimeout)
+    {
+        return mPeer->Do(command, expect, timeout);
+    }
+    // The port it listens on; -1 when it named none, and the test has failed.
     int Listen(int backlog = 5);
-    TestSupport::ChildProcess& Process() { return *mProcess; }
+    TestSupport::ChildProcess& Process() { return mPeer->Process(); }
 
 private:
-    std::unique_ptr<TestSupport::ChildProcess> mProcess;
-    size_t mOffset = 0;
+    std::unique_ptr<TestSupport::PeerProcess> mPeer;
 };
 
 std::string Hex(const std::string& bytes);

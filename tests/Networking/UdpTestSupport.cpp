@@ -19,6 +19,7 @@ sock = None
 held = []
 def out(text):
     sys.stdout.write(text + "\n"); sys.stdout.flush()
+out("ready")
 for line in sys.stdin:
     words = line.split()
     if not words:
@@ -141,24 +142,11 @@ bool cPacketRecorder::WaitFor(size_t count, milliseconds timeout) const
     return mChanged.wait_for(lock, timeout, [&] { return mPackets.size() >= count; });
 }
 
-cPeer::cPeer() : mProcess(new TestSupport::ChildProcess("/usr/bin/env", {"python3", "-u", "-c", kPeerScript})) {}
-
-std::string cPeer::Do(const std::string& command, const std::string& expect, milliseconds timeout)
-{
-    mProcess->WriteStdin(command + "\n");
-    if (!mProcess->WaitForStdOutAfter(mOffset, "\n", timeout))
-        return "timeout: " + mProcess->StdOut().substr(mOffset) + mProcess->StdErr();
-    const std::string out = mProcess->StdOut();
-    const size_t end = out.find('\n', mOffset);
-    const std::string line = out.substr(mOffset, end - mOffset);
-    mOffset = end + 1;
-    return line.rfind(expect, 0) == 0 ? line : "unexpected: " + line;
-}
+cPeer::cPeer() : mPeer(TestSupport::StartPythonPeer("UDP peer", {"-c", kPeerScript}, "ready")) {}
 
 int cPeer::Bind(const std::string& ip)
 {
-    const std::string line = Do("bind " + ip, "port ");
-    return line.rfind("port ", 0) == 0 ? std::stoi(line.substr(5)) : -1;
+    return mPeer->DoPort("bind " + ip, "port ");
 }
 
 int PortOf(cUdpReceiver& receiver)

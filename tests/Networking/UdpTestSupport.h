@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "PeerProcess.h"
 #include "Networking/UdpReceiver.h"
 #include "TcpTestSupport.h"
 
@@ -51,7 +52,8 @@ private:
     std::vector<sPacket> mPackets;
 };
 
-// python3 reading commands from its standard input, one a line, answering each with a line:
+// python3 that says "ready" once it reads commands from its standard input, one a line, and
+// answers each with a line (TestSupport::PeerProcess: a late or wrong answer fails the test):
 //   bind IP             -> "port N"     (a datagram socket on IP, a free port; replaces the last)
 //   hold IP REUSE       -> "port N"     (another socket bound so, SO_REUSEADDR when REUSE is 1)
 //   send IP PORT HEX    -> "sent"       (HEX "-" for an empty datagram)
@@ -64,12 +66,17 @@ class cPeer
 {
 public:
     cPeer();
-    std::string Do(const std::string& command, const std::string& expect, milliseconds timeout = kSoon);
+    // Sends a command and gives its answer line, which must start with expect.
+    std::string Do(const std::string& command, const std::string& expect,
+                   milliseconds timeout = TestSupport::kPeerAnswerTimeout)
+    {
+        return mPeer->Do(command, expect, timeout);
+    }
+    // The port of its socket on ip; -1 when it named none, and the test has failed.
     int Bind(const std::string& ip);
 
 private:
-    std::unique_ptr<TestSupport::ChildProcess> mProcess;
-    size_t mOffset = 0;
+    std::unique_ptr<TestSupport::PeerProcess> mPeer;
 };
 
 // The local port of a running receiver's socket.

@@ -505,10 +505,11 @@ cString cVariantArray::IndexToKey(int pIndex)
 {
     QASSERT(pIndex >= 0);
     // The keys of the first elements are made once and shared: every array read or built asks
-    // for them, and a shared buffer costs a count instead of a block.
+    // for them, and a shared buffer costs a count instead of a block. Never destroyed, like
+    // Empty(): an array may be used during static destruction or by a thread still running at exit.
     static constexpr int kShared = 1024;
-    static const std::unique_ptr<cString[]> shared = [] {
-        std::unique_ptr<cString[]> keys(new cString[kShared]);
+    static const cString* const shared = [] {
+        cString* keys = new cString[kShared];
         for (int i = 0; i < kShared; ++i)
         {
             char16_t digits[10];

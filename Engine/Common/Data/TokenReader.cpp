@@ -1,6 +1,8 @@
 #include "Data/TokenReader.h"
 
+#include <charconv>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "Base/Debug.h"
@@ -44,6 +46,17 @@ bool IsSymbol(char16_t c)
     }
 }
 char16_t Swapped(char16_t c) { return char16_t((c >> 8) | (c << 8)); }
+
+// Whether the token holds exactly the code units of the null-terminated text.
+bool SameUnits(const cString& pToken, const char16_t* pText)
+{
+    const int n = pToken.Length();
+    const char16_t* token = pToken;
+    for (int i = 0; i < n; ++i)
+        if (pText[i] == 0 || pText[i] != token[i])
+            return false;
+    return pText[n] == 0;
+}
 
 
 
@@ -324,6 +337,15 @@ inline void cTokenReader::Collect(char16_t pChar)
     mTokenChars.Append(pChar);
 }
 
+inline void cTokenReader::CollectRun(const char16_t* pChars, int pCount)
+{
+    // The same geometric growth as Collect.
+    const int count = mTokenChars.Count();
+    if (count + pCount > mTokenChars.Capacity())
+        mTokenChars.SetAllocUnit(count > mTokenAllocUnit ? count : mTokenAllocUnit);
+    mTokenChars.Append(pChars, pCount);
+}
+
 inline void cTokenReader::SkipBlanks()
 {
     while (!_EOS() && (CurrentChar() == u' ' || CurrentChar() == u'\t'))
@@ -343,6 +365,29 @@ int cTokenReader::TokenAsInteger() const
 
 double cTokenReader::TokenAsFloat() const
 {
+    // A number token (digits, a point, an exponent, a sign) goes through from_chars, which
+    // rounds as strtod does at a fraction of its cost; anything else, and a value out of range,
+    // goes through the C library as before.
+    const int n = mToken.Length();
+    if ((mTokenType == tokFloat || mTokenType == tokInteger) && n > 0 && n < 64)
+    {
+        const char16_t* token = mToken;
+        char text[64];
+        int i = 0;
+        while (i < n && token[i] < 0x80)
+        {
+            text[i] = char(token[i]);
+            ++i;
+        }
+        if (i == n)
+        {
+            const char* first = text[0] == '+' ? text + 1 : text;
+            double value = 0;
+            const std::from_chars_result r = std::from_chars(first, text + n, value);
+            if (r.ec == std::errc() && r.ptr == text + n)
+                return value;
+        }
+    }
     return Platform::ToDouble(static_cast<const char16_t*>(mToken));
 }
 
@@ -553,6 +598,26 @@ void cTokenReader::ReadQuotedString()
         const char16_t c = CurrentChar();
         if (c == quote)
             break;
+        if (!mLineBreakPending && !(c == u'\\' && mStringEscapes))
+        {
+            // A run of plain characters at once: no line break, quote or escape, and never past
+            // the point where a step would refill the window. The last one then steps as usual.
+            const int refillAt = mWindowEnd - kLookAhead;
+            const int stop = mIndex < refillAt ? refillAt : mWindowEnd;
+            int end = mIndex + 1;
+            while (end < stop)
+            {
+                const char16_t next = mWindow[end];
+                if (next == quote || next == u'\r' || next == u'\n' || (next == u'\\' && mStringEscapes))
+                    break;
+                ++end;
+            }
+            CollectRun(&mWindow[mIndex], end - mIndex);
+            mColumn += end - 1 - mIndex;
+            mIndex = end - 1;
+            Advance();
+            continue;
+        }
         Collect(c);
         Advance();
         if (c == u'\\' && mStringEscapes)
@@ -790,7 +855,8 @@ bool cTokenReader::SubstDefine()
 bool cTokenReader::ReadText(const char16_t* pText, eTokenType pType, const char16_t* pTypeKey, bool pOptional)
 {
     ReadToken();
-    if (pText && mToken != pText)
+    // The same code units match at once; only a difference needs the case-folded compare.
+    if (pText && !SameUnits(mToken, pText) && mToken != pText)
     {
         if (pOptional)
         {

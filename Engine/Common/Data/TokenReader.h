@@ -243,6 +243,7 @@ private:
     void SetColumnNo();
     eTokenType CloseToken(eTokenType pType);
     void Collect(char16_t pChar);
+    void CollectRun(const char16_t* pChars, int pCount);
     void SkipBlanks();
     // The components of a vector, a rotation or a rectangle: pCount numbers separated by ",",
     // optionally within "<" ">", or with pScalarAllowed one number for all.

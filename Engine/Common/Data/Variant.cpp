@@ -188,7 +188,11 @@ cVariant::cVariant(cVariant&& other) noexcept : mType(other.mType)
     other.mRaw = 0;
 }
 
-cVariant::~cVariant() { Clear(); }
+cVariant::~cVariant()
+{
+    if (HasPayload())
+        Clear();
+}
 
 // ---- Assignment ----
 
@@ -229,28 +233,28 @@ cVariant& cVariant::operator=(cVariant&& other) noexcept
 
 void cVariant::Set(bool value)
 {
-    Clear();
+    ClearPlain();
     mType = vtBool;
     mBool = value;
 }
 
 void cVariant::Set(int value)
 {
-    Clear();
+    ClearPlain();
     mType = vtInteger;
     mInteger = value;
 }
 
 void cVariant::Set(float value)
 {
-    Clear();
+    ClearPlain();
     mType = vtFloat;
     mFloat = value;
 }
 
 void cVariant::Set(double value)
 {
-    Clear();
+    ClearPlain();
     mType = vtDouble;
     mDouble = value;
 }

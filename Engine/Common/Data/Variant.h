@@ -154,6 +154,17 @@ public:
     cString ToString(bool pReadable, bool pHexColor) const;
 
 private:
+    // Only vectors, transformations, colours, strings, arrays and collections own something to
+    // release; the others are cleared here without the call through the exported Clear.
+    bool HasPayload() const { return mType > vtDouble; }
+    void ClearPlain()
+    {
+        if (HasPayload())
+            Clear();
+        mType = vtNone;
+        mRaw = 0;
+    }
+
     eVariantType mType = vtNone;
     union
     {

@@ -49,7 +49,11 @@ cDualQuaternion::cDualQuaternion(const cMatrix4& m)
 cMatrix4 cDualQuaternion::Matrix() const
 {
     const float n = real.x * real.x + real.y * real.y + real.z * real.z + real.w * real.w;
-    if (n < cMath::Epsilon)
+    const bool isShort = n < cMath::Epsilon;
+    // From a length of about 1.8e19 the square overflows to infinity, and well before that the
+    // product with the dual part may: a long finite real part is brought down the same way.
+    const bool isLong = n > 1.0f / cMath::Epsilon && real.IsFinite();
+    if (isShort || isLong)
     {
         // The quaternion constructor reads so short a real part as no rotation, and its square
         // loses bits or underflows. Divided by its largest component, the dual quaternion stands
@@ -61,11 +65,14 @@ cMatrix4 cDualQuaternion::Matrix() const
             largest = std::fmax(largest, std::fabs((&real.x)[i]));
         if (largest == 0.0f)
             return cMatrix4::Identity;
-        float squared = 0.0f;
-        for (int i = 0; i < 4; ++i)
-            squared += ((&real.x)[i] / largest) * ((&real.x)[i] / largest);
-        if (!std::isnormal(largest * std::sqrt(squared)))
-            return cMatrix4::Identity;
+        if (isShort)
+        {
+            float squared = 0.0f;
+            for (int i = 0; i < 4; ++i)
+                squared += ((&real.x)[i] / largest) * ((&real.x)[i] / largest);
+            if (!std::isnormal(largest * std::sqrt(squared)))
+                return cMatrix4::Identity;
+        }
         cDualQuaternion scaled;
         for (int i = 0; i < 8; ++i)
             scaled[i] = (*this)[i] / largest;

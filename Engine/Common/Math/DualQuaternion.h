@@ -50,7 +50,7 @@ public:
 
     // The rotation of real (normalised) with the translation 2·(dual∘conj(real)) / |real|², so
     // that a weighted sum of transformations, or a scaled one, gives the translation it stands
-    // for, however short the real part. A real part of length 0, or one below the normal floats,
+    // for, however short or long the real part. A real part of length 0, or one below the normal floats,
     // gives the identity.
     cMatrix4 Matrix() const;
 

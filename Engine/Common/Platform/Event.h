@@ -3,12 +3,12 @@
 // wait that it releases; a manual-reset event stays signalled, releasing every wait, until Reset.
 // A named event is one object for every process that opens the same name in the named-object
 // directory (QUENSTREL_IPC_DIR, by default /dev/shm), so that the plugin and an engine process
-// signal each other; an unnamed one belongs to this process, and setting it or taking it when it
-// is signalled costs no system call. The layer's own waits (threads, sockets, timers) can cover
-// events together with their other objects.
+// signal each other; an unnamed one belongs to this process, holds no descriptor, and setting it
+// or taking it when it is signalled costs no system call.
 //
 // Threads: Set, Reset and the waits may be called from any thread at the same time; Set may also
-// be called from a signal handler.
+// be called from a signal handler. Once a wait has returned, its waiter may destroy the event at
+// once, although the Set that released it may still be returning: the destructor waits for it.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +50,7 @@ public:
     // auto-reset event.
     bool Wait(uint32_t ms);
 
-    // What the layer's own waits (threads, sockets) need to cover events with their other
-    // objects; its definition is internal to the layer.
+    // The event's state; its definition is internal to the layer.
     struct State;
     State* GetState() const { return mState; }
 

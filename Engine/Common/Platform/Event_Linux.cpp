@@ -1,23 +1,72 @@
 #include "Platform/Event.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
+#include <sched.h>
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Platform/EventWait_Linux.h"
 #include "Platform/Futex_Linux.h"
 #include "Platform/LastError_Linux.h"
 #include "Platform/NamedObject.h"
 
+// A named event is a FIFO, readable while signalled, since another process must see it. An
+// unnamed one is a word of this process: Set and a wait that finds it signalled cost no system
+// call, a wait on unnamed events alone sleeps on the words as futexes, and it holds no descriptor.
+//
+// A wait that must poll (unnamed events together with named ones, or several unnamed events on a
+// kernel without the vector futex wait) sleeps on its thread's own doorbell, an eventfd that only
+// that thread drains, and enters itself in each unnamed event's list of pollers; a Set rings the
+// doorbell of every poller in the list. No waiter can drain another's wake-up, and Reset touches
+// only the word.
+//
+// Once a wait has returned, its waiter may destroy the event, while the Set that released it may
+// still be on its way out: every Set is counted while it runs, and the destructor waits until none
+// is.
+
 namespace Quenstrel::Platform
 {
+
+namespace
+{
+
+// One polling wait in an unnamed event's list: where to ring it.
+struct Poller
+{
+    int doorbell = -1;
+    Poller* next = nullptr;
+    Poller* prev = nullptr;
+};
+
+}  // namespace
+
+struct Event::State
+{
+    int descriptor = -1;  // the FIFO of a named event
+    bool manualReset = false;
+    bool named = false;
+    // The FIFO's file, which tells two openings of one name apart from two names.
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    // Sets (and a wait-all's give-backs) under way.
+    std::atomic<int> setting{0};
+    // Unnamed events only. The word: bit 0 is the state, the bits above count its changes (every
+    // Set that signals, every take, every Reset), so that a wait for all can give back what it
+    // took only if nobody changed the event since. Sleeping waits watch it as a futex.
+    std::atomic<int> word{0};
+    std::atomic<int> sleepers{0};  // waits asleep, or going to sleep, on word
+    std::atomic<int> pollers{0};   // entries in list
+    std::atomic<bool> listBusy{false};
+    std::atomic<bool> ringPending{false};  // a Set found the list held: its holder rings
+    Poller* list = nullptr;
+};
 
 namespace
 {
@@ -28,11 +77,29 @@ constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr int kPipeSize = 4096;
 constexpr int kMaxWait = 64;
 
+// The word's arithmetic, in unsigned so that the change count wraps. From an unsignalled word a
+// Set adds 3 (one change, state 1); from a signalled one a take or a Reset adds 1 (one change,
+// state 0); a Reset of an unsignalled word adds 2.
+bool IsSet(int word)
+{
+    return (word & 1) != 0;
+}
+
+int Add(int word, unsigned n)
+{
+    return static_cast<int>(static_cast<unsigned>(word) + n);
+}
+
 int64_t NowNs()
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+timespec ToTimespec(int64_t ns)
+{
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
 // Milliseconds to hand to poll: -1 without limit, else the rest of the deadline rounded up.
@@ -100,40 +167,196 @@ int TakeTokens(int fd, bool named)
     }
 }
 
-Event::State* MakeUnnamed(bool manualReset, bool initialState)
+// Rings every poller of an unnamed event; the caller holds the list.
+void RingList(Event::State* state)
 {
-    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0)
+    for (Poller* poller = state->list; poller; poller = poller->next)
+        WriteToken(poller->doorbell, false);
+}
+
+bool TryTakeList(Event::State* state)
+{
+    return !state->listBusy.exchange(true, std::memory_order_acquire);
+}
+
+// Releases the list, and rings its pollers for every Set that found it held meanwhile.
+void ReleaseList(Event::State* state)
+{
+    for (;;)
     {
-        SetLastErrorFromErrno(errno);
-        return nullptr;
+        state->listBusy.store(false, std::memory_order_seq_cst);
+        if (!state->ringPending.load(std::memory_order_seq_cst) || !TryTakeList(state))
+            return;
+        if (state->ringPending.exchange(false, std::memory_order_seq_cst))
+            RingList(state);
     }
-    Event::State* state = new (std::nothrow) Event::State;
-    if (!state)
+}
+
+// Holds an unnamed event's list of pollers while a wait enters or leaves it: a few instructions.
+class ListGuard
+{
+public:
+    explicit ListGuard(Event::State* state) : mState(state)
     {
-        close(fd);
-        return nullptr;
+        while (!TryTakeList(mState))
+            while (mState->listBusy.load(std::memory_order_relaxed))
+                sched_yield();
     }
-    state->descriptor = fd;
-    state->manualReset = manualReset;
-    state->signalled.store(initialState ? 1 : 0, std::memory_order_relaxed);
-    return state;
+    ~ListGuard() { ReleaseList(mState); }
+    ListGuard(const ListGuard&) = delete;
+    ListGuard& operator=(const ListGuard&) = delete;
+
+private:
+    Event::State* mState;
+};
+
+// Wakes whoever waits on an unnamed event that has just become signalled. The caller counts
+// itself in setting around it.
+void Ring(Event::State* state)
+{
+    // Only the change to signalled wakes anybody: a wait counts itself before it looks at the
+    // word and the Set looks for waits after changing it, so one of the two sees the other.
+    if (state->sleepers.load(std::memory_order_seq_cst) > 0)
+        FutexWake(&state->word);
+    if (state->pollers.load(std::memory_order_seq_cst) == 0)
+        return;
+    // A Set never waits for the list: one that finds it held leaves the ringing to the holder,
+    // which rings once more as it lets go. So a Set from a signal handler cannot wait for the
+    // thread it interrupted.
+    state->ringPending.store(true, std::memory_order_seq_cst);
+    if (!TryTakeList(state))
+        return;
+    if (state->ringPending.exchange(false, std::memory_order_seq_cst))
+        RingList(state);
+    ReleaseList(state);
+}
+
+// Changes an unnamed event's word from expected to desired and, when that signals it, wakes its
+// waits. False when the word was not expected.
+bool Publish(Event::State* state, int expected, int desired)
+{
+    state->setting.fetch_add(1, std::memory_order_seq_cst);
+    const bool changed =
+        state->word.compare_exchange_strong(expected, desired, std::memory_order_seq_cst, std::memory_order_relaxed);
+    if (changed && IsSet(desired))
+        Ring(state);
+    state->setting.fetch_sub(1, std::memory_order_release);
+    return changed;
 }
 
 // Takes an unnamed event's signal: true when it was signalled (and, auto-reset, is no longer).
+// A take lost to another waiter looks again, since the event may have been set once more.
 bool TakeWord(Event::State* state)
 {
-    if (!state->signalled.load(std::memory_order_acquire))
-        return false;
-    if (state->manualReset)
-        return true;
-    int one = 1;
-    return state->signalled.compare_exchange_strong(one, 0, std::memory_order_acq_rel, std::memory_order_relaxed);
+    int word = state->word.load(std::memory_order_seq_cst);
+    for (;;)
+    {
+        if (!IsSet(word))
+            return false;
+        if (state->manualReset)
+            return true;
+        if (state->word.compare_exchange_weak(word, Add(word, 1), std::memory_order_seq_cst))
+            return true;
+    }
 }
 
-timespec ToTimespec(int64_t ns)
+// The calling thread's doorbell, made at its first polling wait and closed at its end; -1, with
+// the last error set, when the system has no descriptor left.
+struct Doorbell
 {
-    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    int fd = -1;
+    ~Doorbell()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+int ThreadDoorbell()
+{
+    thread_local Doorbell doorbell;
+    if (doorbell.fd < 0)
+    {
+        doorbell.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (doorbell.fd < 0)
+            SetLastErrorFromErrno(errno);
+    }
+    return doorbell.fd;
+}
+
+void Drain(int doorbell)
+{
+    uint64_t count;
+    while (read(doorbell, &count, sizeof(count)) < 0 && errno == EINTR)
+    {
+    }
+}
+
+// A polling wait's entries in the lists of its unnamed events, from its start to its end. After
+// entering, the wait must look at every event once before it sleeps: a Set before the entry rang
+// nobody.
+class PollerEntries
+{
+public:
+    PollerEntries(Event* const* events, int count, int doorbell)
+    {
+        if (doorbell < 0)
+            return;  // no unnamed event among them
+        for (int i = 0; i < count; ++i)
+        {
+            Event::State* state = events[i]->GetState();
+            if (state->named)
+                continue;
+            Poller& entry = mEntries[mCount];
+            mStates[mCount++] = state;
+            entry.doorbell = doorbell;
+            const ListGuard guard(state);
+            entry.next = state->list;
+            if (state->list)
+                state->list->prev = &entry;
+            state->list = &entry;
+            state->pollers.fetch_add(1, std::memory_order_seq_cst);
+        }
+    }
+    ~PollerEntries()
+    {
+        for (int i = 0; i < mCount; ++i)
+        {
+            Event::State* state = mStates[i];
+            Poller& entry = mEntries[i];
+            const ListGuard guard(state);
+            if (entry.prev)
+                entry.prev->next = entry.next;
+            else
+                state->list = entry.next;
+            if (entry.next)
+                entry.next->prev = entry.prev;
+            state->pollers.fetch_sub(1, std::memory_order_seq_cst);
+        }
+    }
+    PollerEntries(const PollerEntries&) = delete;
+    PollerEntries& operator=(const PollerEntries&) = delete;
+
+private:
+    Poller mEntries[kMaxWait];
+    Event::State* mStates[kMaxWait];
+    int mCount = 0;
+};
+
+// Whether the kernel has the vector futex wait; cleared at the first ENOSYS.
+std::atomic<bool> gVectorWait{true};
+
+Event::State* MakeUnnamed(bool manualReset, bool initialState)
+{
+    Event::State* state = new (std::nothrow) Event::State;
+    if (!state)
+    {
+        SetLastError(8);  // not enough memory
+        return nullptr;
+    }
+    state->manualReset = manualReset;
+    state->word.store(initialState ? 1 : 0, std::memory_order_relaxed);
+    return state;
 }
 
 }  // namespace
@@ -173,13 +396,17 @@ Event::Event(const char16_t* name, bool manualReset, bool initialState)
         return;
     }
     fcntl(fd, F_SETPIPE_SZ, kPipeSize);
-    mState = new (std::nothrow)
-        State{fd, manualReset, true, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    mState = new (std::nothrow) State;
     if (!mState)
     {
         close(fd);
         return;
     }
+    mState->descriptor = fd;
+    mState->manualReset = manualReset;
+    mState->named = true;
+    mState->device = static_cast<uint64_t>(info.st_dev);
+    mState->inode = static_cast<uint64_t>(info.st_ino);
     if (created && initialState)
         Set();
 }
@@ -188,7 +415,11 @@ Event::~Event()
 {
     if (!mState)
         return;
-    close(mState->descriptor);
+    // A Set that released the wait before this may not have returned yet.
+    while (mState->setting.load(std::memory_order_acquire) != 0)
+        sched_yield();
+    if (mState->named)
+        close(mState->descriptor);
     delete mState;
 }
 
@@ -203,17 +434,23 @@ bool Event::Set()
         return false;
     State* state = mState;
     if (state->named)
-        return WriteToken(state->descriptor, true);
-    // Only the change to signalled wakes anybody: a wait registers before it looks at the word
-    // and the Set looks for waits after changing it, so one of the two sees the other.
-    if (state->signalled.exchange(1, std::memory_order_seq_cst) != 0)
-        return true;
-    // Every sleeper wakes and all but the one that takes an auto-reset signal sleep again: a
-    // sleeper may be watching other events as well and take one of those instead.
-    if (state->sleepers.load(std::memory_order_seq_cst) > 0)
-        FutexWake(&state->signalled);
-    if (state->pollers.load(std::memory_order_seq_cst) > 0)
-        return WriteToken(state->descriptor, false);
+    {
+        state->setting.fetch_add(1, std::memory_order_seq_cst);
+        const bool written = WriteToken(state->descriptor, true);
+        state->setting.fetch_sub(1, std::memory_order_release);
+        return written;
+    }
+    state->setting.fetch_add(1, std::memory_order_seq_cst);
+    int word = state->word.load(std::memory_order_relaxed);
+    while (!IsSet(word))
+    {
+        if (state->word.compare_exchange_weak(word, Add(word, 3), std::memory_order_seq_cst, std::memory_order_relaxed))
+        {
+            Ring(state);
+            break;
+        }
+    }
+    state->setting.fetch_sub(1, std::memory_order_release);
     return true;
 }
 
@@ -221,51 +458,14 @@ bool Event::Reset()
 {
     if (!mState)
         return false;
-    if (!mState->named)
-        mState->signalled.store(0, std::memory_order_release);
-    return TakeTokens(mState->descriptor, mState->named) >= 0;
-}
-
-int EventDescriptor(const Event* event)
-{
-    return event && event->GetState() ? event->GetState()->descriptor : -1;
-}
-
-PolledEvent::PolledEvent(const Event* event)
-{
-    Watch(event);
-}
-
-PolledEvent::~PolledEvent()
-{
-    if (mState)
-        mState->pollers.fetch_sub(1, std::memory_order_seq_cst);
-}
-
-void PolledEvent::Watch(const Event* event)
-{
-    Event::State* state = event->GetState();
-    if (mState || state->named)
-        return;
-    mState = state;
-    mState->pollers.fetch_add(1, std::memory_order_seq_cst);
-}
-
-bool ConsumeSignalled(const Event* event, bool readable)
-{
-    Event::State* state = event->GetState();
-    if (!state->named)
+    if (mState->named)
+        return TakeTokens(mState->descriptor, true) >= 0;
+    int word = mState->word.load(std::memory_order_relaxed);
+    while (!mState->word.compare_exchange_weak(word, Add(word, IsSet(word) ? 1 : 2), std::memory_order_acq_rel,
+                                               std::memory_order_relaxed))
     {
-        // Drained before the word is read: a Set after this rings again.
-        if (readable)
-            TakeTokens(state->descriptor, false);
-        return TakeWord(state);
     }
-    if (!readable)
-        return false;
-    if (state->manualReset)
-        return true;
-    return TakeTokens(state->descriptor, true) > 0;
+    return true;
 }
 
 bool Event::SameObject(const Event* a, const Event* b)
@@ -284,14 +484,45 @@ namespace
 // What SleepForAny returns when the kernel has no vector futex wait (before Linux 5.16).
 constexpr int kNoVectorWait = -3;
 
+// Waits on one unnamed event, asleep on its word; works on every kernel.
+int SleepForOne(Event::State* state, bool infinite, int64_t deadlineNs)
+{
+    state->sleepers.fetch_add(1, std::memory_order_seq_cst);
+    int result = -1;
+    for (;;)
+    {
+        if (TakeWord(state))
+        {
+            result = 0;
+            break;
+        }
+        const int word = state->word.load(std::memory_order_seq_cst);
+        if (IsSet(word))
+            continue;
+        if (infinite)
+        {
+            FutexWait(&state->word, word);
+            continue;
+        }
+        const int64_t rest = deadlineNs - NowNs();
+        if (rest <= 0)
+            break;
+        const timespec timeout = ToTimespec(rest);
+        FutexWait(&state->word, word, &timeout);
+    }
+    state->sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    return result;
+}
+
 // Waits on unnamed events only, asleep on their words. -1 once the deadline passed, -2 when the
 // wait failed, kNoVectorWait when the system has no vector wait (nothing was taken then).
 int SleepForAny(Event* const* events, int count, bool infinite, int64_t deadlineNs)
 {
     std::atomic<int>* words[kMaxWait];
+    int seen[kMaxWait];
     for (int i = 0; i < count; ++i)
     {
-        words[i] = &events[i]->GetState()->signalled;
+        words[i] = &events[i]->GetState()->word;
         events[i]->GetState()->sleepers.fetch_add(1, std::memory_order_seq_cst);
     }
     const timespec deadline = ToTimespec(deadlineNs);
@@ -308,10 +539,20 @@ int SleepForAny(Event* const* events, int count, bool infinite, int64_t deadline
         }
         if (!infinite && NowNs() >= deadlineNs)
             break;
-        if (const int error = FutexWaitAnyNonZero(words, count, infinite ? nullptr : &deadline))
+        // Asleep only while every word is as seen unsignalled; a change since wakes at once.
+        bool changed = false;
+        for (int k = 0; k < count && !changed; ++k)
+        {
+            seen[k] = words[k]->load(std::memory_order_seq_cst);
+            changed = IsSet(seen[k]);
+        }
+        if (changed)
+            continue;
+        if (const int error = FutexWaitAny(words, seen, count, infinite ? nullptr : &deadline))
         {
             if (error == ENOSYS)
             {
+                gVectorWait.store(false, std::memory_order_relaxed);
                 result = kNoVectorWait;
                 break;
             }
@@ -347,41 +588,99 @@ int PollOnce(pollfd* fds, int count, int timeout)
     return 1;
 }
 
-// Lowest index first; a waiter that lost a token to another tries the next one. -1 for none.
-int TakeFirst(Event* const* events, const pollfd* fds, int count)
+// What a polling wait polls: the FIFO of each named event and, when there are unnamed ones, the
+// thread's doorbell last.
+class PollSet
+{
+public:
+    // False, with the last error set, when the thread has no doorbell.
+    bool Build(Event* const* events, int count)
+    {
+        bool unnamed = false;
+        for (int i = 0; i < count; ++i)
+        {
+            const Event::State* state = events[i]->GetState();
+            mSlot[i] = -1;
+            if (state->named)
+            {
+                mSlot[i] = mCount;
+                mFds[mCount++] = pollfd{state->descriptor, POLLIN, 0};
+            }
+            else
+                unnamed = true;
+        }
+        if (unnamed)
+        {
+            mDoorbell = ThreadDoorbell();
+            if (mDoorbell < 0)
+                return false;
+            mFds[mCount++] = pollfd{mDoorbell, POLLIN, 0};
+        }
+        return true;
+    }
+    int Doorbell() const { return mDoorbell; }
+    pollfd* Fds() { return mFds; }
+    int Count() const { return mCount; }
+    // Whether poll found event i's FIFO readable; false for an unnamed event.
+    bool Readable(int i) const { return mSlot[i] >= 0 && (mFds[mSlot[i]].revents & POLLIN) != 0; }
+    // A rung doorbell is drained before the words are read: a Set after this rings again.
+    void DrainIfRung()
+    {
+        if (mDoorbell >= 0 && (mFds[mCount - 1].revents & POLLIN))
+            Drain(mDoorbell);
+    }
+
+private:
+    pollfd mFds[kMaxWait + 1];
+    int mSlot[kMaxWait];
+    int mCount = 0;
+    int mDoorbell = -1;
+};
+
+// Takes the first event found signalled, lowest index first: an unnamed event by its word, a
+// named one when poll found it readable. -1 for none.
+int TakeFirst(Event* const* events, const PollSet& set, int count)
 {
     for (int i = 0; i < count; ++i)
-        if (ConsumeSignalled(events[i], (fds[i].revents & POLLIN) != 0))
+    {
+        Event::State* state = events[i]->GetState();
+        if (!state->named)
+        {
+            if (TakeWord(state))
+                return i;
+        }
+        else if (set.Readable(i) && (state->manualReset || TakeTokens(state->descriptor, true) > 0))
             return i;
+    }
     return -1;
 }
 
-// Polls the events' descriptors; swept says that every named event was found unsignalled just
-// before, so only the unnamed ones need a look before the first sleep.
+// Polls the events' FIFOs and the thread's doorbell; swept says that every named event was found
+// unsignalled just before, so only the unnamed ones need a look before the first sleep.
 int PollForAny(Event* const* events, int count, bool infinite, int64_t deadlineNs, bool swept)
 {
-    pollfd fds[kMaxWait];
-    PolledEvent polled[kMaxWait];
-    for (int i = 0; i < count; ++i)
-    {
-        fds[i] = pollfd{EventDescriptor(events[i]), POLLIN, 0};
-        polled[i].Watch(events[i]);
-    }
+    PollSet set;
+    if (!set.Build(events, count))
+        return -2;
+    // A ring left over from the thread's last wait only costs one more look.
+    const PollerEntries entries(events, count, set.Doorbell());
     if (swept)
     {
-        for (int i = 0; i < count; ++i)
-            if (!events[i]->GetState()->named && ConsumeSignalled(events[i], false))
-                return i;
+        // No FIFO is looked at here, so the table's revents stay clear.
+        const int first = TakeFirst(events, set, count);
+        if (first >= 0)
+            return first;
     }
     else
     {
         int polledOnce;
-        while ((polledOnce = PollOnce(fds, count, 0)) == 0)
+        while ((polledOnce = PollOnce(set.Fds(), set.Count(), 0)) == 0)
         {
         }
         if (polledOnce < 0)
             return -2;
-        const int first = TakeFirst(events, fds, count);
+        set.DrainIfRung();
+        const int first = TakeFirst(events, set, count);
         if (first >= 0)
             return first;
     }
@@ -391,12 +690,13 @@ int PollForAny(Event* const* events, int count, bool infinite, int64_t deadlineN
         const int timeout = expired ? 0 : PollTimeout(infinite, deadlineNs);
         if (timeout == 0)
             expired = true;
-        const int polledOnce = PollOnce(fds, count, timeout);
+        const int polledOnce = PollOnce(set.Fds(), set.Count(), timeout);
         if (polledOnce < 0)
             return -2;
         if (polledOnce == 0)
             continue;
-        const int first = TakeFirst(events, fds, count);
+        set.DrainIfRung();
+        const int first = TakeFirst(events, set, count);
         if (first >= 0)
             return first;
         if (expired)
@@ -404,82 +704,139 @@ int PollForAny(Event* const* events, int count, bool infinite, int64_t deadlineN
     }
 }
 
-// Whether the event is signalled now, without taking it; readable as for ConsumeSignalled.
-bool IsSignalled(const Event* event, bool readable)
+// Takes every event at once, or nothing: each unnamed auto-reset event only from the word it was
+// seen with, each unnamed manual-reset one only if unchanged since, each named auto-reset one by
+// its token. What was taken is given back when a later one fails; an unnamed event only if nobody
+// changed it meanwhile, so that a Reset or a take in between stays as it was.
+bool TakeAll(Event* const* events, int count, const int* seen)
 {
-    const Event::State* state = event->GetState();
-    return state->named ? readable : state->signalled.load(std::memory_order_acquire) != 0;
+    int taken = 0;
+    bool whole = true;
+    for (; taken < count; ++taken)
+    {
+        Event::State* state = events[taken]->GetState();
+        if (state->manualReset)
+            continue;
+        int expected = seen[taken];
+        if (state->named ? TakeTokens(state->descriptor, true) <= 0
+                         : !state->word.compare_exchange_strong(expected, Add(expected, 1), std::memory_order_acq_rel,
+                                                                std::memory_order_relaxed))
+        {
+            whole = false;
+            break;
+        }
+    }
+    if (whole)
+    {
+        for (int i = 0; i < count && whole; ++i)
+        {
+            const Event::State* state = events[i]->GetState();
+            if (state->manualReset && !state->named)
+                whole = state->word.load(std::memory_order_seq_cst) == seen[i];
+        }
+        if (whole)
+            return true;
+    }
+    for (int i = 0; i < taken; ++i)
+    {
+        Event::State* state = events[i]->GetState();
+        if (state->manualReset)
+            continue;
+        if (state->named)
+            WriteToken(state->descriptor, true);
+        else
+            Publish(state, Add(seen[i], 1), seen[i]);
+    }
+    return false;
 }
 
-int PollForAll(Event* const* events, int count, bool infinite, int64_t deadlineNs)
+int WaitForAll(Event* const* events, int count, bool infinite, int64_t deadlineNs)
 {
-    pollfd fds[kMaxWait];
-    PolledEvent polled[kMaxWait];
+    bool anyNamed = false;
     for (int i = 0; i < count; ++i)
+        anyNamed = anyNamed || events[i]->GetState()->named;
+    // Unnamed events alone sleep on their words while the kernel can; otherwise the wait polls.
+    const bool sleeps = !anyNamed && gVectorWait.load(std::memory_order_relaxed);
+    PollSet set;
+    if (!sleeps && !set.Build(events, count))
+        return -2;
+    const PollerEntries entries(events, sleeps ? 0 : count, set.Doorbell());
+    if (sleeps)
+        for (int i = 0; i < count; ++i)
+            events[i]->GetState()->sleepers.fetch_add(1, std::memory_order_seq_cst);
+    struct Leave
     {
-        fds[i] = pollfd{EventDescriptor(events[i]), POLLIN, 0};
-        polled[i].Watch(events[i]);
-    }
+        Event* const* events;
+        int count;
+        ~Leave()
+        {
+            for (int i = 0; i < count; ++i)
+                events[i]->GetState()->sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        }
+    } const leave{events, sleeps ? count : 0};
+
+    const timespec deadline = ToTimespec(deadlineNs);
+    int seen[kMaxWait];
     bool expired = false;
     for (;;)
     {
         if (PollTimeout(infinite, deadlineNs) == 0)
             expired = true;
-        const int ready = poll(fds, static_cast<nfds_t>(count), 0);
-        if (ready < 0)
+        if (!sleeps)
         {
-            if (errno == EINTR)
-                continue;
-            SetLastErrorFromErrno(errno);
-            return -2;
-        }
-        for (int i = 0; i < count; ++i)
-        {
-            if (fds[i].revents & (POLLERR | POLLNVAL))
-            {
-                SetLastError(kErrorInvalidParameter);
+            const int polledOnce = PollOnce(set.Fds(), set.Count(), 0);
+            if (polledOnce < 0)
                 return -2;
-            }
+            if (polledOnce == 0)
+                continue;
+            set.DrainIfRung();
         }
-        bool missingAny = false;
-        pollfd missing[kMaxWait];
-        int missingCount = 0;
+        bool missing = false;
         for (int i = 0; i < count; ++i)
         {
-            const bool readable = (fds[i].revents & POLLIN) != 0;
-            // A rung doorbell is drained now; the word tells the state.
-            if (readable && !events[i]->GetState()->named)
-                TakeTokens(fds[i].fd, false);
-            if (!IsSignalled(events[i], readable))
-            {
-                missingAny = true;
-                missing[missingCount++] = pollfd{fds[i].fd, POLLIN, 0};
-            }
+            const Event::State* state = events[i]->GetState();
+            seen[i] = state->named ? 0 : state->word.load(std::memory_order_seq_cst);
+            if (state->named ? !set.Readable(i) : !IsSet(seen[i]))
+                missing = true;
         }
-        if (!missingAny)
+        if (!missing)
         {
-            int taken = 0;
-            while (taken < count && ConsumeSignalled(events[taken], true))
-                ++taken;
-            if (taken == count)
+            if (TakeAll(events, count, seen))
                 return 0;
-            // Another waiter took one of them: give back what was taken and wait again.
-            for (int i = 0; i < taken; ++i)
-                if (!events[i]->ManualReset())
-                    events[i]->Set();
+            continue;  // something changed meanwhile: look again
         }
         if (expired)
             return -1;
-        // Sleep until one of the events that are still missing comes.
-        if (missingCount > 0)
+        if (sleeps)
         {
-            const int r = poll(missing, static_cast<nfds_t>(missingCount), PollTimeout(infinite, deadlineNs));
-            if (r < 0 && errno != EINTR)
+            // Asleep until a missing one changes; the others are watched too, so that their
+            // Reset or take is seen before the missing one comes.
+            std::atomic<int>* words[kMaxWait];
+            for (int i = 0; i < count; ++i)
+                words[i] = &events[i]->GetState()->word;
+            const int error = FutexWaitAny(words, seen, count, infinite ? nullptr : &deadline);
+            if (error == ENOSYS)
             {
-                SetLastErrorFromErrno(errno);
+                gVectorWait.store(false, std::memory_order_relaxed);
+                return kNoVectorWait;
+            }
+            if (error)
+            {
+                SetLastErrorFromErrno(error);
                 return -2;
             }
+            continue;
         }
+        // Asleep until a missing FIFO becomes readable or the doorbell rings.
+        pollfd missingFds[kMaxWait + 1];
+        int missingCount = 0;
+        for (int i = 0; i < count; ++i)
+            if (events[i]->GetState()->named && !set.Readable(i))
+                missingFds[missingCount++] = pollfd{events[i]->GetState()->descriptor, POLLIN, 0};
+        if (set.Doorbell() >= 0)
+            missingFds[missingCount++] = pollfd{set.Doorbell(), POLLIN, 0};
+        if (PollOnce(missingFds, missingCount, PollTimeout(infinite, deadlineNs)) < 0)
+            return -2;
     }
 }
 
@@ -490,7 +847,11 @@ int Event::WaitChecked(Event* const* events, int count, bool waitAll, uint32_t m
     const bool infinite = ms == kInfinite;
     const int64_t deadline = infinite ? 0 : NowNs() + static_cast<int64_t>(ms) * 1000000;
     if (waitAll)
-        return PollForAll(events, count, infinite, deadline);
+    {
+        const int result = WaitForAll(events, count, infinite, deadline);
+        // An older kernel: the same wait through the thread's doorbell.
+        return result == kNoVectorWait ? WaitForAll(events, count, infinite, deadline) : result;
+    }
 
     // What is signalled now is taken without sleeping, lowest index first: an unnamed event by
     // its word, an auto-reset named one by reading its FIFO. A manual-reset named event cannot
@@ -522,11 +883,15 @@ int Event::WaitChecked(Event* const* events, int count, bool waitAll, uint32_t m
         return -1;
     if (allUnnamed)
     {
-        const int result = SleepForAny(events, count, infinite, deadline);
-        if (result != kNoVectorWait)
-            return result;
-        // An older kernel: the same wait through the events' descriptors, which a Set rings once
-        // a poller is registered.
+        if (count == 1)
+            return SleepForOne(events[0]->mState, infinite, deadline);
+        if (gVectorWait.load(std::memory_order_relaxed))
+        {
+            const int result = SleepForAny(events, count, infinite, deadline);
+            if (result != kNoVectorWait)
+                return result;
+        }
+        // An older kernel: the same wait through the thread's doorbell.
     }
     return PollForAny(events, count, infinite, deadline, swept);
 }

@@ -44,15 +44,18 @@ inline void FutexWait(std::atomic<int>* word, int expected, const timespec* time
     syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
 }
 
-// Sleeps while every one of count words (at most FUTEX_WAITV_MAX) holds 0, until the absolute
-// CLOCK_MONOTONIC time deadline (null: no limit). Returns 0 after a wake, a signal, a word that was
-// not 0 or (under the sanitizer) the end of a slice, all of which callers check and loop on; else
-// the errno of a wait that cannot work at all (ENOSYS on a kernel without vector waits).
-inline int FutexWaitAnyNonZero(std::atomic<int>* const* words, int count, const timespec* deadline) noexcept
+// Sleeps while every one of count words (at most FUTEX_WAITV_MAX) holds its expected value, until
+// the absolute CLOCK_MONOTONIC time deadline (null: no limit). Returns 0 after a wake, a signal, a
+// word that had changed or (under the sanitizer) the end of a slice, all of which callers check
+// and loop on; else the errno of a wait that cannot work at all (ENOSYS on a kernel without vector
+// waits).
+inline int FutexWaitAny(std::atomic<int>* const* words, const int* expected, int count,
+                        const timespec* deadline) noexcept
 {
     futex_waitv waiters[FUTEX_WAITV_MAX];
     for (int i = 0; i < count; ++i)
-        waiters[i] = futex_waitv{0, reinterpret_cast<uintptr_t>(words[i]), FUTEX_32 | FUTEX_PRIVATE_FLAG, 0};
+        waiters[i] = futex_waitv{static_cast<uint64_t>(static_cast<uint32_t>(expected[i])),
+                                 reinterpret_cast<uintptr_t>(words[i]), FUTEX_32 | FUTEX_PRIVATE_FLAG, 0};
     timespec slice;
     if (kThreadSanitizer)
     {

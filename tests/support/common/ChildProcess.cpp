@@ -64,6 +64,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     }
     mPid = pid;
     mStdin = in[1];
+    mOutClosed = mErrClosed = false;
     mOutThread = std::thread(&ChildProcess::Reader, this, out[0], &mOut);
     mErrThread = std::thread(&ChildProcess::Reader, this, err[0], &mErr);
 }
@@ -93,6 +94,9 @@ void ChildProcess::Reader(int fd, std::string* sink)
         mChanged.notify_all();
     }
     close(fd);
+    std::lock_guard<std::mutex> lock(mMutex);
+    (sink == &mOut ? mOutClosed : mErrClosed) = true;
+    mChanged.notify_all();
 }
 
 ChildResult ChildProcess::Wait(std::chrono::milliseconds timeout)
@@ -174,8 +178,10 @@ std::string ChildProcess::StdErr() const
 
 bool ChildProcess::WaitFor(const std::string* sink, size_t offset, const std::string& needle, std::chrono::milliseconds timeout) const
 {
+    const bool& closed = sink == &mOut ? mOutClosed : mErrClosed;
     std::unique_lock<std::mutex> lock(mMutex);
-    return mChanged.wait_for(lock, timeout, [&] { return sink->find(needle, offset) != std::string::npos; });
+    mChanged.wait_for(lock, timeout, [&] { return closed || sink->find(needle, offset) != std::string::npos; });
+    return sink->find(needle, offset) != std::string::npos;
 }
 
 bool ChildProcess::WaitForStdOut(const std::string& needle, std::chrono::milliseconds timeout) const

@@ -16,6 +16,15 @@
 namespace TestSupport
 {
 
+// The python3 that scripts/setup installs the Debian python3 packages for. Not the first python3
+// on PATH: that may be a version manager's shim, which runs tens of programs on every start and
+// may find another interpreter without those packages.
+inline constexpr char kPython3[] = "/usr/bin/python3";
+
+// How long a peer or reference program may take to start: far longer than any step of the code
+// under test, because an interpreter that starts on a loaded machine may take many seconds.
+inline constexpr std::chrono::seconds kPeerStartTimeout{90};
+
 struct ChildResult
 {
     bool timedOut = false;  // still running when the deadline passed
@@ -50,7 +59,8 @@ public:
 
     std::string StdOut() const;
     std::string StdErr() const;
-    // True once needle has appeared on standard output (or error); false after the timeout.
+    // True once needle has appeared on standard output (or error); false after the timeout, or
+    // as soon as the child closed the stream without writing it.
     bool WaitForStdOut(const std::string& needle, std::chrono::milliseconds timeout) const;
     bool WaitForStdErr(const std::string& needle, std::chrono::milliseconds timeout) const;
     // The same for needle starting at or after byte offset of standard output: waits for text
@@ -68,6 +78,7 @@ private:
     mutable std::mutex mMutex;
     mutable std::condition_variable mChanged;
     std::string mOut, mErr;
+    bool mOutClosed = true, mErrClosed = true;  // until a reader runs
     std::thread mOutThread, mErrThread;
 };
 

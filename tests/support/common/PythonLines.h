@@ -18,7 +18,7 @@ namespace TestSupport
 
 inline std::vector<std::string> PythonLines(const std::string& script, const std::string& input)
 {
-    ChildProcess python("/usr/bin/python3", {"-c", script});
+    ChildProcess python(kPython3, {"-c", script});
     EXPECT_TRUE(python.Started());
     python.WriteStdin(input);
     python.CloseStdin();

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <thread>
-
 namespace TestSupport
 {
 
@@ -16,6 +14,7 @@ a_path, b_path = sys.argv[1], sys.argv[2]
 b = os.open(b_path, os.O_RDWR | os.O_NOCTTY)
 def out(text):
     sys.stdout.write(text + "\n"); sys.stdout.flush()
+out("ready")
 def pattern(seed, n):
     x = seed & 0xFFFFFFFF; r = bytearray(n)
     for i in range(n):
@@ -100,34 +99,9 @@ void SerialPair::Kill()
     }
 }
 
-SerialPeer::SerialPeer(const SerialPair& pair)
-    : mProcess(new ChildProcess("/usr/bin/env", {"python3", "-u", "-c", kPeerScript, pair.A(), pair.B()}))
+const char* SerialPeer::SerialPeerScript()
 {
-}
-
-std::string SerialPeer::Do(const std::string& command, const std::string& expect, std::chrono::milliseconds timeout)
-{
-    mProcess->WriteStdin(command + "\n");
-    if (!mProcess->WaitForStdOutAfter(mOffset, "\n", timeout))
-        return "timeout: " + mProcess->StdOut().substr(mOffset) + mProcess->StdErr();
-    const std::string out = mProcess->StdOut();
-    const size_t end = out.find('\n', mOffset);
-    const std::string line = out.substr(mOffset, end - mOffset);
-    mOffset = end + 1;
-    return line.rfind(expect, 0) == 0 ? line : "unexpected: " + line;
-}
-
-bool SerialPeer::WaitInq(int count, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    const std::string want = "inq " + std::to_string(count);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        if (Do("inq", "inq") == want)
-            return true;
-        std::this_thread::yield();
-    }
-    return false;
+    return kPeerScript;
 }
 
 std::string TestPattern(uint32_t seed, size_t size)

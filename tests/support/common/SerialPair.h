@@ -7,8 +7,10 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "ChildProcess.h"
+#include "PeerProcess.h"
 
 namespace TestSupport
 {
@@ -37,7 +39,9 @@ private:
     bool mReady = false;
 };
 
-// python3 on end B (and looking at end A), one command a line, each answered with a line:
+// python3 on end B (and looking at end A) that says "ready" once it holds end B and reads
+// commands, one a line, each answered with a line (PeerProcess: a late or wrong answer fails the
+// test):
 //   write HEX             -> "wrote"
 //   writes MS HEX HEX...  -> "wrote"      (each piece after MS milliseconds more)
 //   writepattern SEED N   -> "wrote"      (N pattern bytes, TestPattern's, in random pieces)
@@ -48,15 +52,34 @@ private:
 class SerialPeer
 {
 public:
-    explicit SerialPeer(const SerialPair& pair);
+    explicit SerialPeer(const SerialPair& pair)
+        : mPeer(StartPythonPeer("serial peer", {"-c", SerialPeerScript(), pair.A(), pair.B()}, "ready"))
+    {
+    }
+    // Sends a command and gives its answer line, which must start with expect.
     std::string Do(const std::string& command, const std::string& expect,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                   std::chrono::milliseconds timeout = kPeerAnswerTimeout)
+    {
+        return mPeer->Do(command, expect, timeout);
+    }
     // Polls "inq" until it reports count, within timeout.
-    bool WaitInq(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool WaitInq(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        const std::string want = "inq " + std::to_string(count);
+        while (std::chrono::steady_clock::now() < end && mPeer->Ready())
+        {
+            if (Do("inq", "inq") == want)
+                return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
 
 private:
-    std::unique_ptr<ChildProcess> mProcess;
-    size_t mOffset = 0;
+    static const char* SerialPeerScript();
+
+    std::unique_ptr<PeerProcess> mPeer;
 };
 
 // size bytes of the pattern for seed, as the peer's writepattern makes it.

@@ -4,14 +4,17 @@
 // tests. One thread drives a peer; its output may be read from any thread.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "PeerProcess.h"
 
 namespace TestSupport
 {
@@ -21,16 +24,16 @@ inline std::string WebSocketSupportDir()
     return std::string(QUENSTREL_SOURCE_DIR) + "/tests/support/websocket";
 }
 
-// A running peer and the port it listens on (0 when it did not start).
+// A running peer and the port it listens on (0 when it did not start, and the test has failed).
 class WebSocketPeer
 {
 public:
     // peer.py with its mode and flags.
     static std::unique_ptr<WebSocketPeer> Python(const std::vector<std::string>& args)
     {
-        std::vector<std::string> all = {"-u", WebSocketSupportDir() + "/peer.py"};
+        std::vector<std::string> all = {WebSocketSupportDir() + "/peer.py"};
         all.insert(all.end(), args.begin(), args.end());
-        return std::unique_ptr<WebSocketPeer>(new WebSocketPeer("/usr/bin/env", Prepend("python3", all)));
+        return std::unique_ptr<WebSocketPeer>(new WebSocketPeer(StartPythonPeer("WebSocket peer", all, "PORT ")));
     }
 
     // The Socket.IO server; null when its packages are not installed (npm ci did not run).
@@ -40,40 +43,28 @@ public:
         struct stat info;
         if (stat((dir + "/node_modules/socket.io").c_str(), &info) != 0)
             return nullptr;
-        std::vector<std::string> all = {dir + "/server.js"};
+        // node as the setup looks for it, on PATH.
+        std::vector<std::string> all = {"node", dir + "/server.js"};
         all.insert(all.end(), args.begin(), args.end());
-        return std::unique_ptr<WebSocketPeer>(new WebSocketPeer("/usr/bin/env", Prepend("node", all)));
+        return std::unique_ptr<WebSocketPeer>(
+            new WebSocketPeer(std::unique_ptr<PeerProcess>(new PeerProcess("Socket.IO server", "/usr/bin/env", all, "PORT "))));
     }
 
     int Port() const { return mPort; }
-    ChildProcess& Process() { return *mProcess; }
+    ChildProcess& Process() { return mPeer->Process(); }
     bool WaitFor(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const
     {
-        return mProcess->WaitForStdOut(line + "\n", timeout);
+        return mPeer->Process().WaitForStdOut(line + "\n", timeout);
     }
-    std::string Output() const { return mProcess->StdOut(); }
+    std::string Output() const { return mPeer->Process().StdOut(); }
 
 private:
-    WebSocketPeer(const std::string& program, const std::vector<std::string>& args)
-        : mProcess(new ChildProcess(program, args))
+    explicit WebSocketPeer(std::unique_ptr<PeerProcess> peer)
+        : mPeer(std::move(peer)), mPort(std::max(mPeer->StartPort("PORT "), 0))
     {
-        if (!mProcess->WaitForStdOut("PORT ", std::chrono::seconds(20)))
-            return;
-        // The line may still be arriving: wait for its end.
-        const std::string out = mProcess->StdOut();
-        const size_t at = out.find("PORT ");
-        if (!mProcess->WaitForStdOutAfter(at, "\n", std::chrono::seconds(20)))
-            return;
-        mPort = std::atoi(mProcess->StdOut().c_str() + at + 5);
     }
 
-    static std::vector<std::string> Prepend(const std::string& first, std::vector<std::string> rest)
-    {
-        rest.insert(rest.begin(), first);
-        return rest;
-    }
-
-    std::unique_ptr<ChildProcess> mProcess;
+    std::unique_ptr<PeerProcess> mPeer;
     int mPort = 0;
 };
 
