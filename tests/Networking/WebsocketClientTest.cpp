@@ -791,7 +791,14 @@ int ConnectWithFewDescriptorsLeft(WebSocketPeer& peer)
 
 [[noreturn]] void ConnectWithFewDescriptorsLeft()
 {
-    // The peer ends before the child does: it holds the death test's pipe.
+    // The peer must not hold the death test's pipe, which would keep the test waiting for a
+    // child that ended without stopping it.
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        const int fd = std::stoi(entry.path().filename().string());
+        if (fd > 2)
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
     auto peer = WebSocketPeer::Python({"echo"});
     const int result = ConnectWithFewDescriptorsLeft(*peer);
     peer.reset();
@@ -802,6 +809,11 @@ int ConnectWithFewDescriptorsLeft(WebSocketPeer& peer)
 
 TEST(cWebsocketClient, AnAttemptWithoutDescriptorsForItsTransportFails)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The undefined-behaviour sanitizer built with it checks each new dynamic type through a
+    // pipe, which a full table refuses: it then reports any object as invalid.
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(ConnectWithFewDescriptorsLeft(), ::testing::ExitedWithCode(0), "");
 }
