@@ -345,6 +345,132 @@ TEST_F(cMultithreadingTest, ThreadThatCouldNotBeMadeIsNeitherWaitedForNorLeaked)
     EXPECT_EQ(deletions.load(), 3);
 }
 
+// Called on a registered thread, the shutdown of the threads ends the others, terminates the
+// caller and returns: a thread cannot wait for its own end.
+TEST_F(cMultithreadingTest, TerminateAndWaitAllThreadsOnAWorkerEndsTheOthersAndReturns)
+{
+    class Caller : public RecordingThread
+    {
+    public:
+        Caller() : RecordingThread(u"Caller") { SetWaitedEvents(&mGo, nullptr); }
+        cEvent mGo;
+        cEvent mReturned{true, false};
+
+    protected:
+        void OnEvent(cEvent* event) override
+        {
+            RecordingThread::OnEvent(event);
+            if (event != &mGo)
+                return;
+            cMultithreading::Instance()->TerminateAndWaitAllThreads();
+            mReturned.Set();
+        }
+    };
+    auto* other = new RecordingThread(u"Other");
+    auto* caller = new Caller;
+    for (RecordingThread* thread : {static_cast<RecordingThread*>(other), static_cast<RecordingThread*>(caller)})
+    {
+        thread->Resume();
+        ASSERT_TRUE(thread->WaitFor("OnStart"));
+    }
+    caller->mGo.Set();
+    if (!caller->mReturned.WaitFor(static_cast<unsigned>(kDeadline.count())))
+    {
+        ADD_FAILURE() << "TerminateAndWaitAllThreads on a worker waits for that worker's own end";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(other->Count("OnTerminate"), 1u) << "the other thread had ended when the call returned";
+    EXPECT_TRUE(caller->WaitFor("OnTerminate")) << "the caller was not terminated";
+    for (RecordingThread* thread : {static_cast<RecordingThread*>(other), static_cast<RecordingThread*>(caller)})
+    {
+        thread->TerminateAndWait();
+        delete thread;
+    }
+}
+
+// Deleting a thread never resumed returns at once and lets another thread's wait on its end
+// return; the thread runs nothing.
+TEST_F(cMultithreadingTest, DeletingAThreadNeverResumedReleasesAWaitOnIt)
+{
+    std::atomic<int> deletions{0};
+    auto* thread = new TrackedThread(&deletions);
+    std::atomic<uint32_t> waiterId{0};
+    cEvent waitReturned(true, false), deleted(true, false);
+    std::thread waiter([&] {
+        waiterId = Quenstrel::Platform::CurrentThreadId();
+        thread->WaitFor(cThread::kInfinite);
+        waitReturned.Set();
+    });
+    while (waiterId.load() == 0)
+        std::this_thread::yield();
+    // Inside the wait before the delete: a wait begun on a deleted object has no meaning.
+    ASSERT_TRUE(TestSupport::WaitUntilAsleep(waiterId.load()));
+    std::thread deleter([&] {
+        delete thread;
+        deleted.Set();
+    });
+    const bool deleteReturned = deleted.WaitFor(static_cast<unsigned>(kDeadline.count()));
+    const bool waitDone = waitReturned.WaitFor(static_cast<unsigned>(kDeadline.count()));
+    if (!deleteReturned || !waitDone)
+    {
+        ADD_FAILURE() << (deleteReturned ? "the wait never returned" : "the delete waits for the wait, which waits for the delete");
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    waiter.join();
+    deleter.join();
+    EXPECT_EQ(deletions.load(), 1);
+}
+
+// A thread its owner let go with Terminate stays Update's to delete when TerminateAndWaitAllThreads
+// meets it while it ends: the shutdown did not end it, so it keeps nothing for the owner.
+TEST_F(cMultithreadingTest, AThreadLetGoStaysUpdatesWhenTheShutdownMeetsItEnding)
+{
+    class SlowToEnd : public TrackedThread
+    {
+    public:
+        using TrackedThread::TrackedThread;
+        cEvent mEnding{true, false};
+        cEvent mGo{true, false};
+
+    protected:
+        void OnTerminate() override
+        {
+            mEnding.Set();
+            mGo.WaitFor(cEvent::kInfinite);
+            TrackedThread::OnTerminate();
+        }
+    };
+    std::atomic<int> deletions{0};
+    auto* thread = new SlowToEnd(&deletions);
+    thread->Resume();
+    ASSERT_TRUE(thread->WaitFor("OnStart"));
+    thread->Terminate();  // let go: the object is Update's from its end on
+    ASSERT_TRUE(thread->mEnding.WaitFor(static_cast<unsigned>(kDeadline.count())));
+    std::atomic<uint32_t> shutdownId{0};
+    cEvent returned(true, false);
+    std::thread shutdown([&] {
+        shutdownId = Quenstrel::Platform::CurrentThreadId();
+        cMultithreading::Instance()->TerminateAndWaitAllThreads();
+        returned.Set();
+    });
+    while (shutdownId.load() == 0)
+        std::this_thread::yield();
+    // The shutdown waits for the ending thread before it may end.
+    EXPECT_TRUE(TestSupport::WaitUntilAsleep(shutdownId.load()));
+    thread->mGo.Set();
+    if (!returned.WaitFor(static_cast<unsigned>(kDeadline.count())))
+    {
+        ADD_FAILURE() << "TerminateAndWaitAllThreads never returned";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    shutdown.join();
+    cMultithreading::Instance()->Update();
+    EXPECT_EQ(deletions.load(), 1) << "a thread its owner let go stays until the registry's destructor";
+}
+
 TEST_F(cMultithreadingTest, DestructorEndsWhatIsLeft)
 {
     std::atomic<int> deletions{0};

@@ -4,12 +4,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include "FailureRecorder.h"
+#include "Base/Profiler.h"
 #include "Multithreading/CriticalSection.h"
 #include "Multithreading/Event.h"
 #include "Platform/LastError.h"
@@ -648,4 +655,182 @@ TEST_F(cThreadTest, PostToAnEndedThreadNeverReachesTheThreadThatGotItsId)
         }
     }
     GTEST_SKIP() << "the ended thread's ID was not given out again";
+}
+
+// --- every thread starts afresh --------------------------------------------------------------------
+
+namespace
+{
+
+// A host's C++ thread_local: each thread starts with its first value and destroys it at its end.
+struct HostThreadLocal
+{
+    int mValue = 1;
+    ~HostThreadLocal();
+};
+
+// Never destroyed: the last thread's destructor may still notify while the process exits.
+struct ThreadLocalEndCount
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    int ends = 0;
+};
+
+ThreadLocalEndCount& EndCount()
+{
+    static ThreadLocalEndCount* count = new ThreadLocalEndCount;
+    return *count;
+}
+
+HostThreadLocal::~HostThreadLocal()
+{
+    ThreadLocalEndCount& count = EndCount();
+    std::lock_guard<std::mutex> lock(count.lock);
+    ++count.ends;
+    count.changed.notify_all();
+}
+
+thread_local HostThreadLocal tHostValue;
+
+int ThreadLocalEnds()
+{
+    ThreadLocalEndCount& count = EndCount();
+    std::lock_guard<std::mutex> lock(count.lock);
+    return count.ends;
+}
+
+bool WaitForThreadLocalEnds(int ends)
+{
+    ThreadLocalEndCount& count = EndCount();
+    std::unique_lock<std::mutex> lock(count.lock);
+    return count.changed.wait_for(lock, kDeadline, [&] { return count.ends >= ends; });
+}
+
+// One thread of a sequence: as it starts it looks at every per-thread state, then leaves each
+// behind changed, for a successor that would find it if it ran on the same system thread.
+class GenerationThread : public cThread
+{
+public:
+    GenerationThread(const cString& name, Quenstrel::Platform::ThreadLocalSlot* slot,
+                     const Quenstrel::Platform::Thread* previous)
+        : cThread(name, -1), mSlot(slot), mPrevious(previous)
+    {
+    }
+
+    Quenstrel::Platform::ThreadLocalSlot* mSlot;
+    // The handle of the thread before, which has ended; null for the first.
+    const Quenstrel::Platform::Thread* mPrevious;
+    // The states this thread found other than a new thread's.
+    std::vector<std::string> mStale;
+    bool mLooked = false;
+
+protected:
+    void OnStart() override;
+};
+
+struct ThreadState
+{
+    const char* name;
+    // On the thread, as it starts: whether the state is a new thread's.
+    bool (*fresh)(GenerationThread& thread);
+    // Then: changes it, as a thread's work may.
+    void (*leave)(GenerationThread& thread);
+};
+
+const ThreadState kThreadStates[] = {
+    {"a thread-local slot is null", [](GenerationThread& t) { return t.mSlot->Get() == nullptr; },
+     [](GenerationThread& t) { t.mSlot->Set(&t); }},
+    {"Current() is the new object, under its name",
+     [](GenerationThread& t) {
+         return cThread::Current() == &t &&
+                std::u16string(cThread::CurrentName()) == std::u16string(static_cast<const char16_t*>(t.Name()));
+     },
+     [](GenerationThread&) {}},
+    {"the ended thread's handle is not the current one",
+     [](GenerationThread& t) { return (!t.mPrevious || !t.mPrevious->IsCurrent()) && t.Handle()->IsCurrent(); },
+     [](GenerationThread&) {}},
+    {"not registered with the profiler", [](GenerationThread&) { return !cProfiler::Instance()->IsCurrentThreadRegistered(); },
+     [](GenerationThread& t) {
+         if (!cProfiler::Instance()->IsCurrentThreadRegistered())
+             cProfiler::Instance()->RegisterCurrentThread(t.Name());
+     }},
+    {"a C++ thread_local has its first value", [](GenerationThread&) { return tHostValue.mValue == 1; },
+     [](GenerationThread&) { tHostValue.mValue = 2; }},
+    {"the message queue is empty",
+     [](GenerationThread&) {
+         Quenstrel::Platform::ThreadMessage message;
+         return !Quenstrel::Platform::PeekThreadMessage(&message);
+     },
+     [](GenerationThread&) { Quenstrel::Platform::PostThreadMessage(Quenstrel::Platform::CurrentThreadId(), 0x400, 1, 2); }},
+    {"the system knows it by its new name",
+     [](GenerationThread& t) {
+         std::ifstream comm("/proc/self/task/" + std::to_string(Quenstrel::Platform::CurrentThreadId()) + "/comm");
+         std::string name;
+         std::getline(comm, name);
+         return name == TestSupport::Narrow(t.Name());
+     },
+     [](GenerationThread&) { pthread_setname_np(pthread_self(), "LeftBehind"); }},
+    {"no last error", [](GenerationThread&) { return Quenstrel::Platform::LastError() == 0; },
+     [](GenerationThread&) { Quenstrel::Platform::SetLastError(87); }},
+    {"the signal mask a thread starts with",
+     [](GenerationThread&) {
+         sigset_t mask;
+         pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+         return sigismember(&mask, SIGUSR2) == 0;
+     },
+     [](GenerationThread&) {
+         sigset_t usr2;
+         sigemptyset(&usr2);
+         sigaddset(&usr2, SIGUSR2);
+         pthread_sigmask(SIG_BLOCK, &usr2, nullptr);
+     }},
+};
+
+void GenerationThread::OnStart()
+{
+    for (const ThreadState& state : kThreadStates)
+        if (!state.fresh(*this))
+            mStale.push_back(state.name);
+    for (const ThreadState& state : kThreadStates)
+        state.leave(*this);
+    mLooked = true;
+}
+
+}  // namespace
+
+// Threads made, run and ended one after the other, each while the one before is still open: every
+// one finds each per-thread state as a new thread has it, and each destroys its thread_local
+// values at its end.
+TEST_F(cThreadTest, EveryThreadStartsAfresh)
+{
+    constexpr int kGenerations = 64;
+    cProfiler::Create();
+    Quenstrel::Platform::ThreadLocalSlot slot;
+    ASSERT_TRUE(slot.Valid());
+    const int endsBefore = ThreadLocalEnds();
+    int generations = 0;
+    GenerationThread* previous = nullptr;
+    for (int generation = 0; generation < kGenerations; ++generation)
+    {
+        generations = generation + 1;
+        const std::string name = "Gen" + std::to_string(generation);
+        auto* thread = new GenerationThread(cString(std::u16string(name.begin(), name.end()).c_str()), &slot,
+                                            previous ? previous->Handle() : nullptr);
+        thread->Resume();
+        thread->TerminateAndWait();
+        EXPECT_TRUE(thread->mLooked) << name;
+        for (const std::string& stale : thread->mStale)
+            ADD_FAILURE() << name << ": not fresh: " << stale;
+        delete previous;
+        previous = thread;
+        if (!thread->mStale.empty())
+            break;
+    }
+    delete previous;
+    // Not waited for thread by thread: a system thread kept for the next one would end, and
+    // destroy its values, once no next one came for a while.
+    EXPECT_TRUE(WaitForThreadLocalEnds(endsBefore + generations))
+        << ThreadLocalEnds() - endsBefore << " of " << generations << " threads destroyed their thread_local at their end";
+    cProfiler::Done();
 }

@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -315,107 +311,9 @@ TEST(Thread, ASuspendedThreadHoldsUpNoPost)
     thread->Wait(kInfinite);
 }
 
-// --- threads started on the system thread of one that ended --------------------------------------
+// --- system threads ---------------------------------------------------------------------------
 
-namespace
-{
-
-// What a thread finds as it starts, and a loop it runs until told to stop, counting, so that a
-// suspension shows as a count that stands still.
-struct Newcomer
-{
-    static uint32_t Body(void* argument)
-    {
-        auto* self = static_cast<Newcomer*>(argument);
-        self->lastError = LastError();
-        sigset_t mask;
-        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-        self->usr2Blocked = sigismember(&mask, SIGUSR2) == 1;
-        ThreadMessage message;
-        self->foundMessage = PeekThreadMessage(&message);
-        std::ifstream comm("/proc/self/task/" + std::to_string(CurrentThreadId()) + "/comm");
-        std::getline(comm, self->systemName);
-        self->started.Set();
-        while (!self->stop.load())
-            self->count.fetch_add(1);
-        ThreadMessage posted;
-        self->foundMessage = self->foundMessage || PeekThreadMessage(&posted);
-        return 7;
-    }
-    Event started{true, false};
-    std::atomic<bool> stop{false};
-    std::atomic<long> count{0};
-    uint32_t lastError = 0;
-    bool usr2Blocked = false;
-    bool foundMessage = false;
-    std::string systemName;
-};
-
-// Leaves behind on its thread what a function may: a last error, a blocked signal, a message
-// in its queue and its name.
-uint32_t LeaveThingsBehind(void*)
-{
-    SetLastError(87);
-    sigset_t usr2;
-    sigemptyset(&usr2);
-    sigaddset(&usr2, SIGUSR2);
-    pthread_sigmask(SIG_BLOCK, &usr2, nullptr);
-    PostThreadMessage(CurrentThreadId(), 0x400, 1, 2);
-    return 3;
-}
-
-}  // namespace
-
-// An ended thread's system thread serves the next Create, and what runs there starts as a new
-// thread: its own name, no last error, the signal mask the system thread began with, an empty
-// queue that a post through the ended thread's handle cannot reach, and a suspension that parks it.
-TEST(Thread, AThreadOnTheSystemThreadOfAnEndedOneStartsAfresh)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int attempt = 0;; ++attempt)
-    {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no Create took an ended thread's system thread";
-        std::unique_ptr<Thread> first(Thread::Create(&LeaveThingsBehind, nullptr, u"FirstOfThePair"));
-        ASSERT_TRUE(first);
-        first->Resume();
-        ASSERT_TRUE(first->Wait(kLong));
-        EXPECT_EQ(first->ExitCode(), 3u);
-        // The ended thread's system thread becomes idle a moment after its end is seen.
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(attempt, 50)));
-
-        Newcomer newcomer;
-        std::unique_ptr<Thread> second(Thread::Create(&Newcomer::Body, &newcomer, u"Second"));
-        ASSERT_TRUE(second);
-        second->Resume();
-        ASSERT_TRUE(newcomer.started.Wait(kLong));
-        const bool sameSystemThread = second->Id() == first->Id();
-        if (sameSystemThread)
-        {
-            SetLastError(0);
-            EXPECT_FALSE(first->PostMessage(0x400, 3, 4));
-            EXPECT_EQ(LastError(), kInvalidThreadId);
-
-            ASSERT_EQ(second->Suspend(), 0);
-            const long parkedAt = newcomer.count.load();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            EXPECT_EQ(newcomer.count.load(), parkedAt) << "the suspended thread went on running";
-            EXPECT_EQ(second->Resume(), 1);
-        }
-        newcomer.stop = true;
-        ASSERT_TRUE(second->Wait(kLong));
-        EXPECT_EQ(second->ExitCode(), 7u);
-        if (!sameSystemThread)
-            continue;  // an older idle thread, or a new one, served it: again
-        EXPECT_EQ(newcomer.systemName, "Second");
-        EXPECT_EQ(newcomer.lastError, 0u);
-        EXPECT_FALSE(newcomer.usr2Blocked);
-        EXPECT_FALSE(newcomer.foundMessage);
-        return;
-    }
-}
-
-// A forked child has none of its parent's idle threads: its Create makes a thread of its own
-// instead of handing its function to one that is not there.
+// A forked child has only the thread that forked: its Create starts a thread of its own.
 TEST(Thread, ACreateInAForkedChildRunsItsThread)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -425,7 +323,6 @@ TEST(Thread, ACreateInAForkedChildRunsItsThread)
     ASSERT_TRUE(ended);
     ended->Resume();
     ASSERT_TRUE(ended->Wait(kLong));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely idle by now
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
@@ -442,8 +339,8 @@ TEST(Thread, ACreateInAForkedChildRunsItsThread)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the child's thread never ran";
 }
 
-// An idle system thread does not wait for ever: it ends when no Create has come for a while.
-TEST(Thread, AnIdleSystemThreadEndsAfterAWhile)
+// An ended thread's system thread goes with it: none stays behind for later threads.
+TEST(Thread, AnEndedThreadsSystemThreadGoes)
 {
     std::unique_ptr<Thread> thread(Thread::Create(&Nothing, nullptr, u"SoonIdle"));
     ASSERT_TRUE(thread);

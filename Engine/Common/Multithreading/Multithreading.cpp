@@ -120,6 +120,8 @@ void cMultithreading::Update()
 
 void cMultithreading::TerminateAndWaitAllThreads()
 {
+    // The caller's own thread cannot end while it waits here: it is only terminated, last.
+    cThread* self = CurrentThread();
     for (;;)
     {
         cThread* thread = nullptr;
@@ -130,26 +132,37 @@ void cMultithreading::TerminateAndWaitAllThreads()
                 // A thread leaves this list before its end is seen, so a started one here is
                 // running or ending; one never resumed may still be under construction.
                 cThread* candidate = item->mValue;
-                if (!candidate->IsMain() && candidate->mHandle && candidate->mHandle->Started())
+                if (candidate != self && !candidate->IsMain() && candidate->mHandle && candidate->mHandle->Started())
                 {
                     thread = candidate;
                     break;
                 }
             }
             if (!thread)
-                return;
-            // The object cannot be deleted under this wait: its destructor lets it return. Its
-            // owner does not know that it ends: Update must not delete it under the owner.
+                break;
+            // The object cannot be deleted under this wait: its destructor lets it return.
             ++thread->mWaits;
-            thread->mKeptForOwner = true;
         }
         // Never waited for under the registry's lock: the ending thread takes it to move itself
         // to the ended threads. An owner's delete may already be under way here, but only after
         // the thread's end, which Terminate cannot overlap: nothing of a derived part is reached.
-        thread->Terminate();
+        KeepIfEndedHere(thread);
         thread->WaitForEnd(cThread::kInfinite);
         EndWait(thread);
     }
+    if (self && !self->IsMain())
+        KeepIfEndedHere(self);
+}
+
+void cMultithreading::KeepIfEndedHere(cThread* thread)
+{
+    // Its owner does not know that it ends: Update must not delete it under the owner. One that
+    // was terminating already (let go by its owner's Terminate, or ending by itself) stays
+    // Update's to delete.
+    if (!thread->TerminateOnce())
+        return;
+    cBlockLocker lock(this);
+    thread->mKeptForOwner = true;
 }
 
 void cMultithreading::BeginWait(cThread* thread, bool owned)
@@ -182,16 +195,22 @@ void cMultithreading::ThreadTerminated(cThread* thread)
 
 void cMultithreading::ThreadDeleting(cThread* thread)
 {
+    {
+        // Off the lists first, so that nothing picks it up while it goes.
+        cBlockLocker lock(this);
+        mThreads.Remove(thread);
+        mTerminatedThreads.Remove(thread);
+    }
+    // A thread never resumed would end only with its handle, which goes after the waits: it ends
+    // now, without running anything, so that a wait on it (WaitFor) returns.
+    if (thread->mHandle)
+        thread->mHandle->CancelStart();
     for (;;)
     {
         {
             cBlockLocker lock(this);
             if (thread->mWaits == 0)
-            {
-                mThreads.Remove(thread);
-                mTerminatedThreads.Remove(thread);
                 return;
-            }
         }
         Platform::Sleep(kWaitReturnPollMs);
     }

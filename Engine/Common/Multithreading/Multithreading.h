@@ -7,8 +7,10 @@
 // same thread.
 //
 // A thread object's life is shared by its owner and the registry, so that an owner's Terminate,
-// TerminateAndWait and delete may overlap Update, TerminateAndWaitAllThreads and the registry's
-// destructor in any order. An object becomes visible once its base is built, and
+// TerminateAndWait and delete may overlap Update and TerminateAndWaitAllThreads in any order.
+// The registry's destructor deletes every object that is left, so owners are done with theirs
+// before it begins: an object both of them delete is deleted twice, and a delete after it finds
+// no registry. An object becomes visible once its base is built, and
 // TerminateAndWaitAllThreads terminates only threads that their owners have resumed (a derived
 // part may still be under construction before that). Update deletes an ended object only when
 // no wait is inside it, no owner waited for it through TerminateAndWait, and the registry's
@@ -53,8 +55,9 @@ public:
     // is still inside is left to a later Update.
     void Update();
     // Terminates every live thread that its owner has resumed, except the main thread, and
-    // waits for each to end. The ended objects stay their owners' (Update leaves them); a thread
-    // never resumed is not touched.
+    // waits for each to end; called on a registered thread, it terminates that thread too but
+    // does not wait for it. The objects it ended stay their owners' (Update leaves them), those
+    // that were terminating already stay Update's; a thread never resumed is not touched.
     void TerminateAndWaitAllThreads();
 
     // Suspends every registered thread but the calling one; the fatal-error path of cDebug
@@ -76,8 +79,12 @@ private:
     void Initialize();
     void AddThread(cThread* thread);
     void ThreadTerminated(cThread* thread);
-    // Waits until no other thread's wait is inside the object, then forgets it.
+    // Forgets the object, lets a thread never resumed end, and waits until no other thread's
+    // wait is inside the object.
     void ThreadDeleting(cThread* thread);
+    // Terminates the thread; when this call is the one that ended it, Update leaves it to its
+    // owner.
+    void KeepIfEndedHere(cThread* thread);
     // A wait on thread begins or ends; owned: the waiter is the owner, waiting to delete it.
     void BeginWait(cThread* thread, bool owned);
     void EndWait(cThread* thread);

@@ -68,7 +68,7 @@ cThread::~cThread()
 {
     cMultithreading::Instance()->ThreadDeleting(this);
     cLogHook::ThreadGone(this);
-    // A thread that was never resumed is let go by its handle without running anything.
+    // A thread never resumed has been let go (ThreadDeleting) and runs nothing.
     delete mHandle;
     mHandle = nullptr;
     delete mWakeEvent;
@@ -116,12 +116,17 @@ void cThread::ResumeLocked()
 
 void cThread::Terminate()
 {
+    TerminateOnce();
+}
+
+bool cThread::TerminateOnce()
+{
     QASSERT(!mMain);
     if (mMain)
-        return;
+        return false;
     cBlockLocker lock(this);
     if (State() == tsTerminating)
-        return;
+        return false;
     // Decided under the lock, which every Resume takes: a thread that was never resumed ends
     // without its loop, so nothing of it runs after its owner gave it up.
     if (mHandle && !mHandle->Started())
@@ -132,6 +137,7 @@ void cThread::Terminate()
     if (mHandle)
         mHandle->ResumeFully();
     HelpTerminate();
+    return true;
 }
 
 void cThread::TerminateAndWait()

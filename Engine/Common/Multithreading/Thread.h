@@ -12,8 +12,8 @@
 // thread that calls Terminate, with the object's lock held, so it must not wait for the thread.
 // The waited events are read by the loop without the lock: change them only before the thread
 // is resumed or from the thread itself. The object's life is shared with the registry (see
-// cMultithreading): its owner's waits, deletion and the registry's Update and shutdown may
-// overlap in any order.
+// cMultithreading): its owner's waits and deletion and the registry's Update and
+// TerminateAndWaitAllThreads may overlap in any order; the registry's destructor comes after.
 #pragma once
 
 #include <atomic>
@@ -58,7 +58,7 @@ public:
     // Unregisters the object and frees what it owns. It neither stops nor waits for the thread:
     // delete an object only once its thread has ended, normally after TerminateAndWait. Waits
     // that other threads are still inside (WaitFor, the registry's TerminateAndWaitAllThreads)
-    // are let return first.
+    // are let return first; a thread never resumed ends at once, so such a wait returns.
     ~cThread() override;
 
     cThread(const cThread&) = delete;
@@ -137,6 +137,8 @@ private:
     cThread();
 
     static uint32_t Function(void* object);
+    // Terminate; true when this call is the one that acted.
+    bool TerminateOnce();
     // The thread's function is past its loop: no Terminate acts from now on.
     void MarkEnded();
     // The wait of WaitFor and TerminateAndWait, without the registry's bookkeeping.

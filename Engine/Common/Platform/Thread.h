@@ -5,9 +5,10 @@
 // a running thread is stopped where it runs until its count is 0 again. Each thread the layer
 // knows has a message queue: any thread posts to it by thread ID, and the thread itself looks at
 // and takes its messages. ThreadLocalSlot is a thread-local pointer slot, CurrentThreadId the
-// system's ID of the calling thread. The system thread of an ended thread waits a few seconds
-// for the next Create, which runs there as a new thread (so a new thread may have the ID of one
-// that ended, as on Windows).
+// system's ID of the calling thread. Every Create starts a system thread of its own, which ends
+// with the thread: nothing of one thread (its thread-local values, its name, its signal mask)
+// passes to a later one. The system may give a new thread the ID of one that ended, as Windows
+// does.
 //
 // Threads: every operation of a Thread, and every post, may be called from any thread at the same
 // time; a thread peeks at and takes only its own messages.
@@ -56,6 +57,11 @@ public:
     // previous count.
     int ResumeFully();
 
+    // Lets a thread whose gate never opened end without calling its function, as the release of
+    // its last handle does, so that waits on its end return. False, changing nothing, for a
+    // thread already started and for a handle from OpenCurrent.
+    bool CancelStart();
+
     // True once the start gate has been opened (the function runs, ran, or is about to).
     bool Started() const;
     // True once the thread's function has returned and the ended event is set.
@@ -74,7 +80,8 @@ public:
     void SetIdealProcessor(int processor);
     int IdealProcessor() const;
 
-    // Whether the handle is on the calling thread.
+    // Whether the handle is on the calling thread; never for the handle of an ended thread,
+    // whatever thread now has its ID.
     bool IsCurrent() const;
 
     // Posts to this thread's message queue, as PostThreadMessage does by ID, but only ever to

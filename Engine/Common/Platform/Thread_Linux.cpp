@@ -12,7 +12,6 @@
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <vector>
 
 #include "Platform/CodePage.h"
 #include "Platform/Fatal.h"
@@ -43,6 +42,18 @@ int64_t NowNs()
 uint32_t SystemThreadId()
 {
     return static_cast<uint32_t>(syscall(SYS_gettid));
+}
+
+// The calling system thread's number, given out once per process: unlike the system's IDs, it
+// never names a later thread, so a handle on an ended thread is never taken for the caller.
+std::atomic<uint64_t> gNextSerial{1};
+thread_local uint64_t tSerial = 0;
+
+uint64_t CurrentSerial()
+{
+    if (tSerial == 0)
+        tSerial = gNextSerial.fetch_add(1, std::memory_order_relaxed);
+    return tSerial;
 }
 
 int SuspendSignal()
@@ -114,26 +125,22 @@ struct Thread::Control
     std::atomic<bool> cancelled{false};
     std::atomic<bool> ended{false};
     std::atomic<uint32_t> id{0};
+    // The serial of the system thread (0 until it has started).
+    std::atomic<uint64_t> serial{0};
     std::atomic<uint32_t> exitCode{kStillActive};
     std::atomic<int> idealProcessor{-1};
-    // Created by the layer (its system thread is detached and may serve later creations).
+    // Created by the layer; its system thread is detached.
     bool owned = false;
     pthread_t thread{};
     // The name the thread gives itself as it starts, cut to the system's 15 bytes.
     std::string systemName;
-    // The word an idle system thread handed this thread sleeps on until the thread starts: the
-    // resume that opens the gate wakes it, so that a hand-over and its start cost one wake.
-    std::atomic<std::atomic<int>*> idleWord{nullptr};
     Event endedEvent{true, false};
     ThreadFunction function = nullptr;
     void* argument = nullptr;
 
-    // The body of every system thread the layer starts: runs the thread it was started for,
-    // then those that Create hands it while it waits idle.
-    static void* Main(void* argument);
-    // One created thread on the calling system thread, from its gate to its end; a member, so
+    // The body of every system thread the layer starts, from its gate to its end; a member, so
     // that it reaches the message queue of its thread.
-    static void Run(Control* control);
+    static void* Run(void* argument);
 };
 
 namespace
@@ -151,14 +158,10 @@ void Release(Thread::Control* control)
     delete control;
 }
 
-// Wakes the thread waiting at c's gate, or the idle system thread it was handed to, which has
-// not reached the gate yet and will find it open.
+// Wakes the thread waiting at its gate.
 void WakeGate(Thread::Control* control)
 {
-    if (std::atomic<int>* idle = control->idleWord.exchange(nullptr, std::memory_order_acq_rel))
-        FutexWake(idle);
-    else
-        FutexWake(&control->count);
+    FutexWake(&control->count);
 }
 
 // Waits while the count is above 0: the start gate, and a parked thread.
@@ -211,18 +214,8 @@ std::string SystemName(const char16_t* name)
     return utf8;
 }
 
-// An ended thread's system thread waits here up to kIdleThreadNs for the next Create, which
-// hands it the new thread instead of asking the system for one: a system thread's start and end
-// cost tens of microseconds here (its stack, its kernel task, its signal stack), more while many
-// threads come and go, where the hand-over adds nothing to the wake of the thread's start. A
-// thread so started runs as a new one: its own name (one created without a name keeps the system
-// thread's), suspend count, message queue, ended event and exit code, the signal mask its system
-// thread began with and no last error; it keeps the system ID, which Windows too gives out again
-// soon.
-constexpr size_t kMaxIdleThreads = 64;
-constexpr int64_t kIdleThreadNs = 5000000000;
-
-// The layer's threads are detached from the start: an idle one may end on its own.
+// The layer's threads are detached from the start: nothing joins them, and a handle may go
+// before or after its thread.
 const pthread_attr_t* DetachedAttributes()
 {
     static pthread_attr_t* attributes = [] {
@@ -234,120 +227,13 @@ const pthread_attr_t* DetachedAttributes()
     return attributes;
 }
 
-struct IdleThread
-{
-    pthread_t thread{};
-    // The futex word: 1 once next is set.
-    std::atomic<int> handed{0};
-    Thread::Control* next = nullptr;
-};
-
-struct IdleThreads
-{
-    std::mutex lock;
-    std::vector<IdleThread*> waiting;
-};
-
-// Never destroyed: idle threads may still time out while the process runs its exit handlers.
-IdleThreads& Idle()
-{
-    static IdleThreads* idle = [] {
-        auto* threads = new IdleThreads;
-        // A forked child has none of the parent's idle threads; the lock is held across the fork
-        // so that the child's copy of the list is whole.
-        pthread_atfork([] { Idle().lock.lock(); }, [] { Idle().lock.unlock(); },
-                       [] {
-                           Idle().waiting.clear();
-                           Idle().lock.unlock();
-                       });
-        return threads;
-    }();
-    return *idle;
-}
-
-// Takes an idle system thread for control, or returns false when none waits.
-bool HandToIdleThread(Thread::Control* control)
-{
-    IdleThreads& idle = Idle();
-    IdleThread* waiting;
-    {
-        std::lock_guard<std::mutex> lock(idle.lock);
-        if (idle.waiting.empty())
-            return false;
-        waiting = idle.waiting.back();
-        idle.waiting.pop_back();
-    }
-    control->thread = waiting->thread;
-    control->idleWord.store(&waiting->handed, std::memory_order_relaxed);
-    waiting->next = control;
-    // No wake: the thread runs nothing before its gate opens, and the opening wakes it.
-    waiting->handed.store(1, std::memory_order_release);
-    return true;
-}
-
-// Waits idle for the next thread to run on this system thread; null when none came in time or
-// enough threads wait already, and the system thread ends.
-Thread::Control* WaitForNextThread(IdleThread* self)
-{
-    IdleThreads& idle = Idle();
-    {
-        std::lock_guard<std::mutex> lock(idle.lock);
-        if (idle.waiting.size() >= kMaxIdleThreads)
-            return nullptr;
-        self->handed.store(0, std::memory_order_relaxed);
-        self->next = nullptr;
-        idle.waiting.push_back(self);
-    }
-    const int64_t deadline = NowNs() + kIdleThreadNs;
-    for (;;)
-    {
-        if (self->handed.load(std::memory_order_acquire))
-            return self->next;
-        const int64_t rest = deadline - NowNs();
-        if (rest <= 0)
-            break;
-        const timespec timeout{static_cast<time_t>(rest / 1000000000), static_cast<long>(rest % 1000000000)};
-        FutexWait(&self->handed, 0, &timeout);
-    }
-    {
-        std::lock_guard<std::mutex> lock(idle.lock);
-        for (auto it = idle.waiting.begin(); it != idle.waiting.end(); ++it)
-            if (*it == self)
-            {
-                idle.waiting.erase(it);
-                return nullptr;
-            }
-    }
-    // Taken by a Create just as the wait ran out: its hand-over follows at once.
-    while (!self->handed.load(std::memory_order_acquire))
-        FutexWait(&self->handed, 0);
-    return self->next;
-}
-
 }  // namespace
 
-void* Thread::Control::Main(void* argument)
+void* Thread::Control::Run(void* argument)
 {
+    auto* control = static_cast<Thread::Control*>(argument);
     PrepareForSuspendSignal();
     PrepareCrashStack();
-    sigset_t startMask;
-    pthread_sigmask(SIG_SETMASK, nullptr, &startMask);
-    IdleThread self;
-    self.thread = pthread_self();
-    for (auto* control = static_cast<Thread::Control*>(argument); control; control = WaitForNextThread(&self))
-    {
-        pthread_sigmask(SIG_SETMASK, &startMask, nullptr);
-        SetLastError(0);
-        Run(control);
-    }
-    ReleaseCrashStack();
-    return nullptr;
-}
-
-void Thread::Control::Run(Control* control)
-{
-    // From here on a resume wakes the gate's word, not the idle one.
-    control->idleWord.exchange(nullptr, std::memory_order_acq_rel);
     if (!control->systemName.empty())
         pthread_setname_np(pthread_self(), control->systemName.c_str());
     sigset_t set;
@@ -355,6 +241,7 @@ void Thread::Control::Run(Control* control)
     sigaddset(&set, SuspendSignal());
     // The queue comes before the ID is known, so that a post to a known ID always finds it.
     Thread::OpenMessageQueue(control);
+    control->serial.store(CurrentSerial(), std::memory_order_release);
     control->id.store(SystemThreadId(), std::memory_order_release);
     WaitWhileSuspended(control);
     if (!control->cancelled.load(std::memory_order_acquire))
@@ -379,6 +266,8 @@ void Thread::Control::Run(Control* control)
         if (auto* pending = static_cast<Thread::Control*>(info.si_value.sival_ptr))
             Release(pending);
     Release(control);
+    ReleaseCrashStack();
+    return nullptr;
 }
 
 Thread* Thread::Create(ThreadFunction function, void* argument, const char16_t* name)
@@ -409,9 +298,7 @@ Thread* Thread::Create(ThreadFunction function, void* argument, const char16_t* 
         delete control;
         return nullptr;
     }
-    if (HandToIdleThread(control))
-        return new Thread(control);
-    const int error = pthread_create(&control->thread, DetachedAttributes(), &Control::Main, control);
+    const int error = pthread_create(&control->thread, DetachedAttributes(), &Control::Run, control);
     if (error != 0)
     {
         // Out of threads is what Windows reports as out of memory (8).
@@ -432,6 +319,7 @@ Thread* Thread::OpenCurrent()
     auto* control = new Control;
     control->thread = pthread_self();
     control->id.store(SystemThreadId(), std::memory_order_relaxed);
+    control->serial.store(CurrentSerial(), std::memory_order_relaxed);
     control->started.store(true, std::memory_order_relaxed);
     OpenMessageQueue();
     return new Thread(control);
@@ -440,12 +328,17 @@ Thread* Thread::OpenCurrent()
 Thread::~Thread()
 {
     // Nothing can resume a thread whose last handle goes: let it end without its function.
-    if (mControl->owned && !mControl->started.load(std::memory_order_acquire))
-    {
-        mControl->cancelled.store(true, std::memory_order_release);
-        ResumeFully();
-    }
+    CancelStart();
     Release(mControl);
+}
+
+bool Thread::CancelStart()
+{
+    if (!mControl->owned || mControl->started.load(std::memory_order_acquire))
+        return false;
+    mControl->cancelled.store(true, std::memory_order_release);
+    ResumeFully();
+    return true;
 }
 
 int Thread::Suspend()
@@ -569,7 +462,8 @@ int Thread::IdealProcessor() const
 
 bool Thread::IsCurrent() const
 {
-    return mControl->id.load(std::memory_order_acquire) == SystemThreadId();
+    // Not by the system's ID, which a later thread may get.
+    return mControl->serial.load(std::memory_order_acquire) == CurrentSerial();
 }
 
 bool Thread::PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) const
