@@ -1004,3 +1004,59 @@ TEST(cVariant, NumbersPrintAndParseAsTheFormatterAndScannersDo)
         ASSERT_EQ(v.Type(), vtString) << Quenstrel::Platform::Utf16ToUtf8(text);
     }
 }
+
+// Numbers in plain decimal form of at most 9 characters, built from their parts (sign, whole
+// digits, point, fraction digits, exponent), parse to the very double that the C library's
+// scanner reads, bit for bit; the edges of the exactly representable powers of ten first.
+TEST(cVariant, ShortDecimalsParseAsTheScannerReadsThem)
+{
+    const uint32_t seed = TestSupport::TestSeed();
+    std::mt19937 random(seed);
+    std::vector<std::string> texts = {"1e22",  "1e23",   "1e-22",  "1e-23",    "9e22",      "-9e-22",   "0.1",
+                                      ".1e-21", "-0.",   "-.0e5",  "+.5",      "999999e17", "1.2345678", "0e999",
+                                      "5e-324", "1e308", "1e309",  "0.000001", "8.1e+22",   "8.1e-23",  "4294967.3"};
+    const char* kSigns[] = {"", "-", "+"};
+    for (int round = 0; round < 100000; ++round)
+    {
+        std::string text = kSigns[random() % 3];
+        for (int n = int(random() % 10); n > 0; --n)
+            text += char('0' + random() % 10);
+        if (random() % 4)
+        {
+            text += '.';
+            for (int n = int(random() % 9); n > 0; --n)
+                text += char('0' + random() % 10);
+        }
+        if (random() % 2)
+        {
+            text += random() % 2 ? 'e' : 'E';
+            text += kSigns[random() % 3];
+            for (int n = 1 + int(random() % 3); n > 0; --n)
+                text += char('0' + random() % 10);
+        }
+        if (text.size() <= 9)
+            texts.push_back(text);
+    }
+    for (const std::string& text : texts)
+    {
+        const std::u16string wide = Utf16(text);
+        const char16_t* end = nullptr;
+        Quenstrel::Platform::StrToInt32(wide.c_str(), &end, 10);
+        if (end == wide.c_str() + wide.size())
+            continue;  // an integer
+        const double expected = Quenstrel::Platform::StrToDouble(wide.c_str(), &end);
+        const cVariant v(cString(wide.c_str()), true);
+        SCOPED_TRACE("text \"" + text + "\" seed " + std::to_string(seed));
+        if (end != wide.c_str() + wide.size())
+        {
+            ASSERT_EQ(v.Type(), vtString);
+            continue;
+        }
+        ASSERT_EQ(v.Type(), vtDouble);
+        const double read = v.AsDouble();
+        ASSERT_EQ(std::memcmp(&expected, &read, sizeof read), 0) << read << " against " << expected;
+        char* cEnd = nullptr;
+        const double c = std::strtod(text.c_str(), &cEnd);
+        ASSERT_EQ(std::memcmp(&c, &read, sizeof read), 0) << read << " against strtod " << c;
+    }
+}

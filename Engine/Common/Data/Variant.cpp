@@ -32,18 +32,44 @@ int TruncateToInt(double pValue)
 // Zero prints as "0", never "-0".
 double PositiveZero(double pValue) { return pValue == 0.0 ? 0.0 : pValue; }
 
-// "%d" of the value, without the formatter and its ring.
+// "00" to "99": integers print two digits per division.
+struct tDigitPairs
+{
+    char16_t mPairs[200];
+    constexpr tDigitPairs() : mPairs()
+    {
+        for (int i = 0; i < 100; ++i)
+        {
+            mPairs[2 * i] = char16_t(u'0' + i / 10);
+            mPairs[2 * i + 1] = char16_t(u'0' + i % 10);
+        }
+    }
+};
+constexpr tDigitPairs kDigitPairs;
+
+// "%d" of the value, without the formatter and its ring: two digits per division.
 cString IntegerText(int pValue)
 {
     char16_t text[12];
     char16_t* end = text + 12;
     char16_t* p = end;
     unsigned magnitude = pValue < 0 ? 0u - unsigned(pValue) : unsigned(pValue);
-    do
+    while (magnitude >= 100)
     {
-        *--p = char16_t(u'0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
+        const unsigned pair = magnitude % 100;
+        magnitude /= 100;
+        p -= 2;
+        p[0] = kDigitPairs.mPairs[2 * pair];
+        p[1] = kDigitPairs.mPairs[2 * pair + 1];
+    }
+    if (magnitude >= 10)
+    {
+        p -= 2;
+        p[0] = kDigitPairs.mPairs[2 * magnitude];
+        p[1] = kDigitPairs.mPairs[2 * magnitude + 1];
+    }
+    else
+        *--p = char16_t(u'0' + magnitude);
     if (pValue < 0)
         *--p = u'-';
     return cString(p, int(end - p));
@@ -84,6 +110,48 @@ bool PlainInteger(const char16_t* pText, int pLength, int& pOut)
             return false;
         value = value * 10 + int(d);
     }
+    pOut = pText[0] == u'-' ? -value : value;
+    return true;
+}
+
+// Powers of ten that a double holds exactly.
+constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The number of a short text (at most 9 characters) of the form [+-]digits[.digits][(e|E)[+-]
+// digits] whose value is its digits times a power of ten from 1e-22 to 1e22. The digits (at
+// most 9) and the power are both exact doubles, so one multiplication or division rounds
+// exactly once, as strtod and from_chars do. False for every other text, which then takes the
+// general road.
+bool ShortDecimal(const char16_t* pText, int pLength, double& pOut)
+{
+    int i = (pText[0] == u'-' || pText[0] == u'+') ? 1 : 0;
+    uint32_t mantissa = 0;
+    int digits = 0, scale = 0;
+    for (; i < pLength && unsigned(pText[i]) - u'0' <= 9u; ++i, ++digits)
+        mantissa = mantissa * 10 + (unsigned(pText[i]) - u'0');
+    if (i < pLength && pText[i] == u'.')
+        for (++i; i < pLength && unsigned(pText[i]) - u'0' <= 9u; ++i, ++digits, --scale)
+            mantissa = mantissa * 10 + (unsigned(pText[i]) - u'0');
+    if (digits == 0)
+        return false;
+    if (i < pLength && (pText[i] == u'e' || pText[i] == u'E'))
+    {
+        ++i;
+        const bool negative = i < pLength && pText[i] == u'-';
+        if (i < pLength && (pText[i] == u'-' || pText[i] == u'+'))
+            ++i;
+        const int first = i;
+        int exponent = 0;  // at most 7 digits
+        for (; i < pLength && unsigned(pText[i]) - u'0' <= 9u; ++i)
+            exponent = exponent * 10 + int(unsigned(pText[i]) - u'0');
+        if (i == first)
+            return false;
+        scale += negative ? -exponent : exponent;
+    }
+    if (i != pLength || scale < -22 || scale > 22)
+        return false;
+    const double value = scale < 0 ? double(mantissa) / kExactTens[-scale] : double(mantissa) * kExactTens[scale];
     pOut = pText[0] == u'-' ? -value : value;
     return true;
 }
@@ -326,7 +394,7 @@ void cVariant::Set(const cString& value, bool pParse)
             if (PlainInteger(chars, length, integer))
                 return Set(integer);
             double number;
-            if (PlainFloat(chars, length, number))
+            if (ShortDecimal(chars, length, number) || PlainFloat(chars, length, number))
                 return Set(number);
         }
         if (IsTrueWord(text) || IsFalseWord(text))
