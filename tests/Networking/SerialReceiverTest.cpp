@@ -346,10 +346,28 @@ TEST_F(cSerialReceiverTest, QueuedBytesPastTheCapStopTheReceiver)
     mReceiver->SetMaxUnsentBytes(4 << 20);
     const std::string chunk(1 << 20, 'q');
     for (int i = 0; i < 64 && mReceiver->IsRunning(); ++i)
-        EXPECT_EQ(mReceiver->SendData(chunk.data(), unsigned(chunk.size())), 0);
+    {
+        // -1 only once the receiver stopped itself, which may come between the check and this.
+        const int sent = mReceiver->SendData(chunk.data(), unsigned(chunk.size()));
+        EXPECT_TRUE(sent == 0 || (sent == -1 && !mReceiver->IsRunning())) << sent;
+    }
     EXPECT_TRUE(TcpTest::Eventually([&] { return !mReceiver->IsRunning(); }));
     EXPECT_TRUE(cLogRecorder::Instance().WaitFor("SerialSendQueueFull|" + mName + "|"));
     EXPECT_TRUE(cLogRecorder::Instance().WaitFor("SerialStopped|" + mName));
+    // The caller cannot know when that stop came: its next SendData fails, with no assertion and
+    // no line of its own.
+    {
+        TestSupport::FailureRecorder failures;
+        const size_t lines = cLogRecorder::Instance().Matching(mName).size();
+        EXPECT_EQ(mReceiver->SendData(chunk.data(), 16), -1);
+        EXPECT_EQ(failures.Count(), 0u) << failures.Last();
+        EXPECT_EQ(cLogRecorder::Instance().Matching(mName).size(), lines);
+    }
     // Stopped like any other: it starts again.
     EXPECT_TRUE(Start(true, true));
+    // Stopped by its caller, a SendData is the caller's mistake again.
+    mReceiver->Stop();
+    TestSupport::FailureRecorder failures;
+    EXPECT_EQ(mReceiver->SendData(chunk.data(), 16), -1);
+    EXPECT_EQ(failures.Count(), 1u);
 }

@@ -1,5 +1,13 @@
 #include "Networking/TcpClient.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <future>
 #include <memory>
 #include <string>
@@ -117,6 +125,9 @@ TEST_F(cTcpClientTest, FailedSynchronousConnectsLogTheirCause)
         cPeer peer;
         closedPort = peer.Listen();
     }
+    // A port outside 0..65535 fails, where it was cut to this listening one.
+    cPeer listening;
+    const int livePort = listening.Listen();
     struct sCase
     {
         std::u16string host;
@@ -127,6 +138,12 @@ TEST_F(cTcpClientTest, FailedSynchronousConnectsLogTheirCause)
         {u"no-such-host.invalid", 80, "Cannot resolve no-such-host.invalid", {tcpResolving, tcpDisconnected}},
         {u"127.0.0.1", closedPort,
          "Cannot connect to 127.0.0.1:" + std::to_string(closedPort) + ": No connection could be made",
+         {tcpResolving, tcpConnecting, tcpDisconnected}},
+        {u"127.0.0.1", livePort + 65536,
+         "Cannot connect to 127.0.0.1:" + std::to_string(livePort + 65536) + ": The requested address is not valid",
+         {tcpResolving, tcpConnecting, tcpDisconnected}},
+        {u"127.0.0.1", livePort - 65536,
+         "Cannot connect to 127.0.0.1:" + std::to_string(unsigned(livePort - 65536)) + ": The requested address is not valid",
          {tcpResolving, tcpConnecting, tcpDisconnected}},
     };
     setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
@@ -426,4 +443,112 @@ TEST_F(cTcpClientTest, QueuedBytesNeverReachTheNextConnection)
     first.Do("close", "closed");
     mClient->mStateChangedDelegates.RemoveAll(&recorder);
     mClient->mDataReceivedDelegates.RemoveAll(&recorder);
+}
+
+// A peer that ends its half of the stream right after its request still reads: the whole reply
+// that SendData took reaches it before the orderly end, from an accepted client and from a
+// client whose server half-closes, and the client reports only tcpConnected, then
+// tcpDisconnected. The peer is a plain socket of the test, which can half-close.
+namespace
+{
+
+// Connects (or accepts on listener) a plain socket, sends a request, half-closes, reads to the end.
+std::string RequestAndReadToTheEnd(int fd)
+{
+    if (send(fd, "go", 2, MSG_NOSIGNAL) != 2 || shutdown(fd, SHUT_WR) != 0)
+        return "";
+    std::string got;
+    char chunk[65536];
+    for (ssize_t n; (n = recv(fd, chunk, sizeof(chunk), 0)) != 0;)
+    {
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            got += "<error>";
+            break;
+        }
+        got.append(chunk, size_t(n));
+    }
+    close(fd);
+    return got;
+}
+
+// Answers the first block with the reply.
+class cReplier : public QC::cObject
+{
+public:
+    explicit cReplier(const std::string& reply) : mReply(reply) {}
+    void OnData(QC::cTcpClientBase* client, QC::tArray<unsigned char>*)
+    {
+        if (!mReplied.exchange(true))
+            client->SendData(mReply.data(), unsigned(mReply.size()));
+    }
+    void OnConnected(QC::cTcpServer*, QC::cTcpServerClient* client)
+    {
+        client->mDataReceivedDelegates.Add(this, &cReplier::OnData);
+        mRecorder.Watch(client);
+    }
+    std::string mReply;
+    std::atomic<bool> mReplied{false};
+    cRecorder mRecorder;
+};
+
+}  // namespace
+
+TEST(cTcpClientBase, HalfClosingPeerGetsTheWholeReplyBeforeTheEnd)
+{
+    TcpTest::EnsureNetworking();
+    const std::string reply = TcpTest::Pattern(32u << 20, 7);
+    for (bool accepted : {true, false})
+    {
+        SCOPED_TRACE(accepted ? "accepted client" : "connecting client");
+        cReplier replier(reply);
+        std::string got;
+        if (accepted)
+        {
+            QC::cTcpServer* server = new QC::cTcpServer(u"HalfCloseServer");
+            server->mClientConnectedDelegates.Add(&replier, &cReplier::OnConnected);
+            ASSERT_TRUE(server->Start(u"127.0.0.1", 0));
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(uint16_t(server->ListenPort()));
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+            got = RequestAndReadToTheEnd(fd);
+            EXPECT_TRUE(replier.mRecorder.WaitForState(tcpDisconnected));
+            ASSERT_TRUE(TcpTest::TerminateWithin(server));
+            delete server;
+        }
+        else
+        {
+            const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof(addr);
+            ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+            ASSERT_EQ(listen(listener, 1), 0);
+            ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+            cTcpClient* client = new cTcpClient(u"HalfCloseClient");
+            client->mDataReceivedDelegates.Add(&replier, &cReplier::OnData);
+            replier.mRecorder.Watch(client);
+            ASSERT_TRUE(client->Connect(u"127.0.0.1", ntohs(addr.sin_port), true));
+            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            close(listener);
+            ASSERT_GE(fd, 0);
+            got = RequestAndReadToTheEnd(fd);
+            EXPECT_TRUE(replier.mRecorder.WaitForState(tcpDisconnected));
+            ASSERT_TRUE(TcpTest::TerminateWithin(client));
+            delete client;
+        }
+        EXPECT_EQ(got.size(), reply.size());
+        EXPECT_TRUE(got == reply) << "the reply arrived cut or changed";
+        std::vector<int> states = replier.mRecorder.States();
+        if (!accepted)
+            states.erase(states.begin(), states.begin() + std::min<size_t>(2, states.size()));  // resolving, connecting
+        EXPECT_EQ(states, (std::vector<int>{tcpConnected, tcpDisconnected}));
+        TcpTest::CollectThreads();
+    }
 }

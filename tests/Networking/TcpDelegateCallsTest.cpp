@@ -1,7 +1,9 @@
 // Delegates of the TCP client and server calling back into their own objects, as the headers
 // allow: every call ends or goes on as it should, with no hang, no spinning thread and no
 // assertion, against real python3 peers.
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -257,6 +259,115 @@ TEST_F(cTcpDelegateCallsTest, ClientConnectFromTheDisconnectReportReconnects)
         EXPECT_EQ(client->State(), tcpConnected);
         ASSERT_TRUE(TcpTest::TerminateWithin(client));
         delete client;
+    }
+}
+
+// A waiting Connect to a closed port, retried from each disconnect report: every attempt is
+// made and reported, and the stack stays as deep as it was, where nested retries overflowed it
+// after some thousands. Measured by where a local of the delegate lies, attempt by attempt.
+TEST_F(cTcpDelegateCallsTest, WaitingConnectRetriedFromTheDisconnectReportKeepsTheStackDepth)
+{
+    static constexpr int kRetries = 2000;
+    int closedPort;
+    {
+        cPeer closed;
+        closedPort = closed.Listen(1);
+    }  // that peer is gone: its port refuses
+    struct cRetrier : QC::cObject
+    {
+        void OnState(cTcpClientBase* client, eTcpState state)
+        {
+            if (state != tcpDisconnected || mDone.load())
+                return;
+            const char here = 0;
+            const uintptr_t at = reinterpret_cast<uintptr_t>(&here);
+            mLowest = std::min(mLowest, at);
+            mHighest = std::max(mHighest, at);
+            if (++mAttempts == kRetries)
+            {
+                mDone = true;
+                return;
+            }
+            static_cast<cTcpClient*>(client)->Connect(u"127.0.0.1", mPort, false);
+        }
+        int mPort = 0;
+        int mAttempts = 0;
+        uintptr_t mLowest = UINTPTR_MAX;
+        uintptr_t mHighest = 0;
+        std::atomic<bool> mDone{false};
+    };
+    cRetrier retrier;
+    retrier.mPort = closedPort;
+    cTcpClient* client = new cTcpClient(QC::cString(Wide(NextName("TcpRetry"))));
+    client->mStateChangedDelegates.Add(&retrier, &cRetrier::OnState);
+    client->Connect(u"127.0.0.1", closedPort, true);
+    EXPECT_TRUE(TcpTest::Eventually([&] { return retrier.mDone.load(); }, std::chrono::seconds(120)));
+    client->Lock();
+    const uintptr_t spread = retrier.mHighest - retrier.mLowest;
+    const int attempts = retrier.mAttempts;
+    client->Unlock();
+    EXPECT_EQ(attempts, kRetries);
+    // Two levels at most (the report of the thread's own attempt, and of one taken inline).
+    EXPECT_LT(spread, 64u * 1024u) << "the stack grew by " << spread << " bytes over " << attempts << " attempts";
+    ASSERT_TRUE(TcpTest::TerminateWithin(client));
+    delete client;
+}
+
+// A waiting Connect from the connected report, to a listener whose full backlog drops the SYN:
+// a Disconnect from another thread ends that connect at once instead of waiting for the SYN's
+// time-out under the client's lock, and the delegate's Connect returns false.
+TEST_F(cTcpDelegateCallsTest, DisconnectEndsAWaitingConnectOfADelegateWhoseSynIsDropped)
+{
+    cPeer full;
+    const int fullPort = full.Listen(0);
+    std::vector<cTcpClient*> fillers;
+    for (int i = 0; i < 3; ++i)
+    {
+        fillers.push_back(new cTcpClient(u"DropFiller"));
+        fillers.back()->Connect(u"127.0.0.1", fullPort, true);
+    }
+    ASSERT_TRUE(TcpTest::cLogRecorder::Instance().WaitFor("Connecting to 127.0.0.1:" + std::to_string(fullPort), 3));
+    struct cReconnecter : QC::cObject
+    {
+        void OnState(cTcpClientBase* client, eTcpState state)
+        {
+            if (state != tcpConnected || mCalled.exchange(true))
+                return;
+            client->Disconnect();
+            mResult = static_cast<cTcpClient*>(client)->Connect(u"127.0.0.1", mPort, false) ? 1 : 0;
+        }
+        int mPort = 0;
+        std::atomic<bool> mCalled{false};
+        std::atomic<int> mResult{-1};
+    };
+    cPeer good;
+    const int goodPort = good.Listen();
+    cReconnecter reconnecter;
+    reconnecter.mPort = fullPort;
+    cTcpClient* client = new cTcpClient(QC::cString(Wide(NextName("TcpDrop"))));
+    client->mStateChangedDelegates.Add(&reconnecter, &cReconnecter::OnState);
+    ASSERT_TRUE(client->Connect(u"127.0.0.1", goodPort, true));
+    good.Do("accept", "accepted");
+    ASSERT_TRUE(TcpTest::cLogRecorder::Instance().WaitFor("Connecting to 127.0.0.1:" + std::to_string(fullPort), 4));
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> disconnected = done->get_future();
+    std::thread([client, done] {
+        client->Disconnect();
+        done->set_value();
+    }).detach();
+    if (disconnected.wait_for(kSoon) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "Disconnect waits for the delegate's blocked connect";
+        return;  // left alone: a hung thread must not take the program with it
+    }
+    EXPECT_TRUE(TcpTest::Eventually([&] { return reconnecter.mResult.load() == 0; }));
+    EXPECT_EQ(client->State(), tcpDisconnected);
+    ASSERT_TRUE(TcpTest::TerminateWithin(client));
+    delete client;
+    for (cTcpClient* filler : fillers)
+    {
+        ASSERT_TRUE(TcpTest::TerminateWithin(filler));
+        delete filler;
     }
 }
 

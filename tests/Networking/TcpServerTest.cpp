@@ -163,6 +163,9 @@ TEST_F(cTcpServerTest, StartFailsWithoutALogOnAPortInUse)
     const size_t listening = Logged("listening on 127.0.0.1:" + std::to_string(mPort));
     EXPECT_FALSE(other->Start(u"127.0.0.1", mPort));
     EXPECT_FALSE(other->Start(u"no-such-host.invalid", 0));
+    // Ports outside 0..65535 fail, where they were cut to the one in use or to a free one.
+    EXPECT_FALSE(other->Start(u"127.0.0.1", mPort + 65536));
+    EXPECT_FALSE(other->Start(u"127.0.0.1", 65536));
     EXPECT_FALSE(other->IsRunning());
     EXPECT_EQ(Logged("SrvOther "), 0u);
     EXPECT_EQ(Logged("listening on 127.0.0.1:" + std::to_string(mPort)), listening);
@@ -537,9 +540,9 @@ TEST(cTcpServer, AcceptRetriesWhenTheDescriptorTableIsFull)
     EXPECT_EXIT(AcceptWithAFullDescriptorTable(), ::testing::ExitedWithCode(0), "");
 }
 
-// The table has room for the accepted connection but not for its client: the connection is
-// refused with a log line instead of failing an assertion, and the next one, once descriptors
-// are free, is served.
+// The accepted connection takes the table's last descriptor: its client needs none more (its
+// events and threads hold none), so it is served with no check failing, and so is the next one
+// once descriptors are free.
 namespace
 {
 
@@ -552,33 +555,206 @@ namespace
     recorder.WatchServer(server);
     if (!cLogRecorder::Instance().WaitForSource("Crowded", "cThread_ThreadStarted"))
         _exit(15);
+    QP::Socket warmUp = QP::CreateTcpSocket();
     QP::Socket first = QP::CreateTcpSocket();
-    server->Lock();
     if (!server->Start(u"127.0.0.1", 0))
         _exit(10);
+    // One client served first: the same calls then need nothing more of the table under the
+    // sanitizers, whose checks of an object's type open a pipe the first time.
+    if (!QP::Connect(warmUp, 0x0100007F, server->ListenPort()) || !recorder.WaitForConnected(1, kSoon))
+        _exit(18);
+    server->Lock();
     std::vector<int> fillers = FillTheDescriptorTable();
-    // One free descriptor: the accept gets it.
+    // One free descriptor besides the one the waiting accept holds.
     close(fillers.back());
     fillers.pop_back();
     server->Unlock();
     if (!QP::Connect(first, 0x0100007F, server->ListenPort()))
         _exit(11);
-    if (!cLogRecorder::Instance().WaitFor("Crowded refused a connection", 1, kSoon))
+    if (!recorder.WaitForConnected(2, kSoon))
         _exit(12);
     for (int fd : fillers)
         close(fd);
     QP::Socket second = QP::CreateTcpSocket();
     if (!QP::Connect(second, 0x0100007F, server->ListenPort()))
         _exit(17);
-    if (!recorder.WaitForConnected(1, kSoon))
+    if (!recorder.WaitForConnected(3, kSoon))
         _exit(13);
     _exit(cLogRecorder::Instance().Matching("Crowded stopped").empty() ? 0 : 14);
 }
 
 }  // namespace
 
-TEST(cTcpServer, ConnectionWithoutDescriptorsForItsClientIsRefused)
+TEST(cTcpServer, ConnectionTakingTheLastDescriptorIsServed)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(AcceptWithOneDescriptorLeft(), ::testing::ExitedWithCode(0), "");
+}
+
+// A connected-delegate that stops the server removes the new client there and then: no report
+// of that client follows its removal, neither tcpConnected nor tcpDisconnected, also once its
+// thread has ended.
+TEST_F(cTcpServerTest, ClientRemovedByAStopInItsConnectedDelegateIsNeverReported)
+{
+    struct cStopper : QC::cObject
+    {
+        void OnConnected(cTcpServer* server, cTcpServerClient* client)
+        {
+            mClient = std::string(client->Name().View().begin(), client->Name().View().end());
+            server->Stop();
+            mStopReturned = true;
+        }
+        std::string mClient;
+        std::atomic<bool> mStopReturned{false};
+    };
+    cStopper stopper;
+    // Under the lock the server's thread invokes its delegates with.
+    mServer->Lock();
+    mServer->mClientConnectedDelegates.Add(&stopper, &cStopper::OnConnected);
+    mServer->Unlock();
+    cPeer peer;
+    peer.Do("connect " + std::to_string(mPort), "connected");
+    ASSERT_TRUE(mRecorder.WaitForRemoved(1));
+    ASSERT_TRUE(TcpTest::Eventually([&] { return stopper.mStopReturned.load(); }));
+    EXPECT_TRUE(cLogRecorder::Instance().WaitForSource(stopper.mClient, "cThread_ThreadTerminated"));
+    EXPECT_EQ(mRecorder.States(), std::vector<int>{}) << stopper.mClient;
+    EXPECT_EQ(Logged(stopper.mClient + " disconnected"), 0u);
+}
+
+// A connect whose socket cannot be made (the table is full) is logged as a failure like any
+// other, with its cause, and ends in tcpDisconnected. In a child process, as the accept cases.
+namespace
+{
+
+[[noreturn]] void ConnectWithAFullDescriptorTable()
+{
+    TcpTest::EnsureNetworking();
+    cTcpClient* client = new cTcpClient(u"Starved");
+    cRecorder recorder;
+    recorder.Watch(client);
+    if (!cLogRecorder::Instance().WaitForSource("Starved", "cThread_ThreadStarted"))
+        _exit(15);
+    // A refused attempt first: the same calls then need nothing more of the table under the
+    // sanitizers, whose checks of an object's type open a pipe the first time.
+    if (client->Connect(u"127.0.0.1", 1, false) || !recorder.WaitForState(tcpDisconnected))
+        _exit(18);
+    std::vector<int> fillers = FillTheDescriptorTable();
+    const bool connected = client->Connect(u"127.0.0.1", 1, false);
+    for (int fd : fillers)
+        close(fd);
+    if (connected)
+        _exit(10);
+    if (!recorder.WaitForState(tcpDisconnected, 2))
+        _exit(11);
+    _exit(cLogRecorder::Instance().Matching("Cannot connect to 127.0.0.1:1: Too many open").empty() ? 12 : 0);
+}
+
+}  // namespace
+
+TEST(cTcpClient, SocketThatCannotBeMadeIsALoggedFailure)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ConnectWithAFullDescriptorTable(), ::testing::ExitedWithCode(0), "");
+}
+
+// Two servers take connections while the table is nearly full: each either serves a connection
+// or leaves it waiting until descriptors are free again, whatever the other one takes meanwhile;
+// the process never fails a check. Once the table has room every connection is served. In a
+// child process, as the other full-table cases.
+namespace
+{
+
+[[noreturn]] void TwoServersAcceptingAtTheLimit()
+{
+    TcpTest::EnsureNetworking();
+    constexpr int kConnections = 40;
+    constexpr size_t kFree = 40;
+    cTcpServer* servers[2] = {new cTcpServer(u"EdgeA"), new cTcpServer(u"EdgeB")};
+    cRecorder recorders[2];
+    std::unique_ptr<cPeer> peers[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        recorders[i].mWatchServerClients = false;
+        recorders[i].WatchServer(servers[i]);
+        if (!cLogRecorder::Instance().WaitForSource(i ? "EdgeB" : "EdgeA", "cThread_ThreadStarted"))
+            _exit(15);
+        if (!servers[i]->Start(u"127.0.0.1", 0))
+            _exit(10);
+        peers[i].reset(new cPeer);
+        // One client served and one thread started first: the same calls then need nothing more
+        // of the table under the sanitizers, whose checks of an object's type open a pipe the
+        // first time.
+        peers[i]->Do("connect " + std::to_string(servers[i]->ListenPort()), "connected");
+        if (!recorders[i].WaitForConnected(1))
+            _exit(17);
+    }
+    std::thread([] {}).join();
+    std::vector<int> fillers = FillTheDescriptorTable();
+    for (size_t i = 0; i < kFree && !fillers.empty(); ++i)
+    {
+        close(fillers.back());
+        fillers.pop_back();
+    }
+    // Both at once: each peer opens its connections while the other's are accepted.
+    std::thread other([&] { peers[1]->Do("many " + std::to_string(kConnections) + " " + std::to_string(servers[1]->ListenPort()), "opened"); });
+    peers[0]->Do("many " + std::to_string(kConnections) + " " + std::to_string(servers[0]->ListenPort()), "opened");
+    other.join();
+    // Some were served, the rest wait for descriptors.
+    if (!TcpTest::Eventually([&] { return recorders[0].Connected().size() + recorders[1].Connected().size() >= 3; }))
+        _exit(11);
+    for (int fd : fillers)
+        close(fd);
+    for (int i = 0; i < 2; ++i)
+        if (!recorders[i].WaitForConnected(kConnections + 1, std::chrono::seconds(60)))
+            _exit(12 + i);
+    _exit(cLogRecorder::Instance().Matching("EdgeA stopped").empty() && cLogRecorder::Instance().Matching("EdgeB stopped").empty() ? 0 : 14);
+}
+
+}  // namespace
+
+TEST(cTcpServer, TwoServersAcceptingAtTheDescriptorLimitServeOrWait)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(TwoServersAcceptingAtTheLimit(), ::testing::ExitedWithCode(0), "");
+}
+
+// Stop while every peer drops its connection: clients taken off the list by the Stop end on
+// their own threads at the same time, and the registry deletes them as they end; Stop uses none
+// after that (AddressSanitizer sees it), and each is reported removed once.
+TEST_F(cTcpServerTest, StopWhileEveryPeerDropsUsesNoEndedClient)
+{
+    constexpr int kClients = 40;
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round > 0)
+        {
+            ASSERT_TRUE(mServer->Start(u"127.0.0.1", 0));
+            mPort = mServer->ListenPort();
+        }
+        const size_t removedBefore = mRecorder.Removed().size();
+        cPeer peer;
+        ASSERT_EQ(peer.Do("many " + std::to_string(kClients) + " " + std::to_string(mPort), "opened"), "opened");
+        ASSERT_TRUE(mRecorder.WaitForConnected(size_t(kClients) * size_t(round + 1)));
+        // The registry deletes ended clients all the while, as a host's main loop would.
+        std::atomic<bool> stopped{false};
+        std::thread collector([&] {
+            while (!stopped.load())
+                TcpTest::CollectThreads();
+        });
+        std::thread dropper([&] { peer.Do("dropall", "dropped"); });
+        mServer->Stop();
+        dropper.join();
+        stopped = true;
+        collector.join();
+        EXPECT_TRUE(mRecorder.WaitForRemoved(removedBefore + kClients));
+        // Deletes the clients that ended meanwhile, while others may still end.
+        TcpTest::CollectThreads();
+        // Names start from Client0001 again with each Start: this round's only.
+        std::vector<std::string> removed = mRecorder.Removed();
+        removed.erase(removed.begin(), removed.begin() + std::ptrdiff_t(removedBefore));
+        EXPECT_EQ(removed.size(), size_t(kClients));
+        std::sort(removed.begin(), removed.end());
+        EXPECT_EQ(std::adjacent_find(removed.begin(), removed.end()), removed.end()) << "a client removed twice";
+    }
 }

@@ -1,6 +1,12 @@
 #include "Networking/UdpSender.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -161,4 +167,46 @@ TEST_F(cUdpSenderTest, SendingWhileStoppedIsAnAssertionFailure)
     TestSupport::FailureRecorder failures;
     EXPECT_EQ(sender.SendData("x", 1, IP(127, 0, 0, 1), 9), -1);
     EXPECT_EQ(failures.Failures().size(), 1u);
+}
+
+// A receiver stopped while the descriptor table is full still gives up its port, although a
+// paired sender holds the socket: a new receiver binds it at once. In a child process, which
+// lowers its limit and fills its table.
+namespace
+{
+
+[[noreturn]] void StopWithAFullTableUnderAPairedSender()
+{
+    UdpTest::EnsureNetworking();
+    cUdpReceiver* receiver = new cUdpReceiver(u"FullTableReceiver");
+    if (!receiver->Start(u"127.0.0.1", 0, u"", false, false))
+        _exit(10);
+    const int port = UdpTest::PortOf(*receiver);
+    cUdpSender sender(u"FullTableSender", false);
+    if (!sender.Start(receiver))
+        _exit(11);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = rlim_t(highest) + 64;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        _exit(16);
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+        fillers.push_back(fd);
+    receiver->Stop();
+    for (int fd : fillers)
+        close(fd);
+    cUdpReceiver* next = new cUdpReceiver(u"FullTableNext");
+    _exit(next->Start(u"127.0.0.1", port, u"", false, false) ? 0 : 12);
+}
+
+}  // namespace
+
+TEST(cUdpReceiver, StopWithAFullDescriptorTableFreesThePortUnderAPairedSender)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(StopWithAFullTableUnderAPairedSender(), ::testing::ExitedWithCode(0), "");
 }

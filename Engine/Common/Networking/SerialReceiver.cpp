@@ -158,6 +158,7 @@ bool cSerialReceiver::Start(int pPort, int pBaudRate, int pParity, int pByteSize
     mFailing = false;
     mUnsent.store(0, std::memory_order_relaxed);
     mOverflowed.store(false, std::memory_order_relaxed);
+    mStoppedItself.store(false, std::memory_order_relaxed);
     LogKey(llInfo, u"cSerialReceiver_ListeningOnCOM", name, pPort, pBaudRate);
     mReadEnabledEvent.Set();
     if (pOpenForWrite)
@@ -227,9 +228,15 @@ int cSerialReceiver::SendData(const void* pData, unsigned int pSize)
     Platform::SerialPort port;
     {
         cBlockLocker lock(mPortLock);
-        QASSERT(mSender);
         if (!mSender)
+        {
+            // Stopped by its own thread (the far end stopped reading): the caller could not know
+            // when, so this is a failure to return, already logged.
+            if (mStoppedItself.load(std::memory_order_relaxed))
+                return -1;
+            QASSERT(mSender);
             return -1;
+        }
         if (mAsyncWrite)
         {
             if (mOverflowed.load(std::memory_order_relaxed))
@@ -345,6 +352,10 @@ void cSerialReceiver::OnEvent(cEvent* pEvent)
         {
             LogKey(llError, u"cSerialReceiver_SendQueueFull", static_cast<const char16_t*>(Name()), mPort,
                    static_cast<unsigned long long>(mMaxUnsent.load(std::memory_order_relaxed)));
+            {
+                cBlockLocker portLock(mPortLock);
+                mStoppedItself.store(true, std::memory_order_relaxed);
+            }
             StopLocked();
         }
         return;

@@ -60,8 +60,9 @@ public:
     // "cSerialReceiver_Stopped"; nothing on a stopped receiver.
     void Stop();
 
-    // Asynchronous mode: queues a copy and returns 0. Synchronous: the bytes written, or -1. An
-    // assertion failure when the port was not opened for writing.
+    // Asynchronous mode: queues a copy and returns 0. Synchronous: the bytes written, or -1. -1
+    // once the receiver stopped itself (SetMaxUnsentBytes); an assertion failure when the port
+    // was not opened for writing or the caller stopped the receiver.
     int SendData(const void* pData, unsigned int pSize);
     // Past this many bytes queued and not yet written (64 MiB by default), the far end is taken
     // for one that stopped reading: "cSerialReceiver_SendQueueFull" is logged and the receiver
@@ -122,6 +123,8 @@ private:
     std::atomic<uint64_t> mMaxUnsent{uint64_t(64) << 20};
     // Set when the queue passed the cap; the receiver's thread then stops the receiver.
     std::atomic<bool> mOverflowed{false};
+    // Set when that stop came: a SendData after it fails without an assertion.
+    std::atomic<bool> mStoppedItself{false};
     // Read failures of the current run: the run's first is logged, then a line a second at most.
     bool mFailing = false;
     double mLastFailureLog = 0.0;

@@ -21,6 +21,27 @@ using NetworkingDetail::EndThread;
 using NetworkingDetail::TakeThread;
 using NetworkingDetail::Text;
 
+// A peer that ended its half of the stream may still read: what was queued goes out before the
+// close, as long as the sender gets some of it away at least this often.
+constexpr unsigned kHalfCloseStallMs = 10000;
+constexpr unsigned kHalfClosePollMs = 5;
+
+// The clients whose connect steps this thread takes in a waiting Connect, innermost first.
+struct sSteppingClient
+{
+    const cTcpClient* mClient;
+    const sSteppingClient* mOuter;
+};
+thread_local const sSteppingClient* tSteppingClients = nullptr;
+
+bool TakesStepsOf(const cTcpClient* pClient)
+{
+    for (const sSteppingClient* s = tSteppingClients; s; s = s->mOuter)
+        if (s->mClient == pClient)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 // The queued sender: each buffer goes out whole on the socket of the connection it was queued
@@ -333,6 +354,35 @@ void cTcpClientBase::HelpTerminate()
     StopSender();
 }
 
+void cTcpClientBase::SendRestBeforeClose(SOCKET pSocket)
+{
+    // Asynchronous mode only (the receive loop's). Not after our own shutdown (a Disconnect, a
+    // Stop, the cap), where the end is ours.
+    if (!pSocket || Platform::IsSocketShutDown(pSocket) || mOverflowed.load(std::memory_order_relaxed))
+        return;
+    uint64_t unsent = mUnsent.load(std::memory_order_acquire);
+    unsigned stalledMs = 0;
+    // Without the lock: a Disconnect or Terminate from another thread closes the socket, which
+    // ends the sender's send, and so this wait, at once.
+    while (unsent > 0 && State() == tcpConnected && Socket() == pSocket && cThread::State() != tsTerminating)
+    {
+        if (WakeEvent()->WaitFor(kHalfClosePollMs))
+        {
+            // Set by Terminate, and needed again by the loop.
+            WakeEvent()->Set();
+            return;
+        }
+        const uint64_t now = mUnsent.load(std::memory_order_acquire);
+        if (now < unsent)
+        {
+            unsent = now;
+            stalledMs = 0;
+        }
+        else if ((stalledMs += kHalfClosePollMs) >= kHalfCloseStallMs)
+            return;
+    }
+}
+
 void cTcpClientBase::StopSender()
 {
     EndThread(TakeThread(mSocketLock, mSender));
@@ -361,6 +411,8 @@ void cTcpClientBase::OnEvent(cEvent* pEvent)
             wanted = BufferSize - offset;
     }
     const int received = socket && wanted > 0 ? Platform::Receive(socket, mBufferData + offset, unsigned(wanted)) : -1;
+    if (received == 0)
+        SendRestBeforeClose(socket);
     cBlockLocker lock(this);
     if (received <= 0)
     {
@@ -406,6 +458,7 @@ cTcpClient::~cTcpClient() = default;
 bool cTcpClient::Connect(const cString& pHost, int pPort, bool pAsync)
 {
     bool inlineSteps;
+    bool handedOn = false;
     unsigned attempt;
     {
         cBlockLocker lock(this);
@@ -418,35 +471,53 @@ bool cTcpClient::Connect(const cString& pHost, int pPort, bool pAsync)
         mPeerPort = pPort;
         mAsync = pAsync;
         // The client's own thread, or a delegate holding the lock the steps take, would wait for
-        // itself: it takes the steps here instead.
+        // itself: it takes the steps here instead. Called from a report of steps this thread
+        // takes already (a retry from the disconnect report), it would nest one level deeper per
+        // attempt: the attempt goes to the client's thread then, as an asynchronous one does.
         inlineSteps = !pAsync && (cThread::Current() == this || CriticalSection().IsHeldByCaller());
+        if (inlineSteps && TakesStepsOf(this))
+        {
+            inlineSteps = false;
+            handedOn = true;
+        }
         // Before the delegates: a Disconnect from one of them must find its work event reset.
         if (!inlineSteps)
             mWorkEvent.Set();
         ChangeState(tcpResolving);
     }
-    if (pAsync)
-        return true;
+    if (pAsync || handedOn)
+        return pAsync;
     if (!inlineSteps)
     {
         mConnectDoneEvent.WaitFor(cEvent::kInfinite);
         return State() == tcpConnected;
     }
     // A delegate may end this attempt and start another: the steps stop with this one.
+    const sSteppingClient stepping{this, tSteppingClients};
+    tSteppingClients = &stepping;
     while (mAttempt == attempt && ConnectStep())
     {
     }
+    tSteppingClients = stepping.mOuter;
     return State() == tcpConnected;
 }
 
 void cTcpClient::Disconnect()
 {
-    cBlockLocker lock(this);
-    if (mPendingSocket)
     {
-        // Ends a connect whose SYN goes unanswered, which would otherwise block for minutes.
-        Platform::CloseSocket(mPendingSocket);
-        mPendingSocket = nullptr;
+        // Ends a connect whose SYN goes unanswered, which would otherwise block for minutes;
+        // before the client's lock, which a delegate taking a waiting Connect holds through it.
+        cBlockLocker pendingLock(mPendingLock);
+        Platform::ShutdownSocket(mPendingSocket);
+    }
+    cBlockLocker lock(this);
+    {
+        cBlockLocker pendingLock(mPendingLock);
+        if (mPendingSocket)
+        {
+            Platform::CloseSocket(mPendingSocket);
+            mPendingSocket = nullptr;
+        }
     }
     cTcpClientBase::Disconnect();
 }
@@ -501,24 +572,38 @@ bool cTcpClient::ConnectStep()
         socket = Platform::CreateTcpSocket();
         if (!socket)
         {
+            // A full descriptor table, say: a failure like any other, logged.
+            LogCannotConnect(Platform::LastError());
             Disconnect();
             return true;
         }
         Platform::AddSocketRef(socket);
+        cBlockLocker pendingLock(mPendingLock);
         mPendingSocket = socket;
     }
     const bool connected = Platform::Connect(socket, ip, port);
     const uint32_t error = Platform::LastError();
     cBlockLocker lock(this);
-    const bool abandoned = mPendingSocket != socket;
-    if (!abandoned)
+    bool abandoned;
     {
-        mPendingSocket = nullptr;
-        Platform::ReleaseSocket(socket);  // the pending slot's reference
+        cBlockLocker pendingLock(mPendingLock);
+        abandoned = mPendingSocket != socket;
+        if (!abandoned)
+        {
+            mPendingSocket = nullptr;
+            Platform::ReleaseSocket(socket);  // the pending slot's reference
+        }
     }
     if (abandoned || State() != tcpConnecting || mAttempt != attempt)
     {
         Platform::CloseSocket(socket);
+        return true;
+    }
+    if (Platform::IsSocketShutDown(socket))
+    {
+        // A Disconnect ended the connect and waits for the lock: its end, not a failure.
+        Platform::CloseSocket(socket);
+        Disconnect();
         return true;
     }
     if (!connected)

@@ -8,7 +8,8 @@
 // cNetworking instance first.
 //
 // Bad peers end connections, never the process: a reset before the connection was set up is a
-// failed connection; a peer that stops reading makes the queue of unsent bytes grow only up to a
+// failed connection; a peer that ends its stream (perhaps only its half) still gets what was
+// queued for it before the close, while it reads; a peer that stops reading makes the queue of unsent bytes grow only up to a
 // cap (SetMaxUnsentBytes, default 64 MiB), past which the connection ends as failed.
 //
 // Threads: the client's thread (resolving, connecting, receiving, delegate calls), the sender
@@ -159,6 +160,9 @@ private:
 
     // Terminates the sender and waits until its loop has ended.
     void StopSender();
+    // The peer ended its stream, which may be half of it: waits until the sender has sent what
+    // was queued, while it gets some of it away.
+    void SendRestBeforeClose(SOCKET pSocket);
 
     // Guards mSocket, mOptions and mSender: a leaf lock, held only for a swap or a copy.
     cCriticalSection mSocketLock;
@@ -183,7 +187,10 @@ public:
     // end in tcpDisconnected. Connecting a client that is not disconnected is an assertion
     // failure. Waiting from one of the client's delegates (or its thread) takes the steps on the
     // calling thread instead, with the same reports; with the client's lock held meanwhile, a
-    // Disconnect from another thread then waits for the outcome.
+    // Disconnect from another thread ends a blocked connect at once, while Terminate and
+    // TerminateAndWait wait for its outcome. A waiting Connect from a report
+    // of those steps (a retry from the disconnect report) returns false at once and leaves the
+    // attempt to the client's thread, so that retries do not nest.
     bool Connect(const cString& pHost, int pPort, bool pAsync);
 
     void Disconnect() override;
@@ -199,7 +206,9 @@ private:
     cEvent mConnectDoneEvent{true, false};
     // Counts Connect calls, so a late step of an abandoned attempt changes nothing.
     std::atomic<unsigned> mAttempt{0};
-    // The socket whose connect is under way, shut down by Disconnect.
+    // The socket whose connect is under way, shut down by Disconnect; guarded by both the
+    // client's lock and mPendingLock, a leaf that Disconnect takes before the client's lock.
+    cCriticalSection mPendingLock;
     SOCKET mPendingSocket = nullptr;
 };
 

@@ -18,9 +18,6 @@ namespace
 
 // A full descriptor table or memory shortage lasts a while; a retry at once would spin.
 constexpr unsigned kAcceptRetryPauseMs = 100;
-// Descriptors a new client needs for its events and its sender's, about eight, with room to spare:
-// one that cannot make them would fail an assertion.
-constexpr unsigned kClientDescriptors = 16;
 
 // How deep this thread is in a server's delegates, which run with the server's lock held.
 thread_local int tInServerDelegate = 0;
@@ -59,8 +56,9 @@ cTcpServerClient::~cTcpServerClient() = default;
 void cTcpServerClient::Start()
 {
     cBlockLocker lock(this);
-    // Removed (and so terminated) between its acceptance and now: it never connects.
-    if (cThread::State() == tsTerminating || !Socket())
+    // Removed (a connected-delegate that stopped the server, say) or terminated between its
+    // acceptance and now: it never connects, since no report follows the removal.
+    if (mRemoved.load(std::memory_order_acquire) || cThread::State() == tsTerminating || !Socket())
         return;
     SetConnected();
 }
@@ -115,6 +113,8 @@ void cTcpServerClient::OnTerminate()
     // Terminated by someone other than the server: the list must not keep a client that the
     // registry will delete.
     LeaveServer();
+    // A Stop that took the client off the list still uses it, outside the server's lock.
+    mRemovalDone.WaitFor(cEvent::kInfinite);
 }
 
 // --- cTcpServer ----------------------------------------------------------------------------------
@@ -176,7 +176,12 @@ void cTcpServer::Stop()
         {
             cTcpServerClient* client = mClients.First()->mValue;
             if (Unlink(client))
+            {
+                // Under the lock that its own leaving takes: the client's thread cannot end
+                // until the loop below is done with it.
+                client->mRemovalDone.Reset();
                 removed.push_back(client);
+            }
         }
         mSocket.store(nullptr, std::memory_order_release);
         Platform::CloseSocket(socket);
@@ -194,11 +199,14 @@ void cTcpServer::Stop()
         if (!nested)
         {
             client->Terminate();
-            continue;
         }
-        client->mRemoved.store(true, std::memory_order_release);
-        client->ShutdownForReadAndWrite();
-        client->DeferToThread();
+        else
+        {
+            client->ShutdownForReadAndWrite();
+            client->DeferToThread();
+        }
+        // The last use: the client may end and be deleted from here on.
+        client->mRemovalDone.Set();
     }
     LogKey(llInfo, u"cTcpServer_Stopped", static_cast<const char16_t*>(Name()));
 }
@@ -236,6 +244,8 @@ bool cTcpServer::Unlink(cTcpServerClient* pClient)
         return false;
     // Off the list first: a delegate that stops the server must not remove the client twice.
     mClients.Remove(pClient);
+    // Before the removed-delegates: a client not yet started is then never reported connected.
+    pClient->mRemoved.store(true, std::memory_order_release);
     sInServerDelegate inDelegate;
     mClientRemovedDelegates.Invoke(this, pClient);
     return true;
@@ -270,15 +280,9 @@ void cTcpServer::OnEvent(cEvent* pEvent)
     Platform::AcceptFailure failure;
     SOCKET socket = Platform::Accept(listener, &failure);
     Platform::ReleaseSocket(listener);
-    // Taken with the table's last descriptors, the connection could not get its client's: it is
-    // refused, and accepting goes on once descriptors are free again.
-    const bool refused = socket && !Platform::HasFreeDescriptors(kClientDescriptors);
-    if (refused)
-    {
-        Platform::CloseSocket(socket);
-        socket = nullptr;
-        failure = Platform::AcceptFailure::kRetryLater;
-    }
+    // A client needs no descriptor beyond its socket (its events and threads hold none), so a
+    // connection once accepted is served; a full table only makes the accept itself fail, and
+    // the connections wait in the backlog until descriptors are free again.
     if (!socket)
     {
         if (failure == Platform::AcceptFailure::kRetry)
@@ -289,8 +293,8 @@ void cTcpServer::OnEvent(cEvent* pEvent)
             if (!mAcceptFailing)
             {
                 const cString error = Platform::ErrorText(Platform::LastError());
-                LogKey(llError, refused ? u"cTcpServer_ConnectionRefused" : u"cTcpServer_AcceptFailed",
-                       static_cast<const char16_t*>(Name()), static_cast<const char16_t*>(error));
+                LogKey(llError, u"cTcpServer_AcceptFailed", static_cast<const char16_t*>(Name()),
+                       static_cast<const char16_t*>(error));
             }
             mAcceptFailing = true;
             // The wake event is set by Terminate; consumed here, it is set again for the loop.
@@ -331,8 +335,9 @@ void cTcpServer::OnEvent(cEvent* pEvent)
         const cString error = Platform::ErrorText(Platform::LastError());
         LogKey(llInfo, u"cTcpServer_ConnectionLost", static_cast<const char16_t*>(Name()),
                static_cast<const char16_t*>(error));
-        client->mStartDone.Set();
+        // Terminated first: the client may end and be deleted once its start is done.
         client->Terminate();
+        client->mStartDone.Set();
         return;
     }
     bool stopped;
@@ -355,13 +360,14 @@ void cTcpServer::OnEvent(cEvent* pEvent)
     {
         // Stopped while the client was made: the connection ends unreported, as one accepted
         // after the stop does.
-        client->mStartDone.Set();
         client->Terminate();
+        client->mStartDone.Set();
         return;
     }
     // Outside the server's lock, since starting takes the client's. The client's thread does not
     // end (and the registry cannot delete it) before mStartDone, even when Stop removes it now.
     client->Start();
+    // The last use: from here on the client may end and be deleted.
     client->mStartDone.Set();
 }
 

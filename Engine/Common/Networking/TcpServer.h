@@ -13,7 +13,8 @@
 // A client that ends (its peer closed or reset, its send queue overflowed, Disconnect) leaves the
 // list and its thread ends; cMultithreading::Update deletes the object later. Accept failures
 // caused by one peer, or by a full descriptor table (retried after 100 ms), do not stop the
-// server.
+// server. A connection once accepted is served: its client needs no descriptor beyond its socket,
+// so at a full table connections wait in the backlog, whatever other threads take meanwhile.
 //
 // Threads: the server's lock guards the listening socket, the listen fields, the counter and the
 // client list; its delegates run with it held (the connected-delegates before the client
@@ -78,6 +79,9 @@ private:
     std::atomic<bool> mRemoved{false};
     // Set once the server is done starting the client, which it does outside its lock.
     cEvent mStartDone{true, false};
+    // Reset while a Stop that took the client off the list still uses it: its thread ends
+    // only after that.
+    cEvent mRemovalDone{true, true};
 };
 
 class QUENSTREL_COMMON_API cTcpServer : public cThread

@@ -8,7 +8,7 @@
 // on a handle ends as soon as any thread shuts it down or closes it; every call on a handle
 // that was shut down fails with 10038 without reaching the descriptor, which stays open (and
 // its number taken) until the last reference goes; CloseDatagramSocket frees the address
-// before that. A signal never ends a call early.
+// before that, also when the descriptor table is full. A signal never ends a call early.
 //
 // Failures return false (or -1) and set the last error in the Winsock numbering.
 #pragma once

@@ -1,5 +1,6 @@
 #include "Platform/Datagram.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -56,10 +57,35 @@ sockaddr_in Address(uint32_t ip, int port)
     return addr;
 }
 
+// One descriptor on /dev/null for the whole process, opened with the first socket and kept:
+// CloseDatagramSocket puts it in a socket's place, which needs no free slot and so cannot fail
+// when the table is full. -1 when it cannot be opened.
+int Placeholder()
+{
+    static std::atomic<int> sPlaceholder{-1};
+    const int held = sPlaceholder.load(std::memory_order_acquire);
+    if (held >= 0)
+        return held;
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int expected = -1;
+    if (sPlaceholder.compare_exchange_strong(expected, fd, std::memory_order_acq_rel))
+        return fd;
+    close(fd);
+    return expected;
+}
+
 }  // namespace
 
 Socket CreateUdpSocket()
 {
+    // Before the socket: one that could not give up its port at the close is not made.
+    if (Placeholder() < 0)
+    {
+        SetLastErrorFromSocketErrno(errno);
+        return nullptr;
+    }
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0)
     {
@@ -77,12 +103,7 @@ void CloseDatagramSocket(Socket s)
     // Only the last reference closes the descriptor, and until then the socket would keep its
     // port bound. A placeholder takes the descriptor's place instead: the socket goes with the
     // last call still inside it, and the number is not handed out again meanwhile.
-    const int placeholder = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (placeholder >= 0)
-    {
-        dup3(placeholder, SocketDescriptor(s), O_CLOEXEC);
-        close(placeholder);
-    }
+    dup3(Placeholder(), SocketDescriptor(s), O_CLOEXEC);
     ReleaseSocket(s);
 }
 

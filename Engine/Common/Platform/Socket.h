@@ -57,7 +57,8 @@ QUENSTREL_COMMON_API bool SetLinger(Socket s, bool on, int seconds);
 QUENSTREL_COMMON_API bool BindAndListen(Socket s, uint32_t ip, int port, int backlog = -1);
 
 // Connects to ip:port, blocking until the connection stands, fails, or s is shut down (10004
-// then). A SYN that is never answered fails only by the system's time-out.
+// then). A SYN that is never answered fails only by the system's time-out. A port outside
+// 0..65535 fails with 10049, as it does for BindAndListen.
 QUENSTREL_COMMON_API bool Connect(Socket s, uint32_t ip, int port);
 
 // What a failed Accept means for the listener.

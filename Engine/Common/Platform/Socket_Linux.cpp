@@ -40,6 +40,7 @@ namespace
 
 constexpr uint32_t kErrorNotSocket = 10038;
 constexpr uint32_t kErrorInterrupted = 10004;
+constexpr uint32_t kErrorAddressNotAvailable = 10049;
 // The most slots HasFreeDescriptors looks for with one poll at the top of the table.
 constexpr unsigned kTopSlotsChecked = 64;
 
@@ -75,6 +76,15 @@ bool SetIntOption(Socket s, int level, int name, int value)
         return false;
     }
     return true;
+}
+
+// A port outside 0..65535 would be cut to another one.
+bool ValidPort(int port)
+{
+    if (port >= 0 && port <= 65535)
+        return true;
+    SetLastError(kErrorAddressNotAvailable);
+    return false;
 }
 
 void FillAddress(sockaddr_in& addr, uint32_t ip, int port)
@@ -175,7 +185,7 @@ bool SetLinger(Socket s, bool on, int seconds)
 
 bool BindAndListen(Socket s, uint32_t ip, int port, int backlog)
 {
-    if (!SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 1))
+    if (!ValidPort(port) || !SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 1))
         return false;
     sockaddr_in addr;
     FillAddress(addr, ip, port);
@@ -195,6 +205,8 @@ bool Connect(Socket s, uint32_t ip, int port)
         SetLastError(kErrorNotSocket);
         return false;
     }
+    if (!ValidPort(port))
+        return false;
     sockaddr_in addr;
     FillAddress(addr, ip, port);
     {
