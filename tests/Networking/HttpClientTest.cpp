@@ -462,6 +462,8 @@ TEST_F(cHttpClientTest, RedirectsAreFollowedTenTimesAndNeverFromHttpsToHttp)
         bool mBodyKept;
     };
     const std::string plainEcho = Plain("/echo"), tlsEcho = Tls("/echo");
+    // The same targets with fewer slashes after the scheme, which resolve to them all the same.
+    const auto slashes = [](std::string url, const char* with) { return url.replace(url.find("://"), 3, with); };
     const sCase cases[] = {
         {Plain("/redirect?status=301&n=1"), u"POST", "GET /redirect?", false},
         {Plain("/redirect?status=302&n=1"), u"POST", "GET /redirect?", false},
@@ -473,6 +475,11 @@ TEST_F(cHttpClientTest, RedirectsAreFollowedTenTimesAndNeverFromHttpsToHttp)
         {Plain("/redirect?status=307&n=1&to=" + QueryEscape(tlsEcho)), u"POST", "POST /echo ", true},
         {Tls("/redirect?status=307&n=1&to=" + QueryEscape(Tls("/echo"))), u"POST", "POST /echo ", true},
         {Tls("/redirect?status=302&n=1&to=" + QueryEscape(plainEcho)), u"GET", "", false},
+        {Tls("/redirect?status=307&n=1&to=" + QueryEscape(slashes(plainEcho, ":/"))), u"POST", "", false},
+        {Tls("/redirect?status=302&n=1&to=" + QueryEscape(slashes(plainEcho, ":///"))), u"GET", "", false},
+        {Tls("/redirect?status=302&n=1&to=" + QueryEscape(slashes(plainEcho, ":"))), u"GET", "", false},
+        {Tls("/redirect?status=307&n=1&to=" + QueryEscape(slashes(tlsEcho, ":/"))), u"POST", "POST /echo ", true},
+        {Plain("/redirect?status=307&n=1&to=" + QueryEscape(slashes(plainEcho, ":/"))), u"POST", "POST /echo ", true},
     };
     for (const sCase& c : cases)
     {
@@ -531,11 +538,17 @@ TEST_F(cHttpClientTest, BadServersFailWithTheirCause)
         {"/cut-chunked", 0, 0, 12030},
         {"/garbled", 0, 0, 12152},
         {"/bigheaders", 0, 0, 12183},
+        // Header lines that begin like a status line still count towards the block.
+        {"/bigheaders?prefix=HTTP/", 0, 0, 12183},
         {"/silent", 0, 300, 12002},
         {"/big?n=5000", 1000, 0, 8},
         {"/big?n=5000&chunked=1", 1000, 0, 8},
         {"/big?n=1000&chunked=1", 1000, 0, 0},
         {"/big?n=1000", 1000, 0, 0},
+        // The body of a redirect that is followed counts against the cap as well.
+        {"/redirect?status=302&n=1&pad=5000", 1000, 0, 8},
+        {"/redirect?status=302&n=1&pad=5000&chunked=1", 1000, 0, 8},
+        {"/redirect?status=302&n=1&pad=1000&to=%2Fbig%3Fn%3D1000", 1000, 0, 0},
     };
     for (const sCase& c : cases)
     {

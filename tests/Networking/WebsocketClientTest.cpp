@@ -1,10 +1,14 @@
 #include "Networking/WebsocketClient.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -16,7 +20,9 @@
 #include "FailureRecorder.h"
 #include "Base/Object.h"
 #include "Base/TextManager.h"
+#include "Platform/LastError.h"
 #include "Platform/Utf8.h"
+#include "Platform/WebSocket.h"
 #include "TcpTestSupport.h"
 #include "Timing/Timer.h"
 
@@ -722,4 +728,159 @@ TEST(cWebsocketClient, UnsentBytesEndTheConnectionAtTheCap)
         client->SendData(chunk);
     EXPECT_GT(client.mRecorder.WaitForState(webConnectionLost), 0);
     EXPECT_TRUE(cLogRecorder::Instance().WaitFor("close code 1008"));
+}
+
+// An attempt while the descriptor table has a slot or a few left, too few for the transport's
+// reactor or its socket: Connect fails (12004 without a reactor) instead of ending the process,
+// and the next attempt, with descriptors again, connects. In a child process, whose table the test fills.
+namespace
+{
+
+// Lowers the limit of open descriptors to just above what is open now and fills the table up
+// but for free slots; the descriptors that fill it, for the caller to close. Exits with 16 when
+// the limit stays.
+std::vector<int> FillTheDescriptorTableBut(int free)
+{
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = rlim_t(highest) + 64;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        _exit(16);
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+        fillers.push_back(fd);
+    for (int i = 0; i < free && !fillers.empty(); ++i)
+    {
+        close(fillers.back());
+        fillers.pop_back();
+    }
+    return fillers;
+}
+
+int ConnectWithFewDescriptorsLeft(WebSocketPeer& peer)
+{
+    namespace QP = Quenstrel::Platform;
+    if (peer.Port() <= 0)
+        return 10;
+    for (int free : {1, 2, 3})
+    {
+        // Made before the table fills: the attempt alone meets the shortage.
+        QP::WebSocket socket;
+        std::vector<int> fillers = FillTheDescriptorTableBut(free);
+        const bool connected = socket.Connect(u"127.0.0.1", peer.Port(), u"/", false, {}, "WsFew");
+        const uint32_t error = QP::LastError();
+        for (int fd : fillers)
+            close(fd);
+        if (connected)
+            return 20 + free;
+        // One slot: the transport's reactor cannot be made. More: its socket cannot, which
+        // fails like a connection that does not come.
+        if (free == 1 && error != 12004)
+            return 30 + free;
+    }
+    QP::WebSocket socket;
+    if (!socket.Connect(u"127.0.0.1", peer.Port(), u"/", false, {}, "WsFew"))
+        return 11;
+    if (!socket.Send("again") || !peer.WaitFor("TEXT 5"))
+        return 12;
+    return 0;
+}
+
+[[noreturn]] void ConnectWithFewDescriptorsLeft()
+{
+    // The peer must not hold the death test's pipe, which would keep the test waiting for a
+    // child that ended without stopping it.
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        const int fd = std::stoi(entry.path().filename().string());
+        if (fd > 2)
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+    auto peer = WebSocketPeer::Python({"echo"});
+    const int result = ConnectWithFewDescriptorsLeft(*peer);
+    peer.reset();
+    _exit(result);
+}
+
+}  // namespace
+
+TEST(cWebsocketClient, AnAttemptWithoutDescriptorsForItsTransportFails)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The undefined-behaviour sanitizer built with it checks each new dynamic type through a
+    // pipe, which a full table refuses: it then reports any object as invalid.
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ConnectWithFewDescriptorsLeft(), ::testing::ExitedWithCode(0), "");
+}
+
+// Each message counts its own memory against both bounds, whatever its payload: a flood of
+// empty messages pauses the reading, and one-byte texts to a peer that reads nothing end the
+// connection at the cap of unsent bytes.
+TEST(cWebsocketClient, MessagesCountTheirMemoryAgainstBothBounds)
+{
+    namespace QP = Quenstrel::Platform;
+    EnsureWebsocket();
+    auto flood = WebSocketPeer::Python({"emptyflood"});
+    auto noread = WebSocketPeer::Python({"noread"});
+    ASSERT_GT(flood->Port(), 0);
+    ASSERT_GT(noread->Port(), 0);
+    QP::WebSocketOptions options;
+    options.mMaxQueuedBytes = 1 << 20;
+    options.mMaxUnsentBytes = 1 << 20;
+
+    QP::WebSocket reader(options);
+    ASSERT_TRUE(reader.Connect(u"127.0.0.1", flood->Port(), u"/", false, {}, "WsEmpty"));
+    ASSERT_TRUE(flood->WaitFor("SENT 1"));
+    // 8 million empty messages are 16 MB on the wire, far past what the sockets' buffers hold
+    // once the reading paused; the queue would hold 256 MB of them.
+    EXPECT_FALSE(flood->WaitFor("SENT 80", seconds(10))) << "the reading never paused";
+    reader.Close();
+
+    QP::WebSocket writer(options);
+    ASSERT_TRUE(writer.Connect(u"127.0.0.1", noread->Port(), u"/", false, {}, "WsOneByte"));
+    // A million one-byte texts: less than the cap as payload, far more as memory.
+    int sent = 0;
+    while (sent < 1000000 && writer.Send("x"))
+        ++sent;
+    EXPECT_LT(sent, 1000000) << "the texts were taken past the cap";
+    auto ended = std::async(std::launch::async, [&writer] {
+        std::string message;
+        while (writer.Receive(message))
+        {
+        }
+    });
+    EXPECT_EQ(ended.wait_for(seconds(20)), std::future_status::ready);
+    EXPECT_EQ(writer.CloseCode(), 1008);
+    writer.Close();
+}
+
+// A peer's close code stands once its close frame came, whether the peer then ends the
+// connection or keeps it open until the close time-out.
+TEST(cWebsocketClient, APeersCloseCodeStandsWhenItKeepsTheConnectionOpen)
+{
+    namespace QP = Quenstrel::Platform;
+    EnsureWebsocket();
+    for (const char* ends : {"1", "0"})
+    {
+        SCOPED_TRACE(ends);
+        auto peer = WebSocketPeer::Python({"close3000", "--size", ends});
+        ASSERT_GT(peer->Port(), 0);
+        QP::WebSocket socket;
+        ASSERT_TRUE(socket.Connect(u"127.0.0.1", peer->Port(), u"/", false, {}, "WsClose"));
+        auto ended = std::async(std::launch::async, [&socket] {
+            std::string message;
+            while (socket.Receive(message))
+            {
+            }
+        });
+        EXPECT_TRUE(peer->WaitFor("CLOSE 3000"));
+        EXPECT_EQ(ended.wait_for(seconds(20)), std::future_status::ready);
+        EXPECT_EQ(socket.CloseCode(), 3000);
+        socket.Close();
+    }
 }

@@ -64,24 +64,50 @@ struct Transfer
     int followed = 0;
     size_t blockHeaderBytes = 0;
     uint64_t headerBytes = 0;
+    bool blockStart = true;  // the next header line begins a block
     bool headersDone = false;
     bool following = false;
     std::string location;  // the current header block's Location
+    std::string target;    // the redirect's target, resolved against the request's URL
     uint64_t bodyBytes = 0;
     uint32_t failure = 0;  // set by a callback that stopped the transfer
 };
+
+// Resolves the Location against the URL of the request as curl does for CURLINFO_REDIRECT_URL:
+// false when it does not resolve.
+bool ResolveTarget(const Transfer& t, std::string& target)
+{
+    char* base = nullptr;
+    if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &base) != CURLE_OK || !base)
+        return false;
+    CURLU* url = curl_url();
+    if (!url)
+        return false;
+    char* resolved = nullptr;
+    const bool ok = curl_url_set(url, CURLUPART_URL, base, 0) == CURLUE_OK &&
+                    curl_url_set(url, CURLUPART_URL, t.location.c_str(),
+                                 CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK &&
+                    curl_url_get(url, CURLUPART_URL, &resolved, 0) == CURLUE_OK;
+    if (ok)
+        target = resolved;
+    curl_free(resolved);
+    curl_url_cleanup(url);
+    return ok;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user)
 {
     Transfer& t = *static_cast<Transfer*>(user);
     const size_t length = size * count;
     t.headerBytes += length;
-    if (length >= 5 && std::char_traits<char>::compare(data, "HTTP/", 5) == 0)
+    // Only a status line starts a new block; a header line that looks like one counts on.
+    if (t.blockStart && length >= 5 && std::char_traits<char>::compare(data, "HTTP/", 5) == 0)
     {
         t.blockHeaderBytes = 0;
         t.headersDone = false;
         t.location.clear();
     }
+    t.blockStart = false;
     t.blockHeaderBytes += length;
     if (t.blockHeaderBytes > kMaxHeaderBytes)
     {
@@ -102,6 +128,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
         }
         return length;
     }
+    t.blockStart = true;
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200)
@@ -109,12 +136,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
     t.headersDone = true;
     if (!t.location.empty())
     {
-        // curl resolves the target only once the transfer is done; a relative one (also "//host")
-        // keeps the scheme, which is all the decision needs of it now.
-        const size_t scheme = t.location.find("://");
-        const bool absolute = scheme != std::string::npos && t.location.find_first_of("/?#") > scheme;
-        const std::string target = absolute ? t.location : std::string(t.secure ? "https://" : "http://");
-        if (FollowsHttpRedirect(int(status), t.secure, target, t.followed, t.options->maxRedirects))
+        // Decided on the target as it will be requested: "http:/host/x" has no "://" but is
+        // no relative reference.
+        if (ResolveTarget(t, t.target) &&
+            FollowsHttpRedirect(int(status), t.secure, t.target, t.followed, t.options->maxRedirects))
         {
             t.following = true;
             return length;
@@ -138,9 +163,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
 {
     Transfer& t = *static_cast<Transfer*>(user);
     const size_t length = size * count;
-    if (t.following)
-        return length;
+    // A followed redirect's body is dropped, but bounded all the same.
     t.bodyBytes += length;
+    if (t.following && t.bodyBytes <= t.options->maxBodyBytes)
+        return length;
     if (t.bodyBytes > t.options->maxBodyBytes || !t.sink->AppendBody(data, length))
     {
         t.failure = kErrorOutOfMemory;
@@ -497,10 +523,9 @@ bool PerformHttpRequest(HttpSession session, const HttpRequest& request, const H
         curl_easy_getinfo(session->easy, CURLINFO_RESPONSE_CODE, &status);
         if (t.following)
         {
-            char* target = nullptr;
-            curl_easy_getinfo(session->easy, CURLINFO_REDIRECT_URL, &target);
+            // The target the decision was made on.
             HttpUrl next;
-            if (target && SplitHttpUrl(Utf8ToUtf16(target, Utf8Policy::Replace), next))
+            if (SplitHttpUrl(Utf8ToUtf16(t.target, Utf8Policy::Replace), next) && (next.secure || !a.url.secure))
             {
                 bool keepBody = false;
                 a.verb = RedirectedHttpVerb(int(status), a.verb, &keepBody);

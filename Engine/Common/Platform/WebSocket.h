@@ -13,7 +13,8 @@
 // no connection, 12002 a time-out, 12152 a failed upgrade (any answer but a valid 101), 12045 an
 // unknown certificate authority, 12038 a host name that the certificate does not name, 12175
 // another TLS failure, 12153 an invalid extra header, 12017 an attempt ended by Close, 12030 a
-// connection ended by the peer or by a protocol fault.
+// connection ended by the peer or by a protocol fault, 12004 no descriptors or memory for the
+// transport itself.
 //
 // Threads: one WebSocket is meant to be shared through its shared_ptr. Connect and Receive run on
 // one thread at a time (the connection's owner); Send and Close may be called from any thread at

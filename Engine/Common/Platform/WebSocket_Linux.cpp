@@ -91,7 +91,7 @@ struct WebSocket::Impl
     // A certificate check that failed, as the WinHTTP number to report.
     uint32_t mTlsError = 0;
     std::deque<std::string> mMessages;
-    // The bytes in mMessages, and whether the transport stopped reading for them.
+    // The memory mMessages holds, and whether the transport stopped reading for it.
     size_t mQueuedBytes = 0;
     bool mReadPaused = false;
     // Set once the unsent bytes passed the cap: Send refuses from then on.
@@ -128,6 +128,14 @@ struct WebSocket::Impl
         mArrived.Set();
     }
 
+    // What a queued message holds of memory, its slot included: an empty one is not free.
+    static size_t QueuedMemory(const std::string& text)
+    {
+        const size_t kSmallString = 15;  // kept inside the string itself
+        const size_t kAllocation = 16;   // the allocator's own share of a block
+        return sizeof(std::string) + (text.capacity() > kSmallString ? text.capacity() + 1 + kAllocation : 0);
+    }
+
     // True when the transport must stop reading until ResumeReading.
     bool Message(std::string&& text)
     {
@@ -136,7 +144,7 @@ struct WebSocket::Impl
             std::lock_guard<std::mutex> lock(mMutex);
             if (mPhase != Phase::Open)
                 return false;
-            mQueuedBytes += text.size();
+            mQueuedBytes += QueuedMemory(text);
             mMessages.push_back(std::move(text));
             if (!mReadPaused && mQueuedBytes > mOptions.mMaxQueuedBytes)
                 pause = mReadPaused = true;
@@ -170,6 +178,93 @@ uint32_t OpeningError(const std::error_code& ec, int responseCode)
     return 12029;
 }
 
+// The memory of the frames a connection holds to send, queued or being written: websocketpp's
+// get_buffered_amount counts the payload of the queued ones only, not the batch in flight nor
+// what each frame costs beyond its payload. Touched on the transport's thread only.
+struct SendLedger
+{
+    uint64_t mBytes = 0;
+    // The frame the manager made last, for the send that made it to put its cost on.
+    class CountedFrame* mLast = nullptr;
+};
+
+// The ledger of the connection being made on this thread, for its message manager to take.
+thread_local SendLedger* tNewLedger = nullptr;
+
+class CountedFrame;
+
+// websocketpp's per-connection message manager, but the frames it makes to send are counted.
+template <typename Message>
+class LedgerManager : public std::enable_shared_from_this<LedgerManager<Message>>
+{
+public:
+    typedef LedgerManager<Message> type;
+    typedef std::shared_ptr<LedgerManager> ptr;
+    typedef std::weak_ptr<LedgerManager> weak_ptr;
+    typedef typename Message::ptr message_ptr;
+
+    LedgerManager() : mLedger(tNewLedger) {}
+
+    // An empty message: the frames that go out.
+    message_ptr get_message();
+    // Received messages, and the ones a send is made of.
+    message_ptr get_message(websocketpp::frame::opcode::value op, size_t size)
+    {
+        return std::make_shared<Message>(this->shared_from_this(), op, size);
+    }
+    bool recycle(Message*) { return false; }
+
+private:
+    SendLedger* mLedger;
+};
+
+typedef websocketpp::message_buffer::message<LedgerManager> LedgerMessage;
+
+// An outgoing frame that takes its cost off the ledger when websocketpp lets it go.
+class CountedFrame : public LedgerMessage
+{
+public:
+    CountedFrame(const con_msg_man_ptr& manager, SendLedger* ledger) : LedgerMessage(manager), mLedger(ledger) {}
+    ~CountedFrame()
+    {
+        if (mLedger->mLast == this)
+            mLedger->mLast = nullptr;
+        mLedger->mBytes -= mCost;
+    }
+    void Count()
+    {
+        // The frame with its control block, its bytes and websocketpp's queue slot.
+        const size_t kAllocation = 16;
+        mCost = sizeof(CountedFrame) + 2 * kAllocation + get_header().capacity() + get_payload().capacity() + 16;
+        mLedger->mBytes += mCost;
+    }
+
+private:
+    SendLedger* mLedger;
+    uint64_t mCost = 0;
+};
+
+template <typename Message>
+typename LedgerManager<Message>::message_ptr LedgerManager<Message>::get_message()
+{
+    if (!mLedger)
+        return std::make_shared<Message>(this->shared_from_this());
+    std::shared_ptr<CountedFrame> frame = std::make_shared<CountedFrame>(this->shared_from_this(), mLedger);
+    mLedger->mLast = frame.get();
+    return frame;
+}
+
+// A websocketpp configuration whose connections count their outgoing frames.
+template <class Base>
+struct Counted : Base
+{
+    typedef Counted<Base> type;
+    typedef Base base;
+    typedef LedgerMessage message_type;
+    typedef LedgerManager<message_type> con_msg_manager_type;
+    typedef websocketpp::message_buffer::alloc::endpoint_msg_manager<con_msg_manager_type> endpoint_msg_manager_type;
+};
+
 template <class Config>
 class TransportOf : public Transport
 {
@@ -181,6 +276,21 @@ public:
     ~TransportOf() override { Stop(); }
 
     bool Start(const std::string& uri, const std::vector<HeaderLine>& headers, const std::string& userAgent) override
+    {
+        // asio reports some failures only by throwing: making its reactor (descriptors) and the
+        // transport's thread among them.
+        try
+        {
+            return StartOrThrow(uri, headers, userAgent);
+        }
+        catch (const std::exception&)
+        {
+            SetLastError(12004);
+            return false;
+        }
+    }
+
+    bool StartOrThrow(const std::string& uri, const std::vector<HeaderLine>& headers, const std::string& userAgent)
     {
         const WebSocketOptions& options = mOwner->mOptions;
         mClient.clear_access_channels(websocketpp::log::alevel::all);
@@ -211,8 +321,11 @@ public:
         mClient.set_close_handler([this](websocketpp::connection_hdl) {
             const uint16_t local = mConnection->get_local_close_code();
             const uint16_t remote = mConnection->get_remote_close_code();
-            // An error of ours (1009, 1007, 1002) is the local code; otherwise the peer's.
-            uint16_t code = local != 0 && local != 1000 && local != 1005 ? local : remote;
+            // An error of ours (1009, 1007, 1002) is the local code; otherwise the peer's. A peer
+            // whose close frame came but which keeps TCP open ends by the close time-out, which
+            // websocketpp records as a local 1006: the peer's code stands all the same.
+            const bool peerClosed = remote != 1006 && remote != 0;
+            uint16_t code = local != 0 && local != 1000 && local != 1005 && !(local == 1006 && peerClosed) ? local : remote;
             // The close frame waits behind what the peer does not read: it ends by time-out.
             if (mOwner->mOverflowed.load(std::memory_order_relaxed))
                 code = 1008;
@@ -230,7 +343,9 @@ public:
                     mPausedWork.reset(new asio::io_service::work(mClient.get_io_service()));
                 }
         });
+        tNewLedger = &mLedger;
         mConnection = mClient.get_connection(uri, ec);
+        tNewLedger = nullptr;
         if (ec)
         {
             SetLastError(12005);
@@ -257,19 +372,37 @@ public:
     {
         // websocketpp's connection is not safe to drive from two threads: everything runs on the
         // transport's own thread.
-        asio::post(mClient.get_io_service(), [this, text = std::move(text)] {
+        // The text waits in the post first: it counts from now on.
+        const uint64_t cost = WebSocket::Impl::QueuedMemory(text) + kPostBytes;
+        const uint64_t posted = mPosted.fetch_add(cost, std::memory_order_relaxed) + cost;
+        if (posted > mOwner->mOptions.mMaxUnsentBytes)
+        {
+            // The transport's thread does not even take them: the same end as a full queue.
+            mPosted.fetch_sub(cost, std::memory_order_relaxed);
+            asio::post(mClient.get_io_service(), [this] { Overflow(); });
+            return true;
+        }
+        asio::post(mClient.get_io_service(), [this, cost, text = std::move(text)] {
+            mPosted.fetch_sub(cost, std::memory_order_relaxed);
             if (mOwner->mOverflowed.load(std::memory_order_relaxed))
                 return;
-            mConnection->send(text, websocketpp::frame::opcode::text);
+            mLedger.mLast = nullptr;
+            if (!mConnection->send(text, websocketpp::frame::opcode::text) && mLedger.mLast)
+                mLedger.mLast->Count();
+            mLedger.mLast = nullptr;
             // Read on this thread, the only one that writes: a peer that stopped reading.
-            if (mConnection->get_buffered_amount() > mOwner->mOptions.mMaxUnsentBytes)
-            {
-                mOwner->mOverflowed.store(true, std::memory_order_relaxed);
-                std::error_code ec;
-                mConnection->close(1008, "send queue full", ec);
-            }
+            if (mLedger.mBytes + mPosted.load(std::memory_order_relaxed) > mOwner->mOptions.mMaxUnsentBytes)
+                Overflow();
         });
         return true;
+    }
+
+    void Overflow()
+    {
+        if (mOwner->mOverflowed.exchange(true, std::memory_order_relaxed))
+            return;
+        std::error_code ec;
+        mConnection->close(1008, "send queue full", ec);
     }
 
     void ResumeReading() override
@@ -301,9 +434,9 @@ public:
     }
 
 private:
-    void InitTls(websocketpp::client<websocketpp::config::asio_client>&) {}
+    void InitTls(websocketpp::client<Counted<websocketpp::config::asio_client>>&) {}
 
-    void InitTls(websocketpp::client<websocketpp::config::asio_tls_client>& client)
+    void InitTls(websocketpp::client<Counted<websocketpp::config::asio_tls_client>>& client)
     {
         client.set_tls_init_handler([this](websocketpp::connection_hdl) {
             auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
@@ -341,8 +474,15 @@ private:
         });
     }
 
+    // What a post costs beyond its text: the handler and its place in the loop's queue.
+    static constexpr uint64_t kPostBytes = 64;
+
     WebSocket::Impl* mOwner;
     std::string mHost;
+    // Before mClient, which holds the frames that count on it.
+    SendLedger mLedger;
+    // The texts given to Send whose posts have not run yet, as memory.
+    std::atomic<uint64_t> mPosted{0};
     Client mClient;
     typename Client::connection_ptr mConnection;
     std::thread mThread;
@@ -385,9 +525,9 @@ bool WebSocket::Connect(const std::u16string& host, int port, const std::u16stri
             return false;
         }
         if (secure)
-            mImpl->mTransport.reset(new TransportOf<websocketpp::config::asio_tls_client>(mImpl.get(), hostUtf8));
+            mImpl->mTransport.reset(new TransportOf<Counted<websocketpp::config::asio_tls_client>>(mImpl.get(), hostUtf8));
         else
-            mImpl->mTransport.reset(new TransportOf<websocketpp::config::asio_client>(mImpl.get(), hostUtf8));
+            mImpl->mTransport.reset(new TransportOf<Counted<websocketpp::config::asio_client>>(mImpl.get(), hostUtf8));
         const std::string uri = std::string(secure ? "wss://" : "ws://") + hostUtf8 + ":" + std::to_string(port) + RequestTarget(path);
         if (!mImpl->mTransport->Start(uri, headers, userAgent))
         {
@@ -440,9 +580,9 @@ bool WebSocket::Receive(std::string& message)
             std::lock_guard<std::mutex> lock(mImpl->mMutex);
             if (!mImpl->mMessages.empty())
             {
+                mImpl->mQueuedBytes -= Impl::QueuedMemory(mImpl->mMessages.front());
                 message = std::move(mImpl->mMessages.front());
                 mImpl->mMessages.pop_front();
-                mImpl->mQueuedBytes -= message.size();
                 if (mImpl->mReadPaused && mImpl->mQueuedBytes <= mImpl->mOptions.mMaxQueuedBytes / 2 &&
                     mImpl->mPhase == Impl::Phase::Open)
                 {

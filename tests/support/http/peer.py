@@ -108,7 +108,10 @@ class Handler(socketserver.BaseRequestHandler):
                     rest = dict(q)
                     rest["n"] = str(n - 1)
                     where = "/redirect?" + urllib.parse.urlencode(rest)
-                conn.sendall(response(int(q["status"]), b"redirect %d" % n, "text/plain", ["Location: " + where]))
+                # pad=N: a body of N pattern bytes instead of the short text.
+                text = pattern(int(q["pad"])) if "pad" in q else b"redirect %d" % n
+                conn.sendall(response(int(q["status"]), text, "text/plain", ["Location: " + where],
+                                      chunked="chunked" in q))
         elif path == "/count":
             with counter_lock:
                 seen = requests_seen
@@ -128,7 +131,8 @@ class Handler(socketserver.BaseRequestHandler):
             conn.sendall(b"HTTX/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nhello")
             return False
         elif path == "/bigheaders":
-            lines = ["X-Filler-%d: %s" % (i, "y" * 1000) for i in range(200)]
+            # prefix=P: the names begin with P instead (HTTP/ looks like a status line).
+            lines = ["%s%d: %s" % (q.get("prefix", "X-Filler-"), i, "y" * 1000) for i in range(200)]
             conn.sendall(response(200, b"hello", "text/plain", lines))
         elif path == "/claim":
             # A length far beyond what follows: the client must not take memory for the claim.

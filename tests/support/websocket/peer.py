@@ -24,6 +24,10 @@ Modes, after the upgrade unless named otherwise:
   flood      text messages of --size bytes as fast as the client takes them, "SENT <n>"
              after the n-th
   noread     never reads after the upgrade
+  close3000  a close frame with code 3000, then reads the answer ("CLOSE <code>"); with --size 1
+             it then ends the connection, else keeps it open
+  emptyflood empty text messages as fast as the client takes them, "SENT <n>" after each
+             n-th hundred thousand
   engineio   an Engine.IO open packet (ping interval 300 ms, time-out 400 ms), then answers
              the first --size client pings "2" with "3" ("PING <n>" each) and stays silent
 """
@@ -209,6 +213,22 @@ def handle(conn, mode, size):
         sent = 0
         while True:
             conn.sendall(message)
+            sent += 1
+            say("SENT %d" % sent)
+    elif mode == "close3000":
+        conn.sendall(frame(8, struct.pack(">H", 3000)))
+        while True:
+            fin, opcode, payload = read_frame(conn)
+            if opcode == 8:
+                say("CLOSE %d" % struct.unpack(">H", payload[:2])[0])
+                break
+        if size != 1:
+            threading.Event().wait()
+    elif mode == "emptyflood":
+        chunk = frame(1, b"") * 100000
+        sent = 0
+        while True:
+            conn.sendall(chunk)
             sent += 1
             say("SENT %d" % sent)
     elif mode == "noread":
