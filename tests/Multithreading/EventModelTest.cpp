@@ -77,7 +77,7 @@ std::u16string Utf16(int n)
     return text;
 }
 
-struct WaitSpec
+struct WaitPlan
 {
     std::vector<int> events;  // indices into the round's events
     bool all = false;
@@ -90,7 +90,7 @@ struct Model
     std::vector<bool> signalled;
 
     // What the wait returns now, or nothing when it must wait; apply consumes what it takes.
-    std::optional<int> Try(const WaitSpec& wait, bool apply)
+    std::optional<int> Try(const WaitPlan& wait, bool apply)
     {
         if (!wait.all)
         {
@@ -117,7 +117,7 @@ struct Model
     }
 };
 
-std::string Describe(const WaitSpec& wait)
+std::string Describe(const WaitPlan& wait)
 {
     std::ostringstream text;
     text << (wait.all ? "all(" : "any(");
@@ -181,7 +181,7 @@ public:
             {
                 if (waiter->result.load() != kPending || waiter->counted)
                     continue;
-                for (const int e : waiter->spec.events)
+                for (const int e : waiter->plan.events)
                     if (!mModel.signalled[e])
                     {
                         SetStep(e);
@@ -201,7 +201,7 @@ public:
 private:
     struct Waiter
     {
-        WaitSpec spec;
+        WaitPlan plan;
         std::thread thread;
         std::atomic<uint32_t> tid{0};
         std::atomic<bool> entered{false};
@@ -225,35 +225,35 @@ private:
             mFailure = what;
     }
 
-    WaitSpec RandomSpec(bool allowAll)
+    WaitPlan RandomPlan(bool allowAll)
     {
-        WaitSpec spec;
+        WaitPlan plan;
         const int count = static_cast<int>(mEvents.size());
-        spec.all = allowAll && Pick(0, 2) == 0;
+        plan.all = allowAll && Pick(0, 2) == 0;
         const int size = Pick(1, std::min(3, count));
         std::vector<int> order(count);
         for (int i = 0; i < count; ++i)
             order[i] = i;
         std::shuffle(order.begin(), order.end(), mRng);
-        spec.events.assign(order.begin(), order.begin() + size);
+        plan.events.assign(order.begin(), order.begin() + size);
         // A wait for any may list one event twice; the first place is the one it returns.
-        if (!spec.all && Pick(0, 5) == 0)
-            spec.events.push_back(spec.events[0]);
-        return spec;
+        if (!plan.all && Pick(0, 5) == 0)
+            plan.events.push_back(plan.events[0]);
+        return plan;
     }
 
-    int Wait(const WaitSpec& spec, unsigned ms)
+    int Wait(const WaitPlan& plan, unsigned ms)
     {
         cEvent* events[8];
-        for (size_t k = 0; k < spec.events.size(); ++k)
-            events[k] = mEvents[spec.events[k]].get();
-        return cEvent::WaitForMultiple(events, static_cast<int>(spec.events.size()), spec.all, ms);
+        for (size_t k = 0; k < plan.events.size(); ++k)
+            events[k] = mEvents[plan.events[k]].get();
+        return cEvent::WaitForMultiple(events, static_cast<int>(plan.events.size()), plan.all, ms);
     }
 
     bool HasWaitForAll() const
     {
         for (const auto& waiter : mWaiters)
-            if (!waiter->counted && waiter->spec.all)
+            if (!waiter->counted && waiter->plan.all)
                 return true;
         return false;
     }
@@ -262,21 +262,21 @@ private:
     void StartWaiter()
     {
         auto waiter = std::make_unique<Waiter>();
-        waiter->spec = RandomSpec(!HasWaitForAll());
+        waiter->plan = RandomPlan(!HasWaitForAll());
         Waiter* w = waiter.get();
-        mLog << "start " << mWaiters.size() << " " << Describe(w->spec) << "\n";
+        mLog << "start " << mWaiters.size() << " " << Describe(w->plan) << "\n";
         mWaiters.push_back(std::move(waiter));
         w->thread = std::thread([this, w] {
             w->tid.store(SystemThreadId());
             w->entered.store(true);
-            const int result = Wait(w->spec, cEvent::kInfinite);
+            const int result = Wait(w->plan, cEvent::kInfinite);
             {
                 std::lock_guard<std::mutex> lock(mMutex);
                 w->result.store(result);
             }
             mReturned.notify_all();
         });
-        if (const std::optional<int> now = mModel.Try(w->spec, true))
+        if (const std::optional<int> now = mModel.Try(w->plan, true))
             ExpectReturns({{w, *now}}, "its events were signalled");
         else
             Settle();
@@ -300,7 +300,7 @@ private:
             if (waiter->counted)
                 continue;
             Model probe = mModel;
-            if (const std::optional<int> result = probe.Try(waiter->spec, false))
+            if (const std::optional<int> result = probe.Try(waiter->plan, false))
                 eligible.emplace_back(waiter.get(), *result);
         }
         if (eligible.empty())
@@ -311,7 +311,7 @@ private:
         if (mModel.manual[e])
         {
             for (auto& [waiter, result] : eligible)
-                mModel.Try(waiter->spec, true);
+                mModel.Try(waiter->plan, true);
             ExpectReturns(eligible, "a manual-reset Set releases every wait it satisfies");
             return;
         }
@@ -321,7 +321,7 @@ private:
         for (auto& [waiter, result] : eligible)
             if (waiter == winner)
             {
-                mModel.Try(waiter->spec, true);
+                mModel.Try(waiter->plan, true);
                 ExpectReturns({{waiter, result}}, "an auto-reset Set releases one wait");
             }
     }
@@ -338,13 +338,13 @@ private:
     // the model knows the answer.
     void OwnWaitStep()
     {
-        const WaitSpec spec = RandomSpec(true);
+        const WaitPlan plan = RandomPlan(true);
         const unsigned ms = static_cast<unsigned>(Pick(0, 1) == 0 ? 0 : Pick(1, 15));
-        const std::optional<int> expected = mModel.Try(spec, true);
-        const int result = Wait(spec, ms);
-        mLog << "own " << Describe(spec) << " " << ms << " ms: " << result << "\n";
+        const std::optional<int> expected = mModel.Try(plan, true);
+        const int result = Wait(plan, ms);
+        mLog << "own " << Describe(plan) << " " << ms << " ms: " << result << "\n";
         if (result != expected.value_or(-1))
-            Fail("own wait " + Describe(spec) + " returned " + std::to_string(result) + ", the model says " +
+            Fail("own wait " + Describe(plan) + " returned " + std::to_string(result) + ", the model says " +
                  std::to_string(expected.value_or(-1)));
     }
 
@@ -363,12 +363,12 @@ private:
         {
             waiter->counted = true;
             const int got = waiter->result.load();
-            mLog << "  returned " << Describe(waiter->spec) << ": " << got << "\n";
+            mLog << "  returned " << Describe(waiter->plan) << ": " << got << "\n";
             if (!all && got == kPending)
-                Fail(std::string("a wait that must return did not (") + why + "): " + Describe(waiter->spec));
+                Fail(std::string("a wait that must return did not (") + why + "): " + Describe(waiter->plan));
             else if (got != result)
                 Fail("a wait returned " + std::to_string(got) + ", the model says " + std::to_string(result) + ": " +
-                     Describe(waiter->spec));
+                     Describe(waiter->plan));
         }
         Settle();
     }
@@ -403,7 +403,7 @@ private:
                 if (waiter->result.load() != kPending)
                 {
                     Fail("a wait returned " + std::to_string(waiter->result.load()) + " where the model says it waits: " +
-                         Describe(waiter->spec));
+                         Describe(waiter->plan));
                     waiter->counted = true;
                     break;
                 }
@@ -411,7 +411,7 @@ private:
                     break;
                 if (std::chrono::steady_clock::now() > deadline)
                 {
-                    Fail("a wait never went to sleep: " + Describe(waiter->spec));
+                    Fail("a wait never went to sleep: " + Describe(waiter->plan));
                     return;
                 }
                 std::this_thread::sleep_for(200us);
