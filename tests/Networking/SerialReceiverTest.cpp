@@ -203,9 +203,12 @@ TEST_F(cSerialReceiverTest, DeliversEveryChunkWhole)
 TEST_F(cSerialReceiverTest, LoweredWaitedSizeDeliversWhatWasGathered)
 {
     mReceiver->SetWaitedSize(16);
-    ASSERT_TRUE(Start());
     const std::string input = TestSupport::TestPattern(2, 18);
+    // On end A whole before the receiver reads: socat relays a write in pieces as it likes, and
+    // a piece still on its way would come after the lowered size took effect.
     ASSERT_EQ(mPeer->Do("write " + Hex(input.substr(0, 10)), "wrote"), "wrote");
+    ASSERT_TRUE(mPeer->WaitInq(10));
+    ASSERT_TRUE(Start());
     ASSERT_TRUE(mPeer->WaitInq(0));  // taken by the receiver, gathered
     EXPECT_TRUE(mBlocks.Blocks().empty());
     mReceiver->SetWaitedSize(4);
