@@ -25,13 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "ChildProcess.h"
+#include "ChildLimits.h"
 
 using namespace Quenstrel::Common;
 using namespace std::chrono_literals;
@@ -680,23 +678,9 @@ std::string RunCheck(Check check, uint32_t seed)
     return {};
 }
 
-// Refuses the vector futex wait as kernels before 5.16 do, for this process and its threads.
-bool RefuseVectorWait()
-{
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_futex_waitv, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
-}
-
 void RunWithoutTheVectorWait(Check check, uint32_t seed)
 {
-    if (!RefuseVectorWait())
+    if (!TestSupport::RefuseVectorWait())
     {
         fprintf(stderr, "seccomp refused\n");
         _exit(20);

@@ -21,6 +21,7 @@
 #include "FailureRecorder.h"
 #include "Platform/Socket.h"
 #include "TcpTestSupport.h"
+#include "ChildLimits.h"
 
 namespace QC = Quenstrel::Common;
 namespace QP = Quenstrel::Platform;
@@ -361,24 +362,6 @@ TEST_F(cTcpServerTest, StormOfClientsEchoesStopsAndOptionChanges)
 namespace
 {
 
-// Lowers the limit of open descriptors to just above what is open now and fills the table up;
-// the descriptors that fill it, for the caller to close. Exits with 16 when the limit stays.
-std::vector<int> FillTheDescriptorTable()
-{
-    int highest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        highest = std::max(highest, std::stoi(entry.path().filename().string()));
-    rlimit limit;
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = rlim_t(highest) + 64;
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-        _exit(16);
-    std::vector<int> fillers;
-    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
-        fillers.push_back(fd);
-    return fillers;
-}
-
 [[noreturn]] void AcceptWithAFullDescriptorTable()
 {
     TcpTest::EnsureNetworking();
@@ -396,7 +379,7 @@ std::vector<int> FillTheDescriptorTable()
     server->Lock();
     if (!server->Start(u"127.0.0.1", 0))
         _exit(10);
-    std::vector<int> fillers = FillTheDescriptorTable();
+    std::vector<int> fillers = TestSupport::FillTheDescriptorTable();
     server->Unlock();
 
     if (!cLogRecorder::Instance().WaitFor("Limited cannot accept now, retrying", 1, kSoon))
@@ -564,7 +547,7 @@ namespace
     if (!QP::Connect(warmUp, 0x0100007F, server->ListenPort()) || !recorder.WaitForConnected(1, kSoon))
         _exit(18);
     server->Lock();
-    std::vector<int> fillers = FillTheDescriptorTable();
+    std::vector<int> fillers = TestSupport::FillTheDescriptorTable();
     // One free descriptor besides the one the waiting accept holds.
     close(fillers.back());
     fillers.pop_back();
@@ -638,7 +621,7 @@ namespace
     // sanitizers, whose checks of an object's type open a pipe the first time.
     if (client->Connect(u"127.0.0.1", 1, false) || !recorder.WaitForState(tcpDisconnected))
         _exit(18);
-    std::vector<int> fillers = FillTheDescriptorTable();
+    std::vector<int> fillers = TestSupport::FillTheDescriptorTable();
     const bool connected = client->Connect(u"127.0.0.1", 1, false);
     for (int fd : fillers)
         close(fd);
@@ -689,7 +672,7 @@ namespace
             _exit(17);
     }
     std::thread([] {}).join();
-    std::vector<int> fillers = FillTheDescriptorTable();
+    std::vector<int> fillers = TestSupport::FillTheDescriptorTable();
     for (size_t i = 0; i < kFree && !fillers.empty(); ++i)
     {
         close(fillers.back());

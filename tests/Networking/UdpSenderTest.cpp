@@ -18,6 +18,7 @@
 #include "Platform/Datagram.h"
 #include "Platform/LastError.h"
 #include "UdpTestSupport.h"
+#include "ChildLimits.h"
 
 namespace QC = Quenstrel::Common;
 using QC::cNetworking;
@@ -185,17 +186,7 @@ namespace
     cUdpSender sender(u"FullTableSender", false);
     if (!sender.Start(receiver))
         _exit(11);
-    int highest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        highest = std::max(highest, std::stoi(entry.path().filename().string()));
-    rlimit limit;
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = rlim_t(highest) + 64;
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-        _exit(16);
-    std::vector<int> fillers;
-    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
-        fillers.push_back(fd);
+    std::vector<int> fillers = TestSupport::FillTheDescriptorTable();
     receiver->Stop();
     for (int fd : fillers)
         close(fd);

@@ -25,6 +25,7 @@
 #include "Platform/WebSocket.h"
 #include "TcpTestSupport.h"
 #include "Timing/Timer.h"
+#include "ChildLimits.h"
 
 using namespace Quenstrel::Common;
 using TcpTest::cLogRecorder;
@@ -736,30 +737,6 @@ TEST(cWebsocketClient, UnsentBytesEndTheConnectionAtTheCap)
 namespace
 {
 
-// Lowers the limit of open descriptors to just above what is open now and fills the table up
-// but for free slots; the descriptors that fill it, for the caller to close. Exits with 16 when
-// the limit stays.
-std::vector<int> FillTheDescriptorTableBut(int free)
-{
-    int highest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        highest = std::max(highest, std::stoi(entry.path().filename().string()));
-    rlimit limit;
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = rlim_t(highest) + 64;
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-        _exit(16);
-    std::vector<int> fillers;
-    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
-        fillers.push_back(fd);
-    for (int i = 0; i < free && !fillers.empty(); ++i)
-    {
-        close(fillers.back());
-        fillers.pop_back();
-    }
-    return fillers;
-}
-
 int ConnectWithFewDescriptorsLeft(WebSocketPeer& peer)
 {
     namespace QP = Quenstrel::Platform;
@@ -769,7 +746,7 @@ int ConnectWithFewDescriptorsLeft(WebSocketPeer& peer)
     {
         // Made before the table fills: the attempt alone meets the shortage.
         QP::WebSocket socket;
-        std::vector<int> fillers = FillTheDescriptorTableBut(free);
+        std::vector<int> fillers = TestSupport::FillTheDescriptorTable(free);
         const bool connected = socket.Connect(u"127.0.0.1", peer.Port(), u"/", false, {}, "WsFew");
         const uint32_t error = QP::LastError();
         for (int fd : fillers)

@@ -12,14 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "ChildProcess.h"
 #include "Platform/LastError.h"
+#include "ChildLimits.h"
 
 using namespace Quenstrel::Platform;
 using namespace std::chrono_literals;
@@ -377,15 +375,7 @@ TEST_F(PlatformNamedEvent, SharedWithAnotherProcessCreatedByEitherSide)
 // process refuses the call as such a kernel does.
 void WaitWithoutTheVectorFutexCall()
 {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_futex_waitv, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) != 0)
+    if (!TestSupport::RefuseVectorWait())
         _exit(20);
     Event a(false, false), b(false, false);
     Event* both[] = {&a, &b};
