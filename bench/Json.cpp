@@ -166,18 +166,21 @@ const std::string& DocumentUtf16()
     return bytes;
 }
 
+void ParseCollection(const std::string& bytes)
+{
+    cCollection* collection = new cCollection;
+    collection->AddRef();
+    cMemoryStream stream(bytes.data(), unsigned(bytes.size()));
+    cJsonReader reader(stream);
+    reader.ReadAllToCollection(collection);
+    benchmark::DoNotOptimize(collection->Count());
+    collection->Release();
+}
+
 void ReadCollection(benchmark::State& state, const std::string& bytes, size_t utf8Size)
 {
     for (auto _ : state)
-    {
-        cCollection* collection = new cCollection;
-        collection->AddRef();
-        cMemoryStream stream(bytes.data(), unsigned(bytes.size()));
-        cJsonReader reader(stream);
-        reader.ReadAllToCollection(collection);
-        benchmark::DoNotOptimize(collection->Count());
-        collection->Release();
-    }
+        ParseCollection(bytes);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(utf8Size));
 }
 
@@ -208,17 +211,6 @@ void BM_RapidJson(benchmark::State& state)
         benchmark::DoNotOptimize(document.HasParseError());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
-}
-
-void ParseCollection(const std::string& bytes)
-{
-    cCollection* collection = new cCollection;
-    collection->AddRef();
-    cMemoryStream stream(bytes.data(), unsigned(bytes.size()));
-    cJsonReader reader(stream);
-    reader.ReadAllToCollection(collection);
-    benchmark::DoNotOptimize(collection->Count());
-    collection->Release();
 }
 
 void ParseNlohmann(const std::string& text)
