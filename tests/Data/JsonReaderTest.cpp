@@ -351,6 +351,15 @@ TEST(cJsonReader, LargeDocumentsRoundTrip)
         Read(Write(written.get(), compact, true), read.get());
         EXPECT_EQ(Difference(written.get(), read.get(), false, compact ? "compact" : "indented"), "");
     }
+    // Text beyond ASCII that holds the characters whose bytes are a big-endian line end: the
+    // indented form is still told for UTF-16LE by its own line ends.
+    for (const char16_t lineEnd : {u'\u0a00', u'\u0d00'})
+    {
+        Held lineEnds, read;
+        lineEnds->Insert(u"v", cVariant(cString(wide.substr(0, 40) + lineEnd + wide.substr(0, 40)), false), false);
+        Read(Write(lineEnds.get(), false, true), read.get());
+        EXPECT_EQ(Difference(lineEnds.get(), read.get(), false, ""), "");
+    }
     // A short compact document of nothing but such text.
     Held shortDocument, read;
     shortDocument->Insert(u"v", cVariant(cString(wide.substr(0, 40)), false), false);

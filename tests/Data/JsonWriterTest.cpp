@@ -191,6 +191,8 @@ TEST(cJsonWriter, EscapesStringsByJsonRules)
         {u"\x01\x1f\x7f", u"\"\\u0001\\u001f\\u007f\"", u"\"\\u0001\\u001f\\u007f\""},
         {u"\u00e9\u20ac", u"\"\\u00e9\\u20ac\"", u"\"\u00e9\u20ac\""},
         {high + low, u"\"\\ud83d\\ude00\"", u"\"" + high + low + u"\""},
+        // Raw, these two would be the bytes of a big-endian line end.
+        {u"\u0a00\u0d00\u0a0d", u"\"\\u0a00\\u0d00\\u0a0d\"", u"\"\\u0a00\\u0d00\u0a0d\""},
         // Half a pair alone would make the text ill-formed UTF-16: escaped in both forms.
         {high + u"x" + low, u"\"\\ud83dx\\ude00\"", u"\"\\ud83dx\\ude00\""},
     };

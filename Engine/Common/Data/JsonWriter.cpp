@@ -184,7 +184,10 @@ void cJsonWriter::WriteString(const cString& pText)
         case u'\t': Put(u"\\t"); continue;
         default: break;
         }
-        bool escape = c < 0x20 || c == 0x7F || (mCompact && c >= 0x80);
+        // Written raw, U+0A00 and U+0D00 are the bytes of a big-endian line end: beside the
+        // indented form's own CR LF they leave the encoding to the share of zero bytes, which
+        // text mostly beyond ASCII does not give, and the reader takes the text for binary.
+        bool escape = c < 0x20 || c == 0x7F || (mCompact ? c >= 0x80 : c == 0x0A00 || c == 0x0D00);
         // A surrogate that is not half of a pair would make the text ill-formed UTF-16.
         if (!escape && IsHighSurrogate(c))
         {

@@ -3,10 +3,12 @@
 // every other value (strings, vectors, transformations, colours) becomes a string of its text
 // form. The text is UTF-16LE without a byte-order mark, either indented (CR LF, one tab per
 // level, a blank after ":") or compact (nothing between the tokens, and every character above
-// ASCII as a "\u" escape so that the encoding can be told from the bytes alone). Member names are
-// quoted and escaped, or with bare keys must be identifiers. The output is always JSON (save bare
-// keys) that cJsonReader reads back: numbers carry the digits that give the same value again,
-// a value that is not finite is null, and strings use JSON's escapes only.
+// ASCII as a "\u" escape so that the encoding can be told from the bytes alone). The indented
+// form is told by its line ends, so it escapes the two characters whose bytes are a big-endian
+// line end, U+0A00 and U+0D00. Member names are quoted and escaped, or with bare keys must be
+// identifiers. The output is always JSON (save bare keys) that cJsonReader reads back: numbers
+// carry the digits that give the same value again, a value that is not finite is null, and
+// strings use JSON's escapes only.
 //
 // Failures throw cStreamException with the stream's name and position and the text of a key:
 // "cJsonWriter_FailedToWrite" when the stream takes fewer bytes than it was given,
