@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Base/StringUtils.h"
 #include "Base/TextManager.h"
 #include "Platform/Text.h"
 
@@ -89,9 +90,27 @@ inline bool cJsonScanner::StartToken()
     cTokenReader& r = mReader;
     r.mInString = false;
     r.SetColumnNo();
-    r.SkipBlanks();
-    if (r._EOS())
-        return false;
+    // SkipBlanks, with a run of blanks after the current one passed at once: they are plain
+    // characters, each one column.
+    for (;;)
+    {
+        if (r._EOS())
+            return false;
+        const char16_t* w = r.mWindow.get();
+        const int i = r.mIndex;
+        if (w[i] != u' ' && w[i] != u'\t')
+            break;
+        if (!r.mLineBreakPending)
+        {
+            const int stop = StepLimit();
+            int j = i + 1;
+            while (j < stop && (w[j] == u' ' || w[j] == u'\t'))
+                ++j;
+            r.mColumn += j - 1 - i;
+            r.mIndex = j - 1;
+        }
+        r.Advance();
+    }
     r.SetColumnNo();
     return true;
 }
@@ -110,20 +129,35 @@ inline void cJsonScanner::Finish(int pLast)
     r.Advance();
 }
 
-int cJsonScanner::PlainStringEnd() const
+int cJsonScanner::StringEnd(bool& pEscaped) const
 {
     const char16_t* w = mReader.mWindow.get();
     const char16_t quote = w[mReader.mIndex];
     const int stop = StepLimit();
+    pEscaped = false;
     for (int j = mReader.mIndex + 1; j < stop; ++j)
     {
         const char16_t c = w[j];
         if (c == quote)
             return j;
-        if (c == u'\\' || c == u'\r' || c == u'\n')
+        if (c == u'\r' || c == u'\n')
             return -1;
+        if (c == u'\\')
+        {
+            // The pair never ends the string; its second character is taken as it is.
+            pEscaped = true;
+            if (++j >= stop || w[j] == u'\r' || w[j] == u'\n')
+                return -1;
+        }
     }
     return -1;
+}
+
+cString cJsonScanner::Unescaped(int pClose) const
+{
+    const char16_t* w = mReader.mWindow.get();
+    const int i = mReader.mIndex;
+    return cStringUtils::Unescape(cString(w + i + 1, pClose - i - 1));
 }
 
 int cJsonScanner::NumberEnd(bool& pFloat) const
@@ -205,9 +239,17 @@ void cJsonScanner::ReadValue(sSlot pSlot, int pDepth)
     case u'"':
     case u'\'':
     {
-        const int close = PlainStringEnd();
+        bool escaped = false;
+        const int close = StringEnd(escaped);
         if (close < 0)
             break;
+        if (escaped)
+        {
+            const cString text = Unescaped(close);
+            Finish(close);
+            pSlot.Take() = mTexts.Share(text);
+            return;
+        }
         cString longer;
         const cString& text = mTexts.Share(w + i + 1, close - i - 1, longer);
         Finish(close);
@@ -387,10 +429,14 @@ void cJsonScanner::ReadName(cString& pName)
     cString longer;
     if (c == u'"' || c == u'\'')
     {
-        const int close = PlainStringEnd();
+        bool escaped = false;
+        const int close = StringEnd(escaped);
         if (close >= 0)
         {
-            pName = mNames.Share(w + i + 1, close - i - 1, longer);
+            if (escaped)
+                pName = mNames.Share(Unescaped(close));
+            else
+                pName = mNames.Share(w + i + 1, close - i - 1, longer);
             Finish(close);
             return;
         }

@@ -2,8 +2,9 @@
 // It reads the token reader's decoded window itself, without a string per token or a token put
 // back, and moves the token reader's index, line, column and token column exactly as the token
 // reader's own reading would, so that the collection, the errors and their positions are those
-// of the token reader's path. What is rare (escapes, hexadecimal, "+", a token that reaches the
-// window's refill point, any error) it leaves to the token reader's own code at the same place.
+// of the token reader's path. What is rare (a line break in a string, hexadecimal, "+", a token
+// that reaches the window's refill point, any error) it leaves to the token reader's own code at
+// the same place.
 // Used by cJsonReader only, on the reader's thread, for one read.
 #pragma once
 
@@ -68,8 +69,11 @@ private:
     // The symbol that must come next (":" or ","), read as ReadSymbol would.
     void ExpectSymbol(char16_t pSymbol, const char16_t* pText);
     // The index of the closing quote of the string at the current character when the string
-    // has no escape and no line break and ends before the refill point; otherwise -1.
-    int PlainStringEnd() const;
+    // has no line break and ends before the refill point; otherwise -1. pEscaped tells whether
+    // it holds an escape.
+    int StringEnd(bool& pEscaped) const;
+    // The text of the string at the current character that ends at pClose, unescaped.
+    cString Unescaped(int pClose) const;
     // The index after the number at the current character when it ends before the refill
     // point and reads without an error; -1 otherwise. pFloat tells its kind.
     int NumberEnd(bool& pFloat) const;
