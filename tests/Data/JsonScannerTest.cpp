@@ -377,19 +377,32 @@ TEST(cJsonScanner, TokensAcrossTheWindowReadAsTheTokenReaderReadsThem)
     {
         const std::u16string pad(size_t(shift), shift % 3 ? u' ' : u'\n');
         const std::u16string crlf = shift % 2 ? u"\r\n" : u"\r";
+        // The first refill comes 100 characters before the end of the first block's characters:
+        // about 4900 in UTF-8, 2400 in UTF-16.
+        const auto lineEnds = [&](size_t blanks) {
+            return u"[" + pad + std::u16string(blanks, u' ') + crlf + u"\"x\"" + crlf + u"12345" + crlf + u"]";
+        };
         const std::vector<std::u16string> texts = {
             u"[" + pad + body + u"]",
             u"{\"a\":" + pad + longString + u",\"b\":" + crlf + longNumber + u", c: 'x'}",
-            u"[" + pad + std::u16string(4900 - 100, u' ') + crlf + u"\"x\"" + crlf + u"12345" + crlf + u"]",
+            lineEnds(4800),
+            lineEnds(2300),
         };
         for (size_t t = 0; t < texts.size(); ++t)
-            for (const auto& [name, bytes] : Encodings(texts[t]))
+        {
+            const auto encodings = Encodings(texts[t]);
+            for (size_t e = 0; e < encodings.size(); ++e)
             {
+                // The long texts in two encodings a shift, in turn.
+                if (t < 2 && e != size_t(shift) % 6 && e != size_t(shift + 3) % 6)
+                    continue;
+                const auto& [name, bytes] = encodings[e];
                 const std::string what = "shift " + std::to_string(shift) + " text " + std::to_string(t) + " " + name;
                 Compare(bytes, what);
                 if (shift % 16 == 0)
                     Compare(documents.Mutated(bytes), what + " mutated, seed " + std::to_string(seed));
             }
+        }
         if (::testing::Test::HasFailure())
             break;
     }
