@@ -408,6 +408,40 @@ TEST(cJsonScanner, TokensAcrossTheWindowReadAsTheTokenReaderReadsThem)
     }
 }
 
+// Decimals around the limits of a conversion in one exact operation (15 digits, powers of ten
+// up to 22 either way) and far beyond them read to the same bits.
+TEST(cJsonScanner, NumbersConvertAsTheTokenReaderConvertsThem)
+{
+    const uint32_t seed = TestSupport::TestSeed();
+    Documents documents(seed + 3);
+    for (int chunk = 0; chunk < 40; ++chunk)
+    {
+        std::u16string text = u"[";
+        for (int k = 0; k < 500; ++k)
+        {
+            std::u16string number = documents.Below(2) ? u"-" : u"";
+            const unsigned digits = 1 + documents.Below(19);
+            const unsigned point = documents.Below(digits + 1);
+            std::u16string mantissa = documents.Digits(digits);
+            if (point < digits && documents.Below(3))
+                mantissa.insert(point + 1, 1, u'.');
+            number += mantissa;
+            if (documents.Below(3))
+            {
+                const int exponent = int(documents.Below(61)) - 30;
+                number += documents.Pick({u"e", u"E"});
+                number += exponent < 0 ? u"-" : documents.Pick({u"", u"+"});
+                number += std::u16string(documents.Below(3) == 0 ? 1 : 0, u'0');
+                for (char c : std::to_string(exponent < 0 ? -exponent : exponent))
+                    number += char16_t(c);
+            }
+            text += (k ? u"," : u"") + number;
+        }
+        text += u"]";
+        Compare(Utf8Of(text), "numbers " + std::to_string(chunk) + ", seed " + std::to_string(seed));
+    }
+}
+
 TEST(cJsonScanner, ConformanceTablesReadAsTheTokenReaderReadsThem)
 {
     for (const ReadCase& c : ReadCases())

@@ -29,6 +29,51 @@ bool IsWord(const char16_t* pText, int pLength, const char16_t* pWord)
     return pWord[pLength] == 0;
 }
 
+// A decimal of at most 15 digits with a power of ten up to 22 either way in one division or
+// multiplication, both exact operands, so correctly rounded as from_chars rounds; false for
+// any other text (a point or exponent without digits among them).
+bool ExactDecimal(const char16_t* pText, int pLength, double& pValue)
+{
+    static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    int i = 0;
+    const bool negative = pText[0] == u'-';
+    if (negative)
+        ++i;
+    uint64_t mantissa = 0;
+    int digits = 0, scale = 0;
+    for (; i < pLength && IsDigit(pText[i]); ++i, ++digits)
+        mantissa = mantissa * 10 + unsigned(pText[i] - u'0');
+    if (i < pLength && pText[i] == u'.')
+    {
+        ++i;
+        if (i == pLength || !IsDigit(pText[i]))
+            return false;
+        for (; i < pLength && IsDigit(pText[i]); ++i, ++digits, --scale)
+            mantissa = mantissa * 10 + unsigned(pText[i] - u'0');
+    }
+    if (digits > 15)
+        return false;
+    if (i < pLength)
+    {
+        ++i;  // "e" or "E"
+        bool negativeExponent = false;
+        if (i < pLength && (pText[i] == u'+' || pText[i] == u'-'))
+            negativeExponent = pText[i++] == u'-';
+        if (i == pLength || pLength - i > 2)
+            return false;
+        int exponent = 0;
+        for (; i < pLength; ++i)
+            exponent = exponent * 10 + int(pText[i] - u'0');
+        scale += negativeExponent ? -exponent : exponent;
+    }
+    if (scale < -22 || scale > 22)
+        return false;
+    const double value = scale < 0 ? double(mantissa) / kPowers[-scale] : double(mantissa) * kPowers[scale];
+    pValue = negative ? -value : value;
+    return true;
+}
+
 }  // namespace
 
 double cJsonScanner::FloatOf(const char16_t* pText, int pLength)
@@ -43,7 +88,12 @@ double cJsonScanner::FloatOf(const char16_t* pText, int pLength)
 cJsonScanner::sNumber cJsonScanner::NumberOf(const char16_t* pText, int pLength, bool pFloat)
 {
     if (pFloat)
+    {
+        double value = 0;
+        if (ExactDecimal(pText, pLength, value))
+            return {false, 0, value};
         return {false, 0, FloatOf(pText, pLength)};
+    }
     const bool negative = pText[0] == u'-';
     int i = negative ? 1 : 0;
     if (pLength - i <= 9)

@@ -6,8 +6,6 @@
 // the reading thread; not thread-safe.
 #pragma once
 
-#include <cstring>
-
 #include "Base/String.h"
 
 namespace Quenstrel::Common
@@ -44,7 +42,10 @@ public:
         }
         cString& kept = mSlots[Slot(pText, pLength)];
         const char16_t* k = kept;
-        if (kept.Length() != pLength || std::memcmp(k, pText, size_t(pLength) * sizeof(char16_t)) != 0)
+        bool same = kept.Length() == pLength;
+        for (int i = 0; same && i < pLength; ++i)
+            same = k[i] == pText[i];
+        if (!same)
             kept = cString(pText, pLength);
         return kept;
     }
