@@ -294,7 +294,11 @@ public:
             return Pick({u"\\n", u"\\t", u"\\r", u"\\b", u"\\f", u"\\/", u"\\\\", u"\\\"", u"\\'", u"\\u00e9",
                          u"\\ud83d\\ude00", u"\\ud800", u"\\udc00", u"\\uD83D", u"\\u12", u"\\q", u"\\x41", u"\\101",
                          u"\\0", u"\\U0001F600", u"\\a", u"\\v", u"\\?", u"\\"});
-        case 1: return Pick({u"\u00e9", u"\u20ac", u"\U0001F600", u"\u4e2d", u"\uffff", u"\ufffd"});
+        case 1:
+        {
+            static const char16_t kLone[][2] = {{0xD800, 0}, {0xDFFF, 0}};
+            return Pick({u"\u00e9", u"\u20ac", u"\U0001F600", u"\u4e2d", u"\uffff", u"\ufffd", kLone[0], kLone[1]});
+        }
         case 2: return Pick({u"\n", u"\r\n", u"\r", u"\t", u"//", u"/*", u"{", u"]", u",", u":", u"#"});
         case 3: return quote == u'"' ? u"'" : u"\"";
         default: return std::u16string(1, char16_t(u'a' + Below(26)));
