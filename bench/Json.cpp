@@ -2,8 +2,9 @@
 // (an object holding an array of records of integers, doubles, strings with escapes and
 // non-ASCII text, booleans, nulls, small arrays and a nested object), parsed whole into a
 // collection, an nlohmann::json value and a rapidjson document. The same document in UTF-16LE,
-// the writer's own encoding, is read by the reader as well. Rates are bytes of the UTF-8 text
-// per second for every run, so they compare directly.
+// the writer's own encoding, is read by the reader as well. The reader runs with directives off
+// (SetDirectives(false)), the form for text from outside, as the peers have none. Rates are
+// bytes of the UTF-8 text per second for every run, so they compare directly.
 //
 // The BM_PeakHeap_ runs give the peak of heap bytes in use while one parse runs, above what was
 // in use before it: the result and everything held on the way (buffers, pools, free lists). Each
@@ -172,6 +173,7 @@ void ParseCollection(const std::string& bytes)
     collection->AddRef();
     cMemoryStream stream(bytes.data(), unsigned(bytes.size()));
     cJsonReader reader(stream);
+    reader.SetDirectives(false);
     reader.ReadAllToCollection(collection);
     benchmark::DoNotOptimize(collection->Count());
     collection->Release();

@@ -4,7 +4,9 @@
 // Whatever the reader takes, writing it (indented and compact) and reading that again must give
 // the same values. Then the input drives the building of a random collection, which must come
 // back from both forms of the writer as it was written. A token exception ends a read, as it
-// does for every caller of the library; anything else that escapes is a failure.
+// does for every caller of the library; anything else that escapes is a failure. Every read
+// with directives off runs twice, through the reader's scanner and through the token reader's
+// path, which must give identical collections and identical errors.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +19,17 @@
 #include "Data/JsonReader.h"
 #include "Data/JsonWriter.h"
 #include "IO/MemoryStream.h"
+
+namespace Quenstrel::Common
+{
+
+// Switches a reader to the token reader's path, which directives off would not take.
+struct cJsonReaderTestHook
+{
+    static void UseTokenPath(cJsonReader& pReader) { pReader.mTokenPath = true; }
+};
+
+}  // namespace Quenstrel::Common
 
 using namespace Quenstrel::Common;
 
@@ -103,6 +116,76 @@ bool Same(const cCollection* pWritten, const cCollection* pRead, bool pAsArray)
     return true;
 }
 
+bool Identical(const cCollection* pA, const cCollection* pB, bool pAsArray);
+
+// The same type and value: doubles by their bits, texts by their code units.
+bool Identical(const cVariant& pA, const cVariant& pB)
+{
+    if (pA.Type() != pB.Type())
+        return false;
+    switch (pA.Type())
+    {
+    case vtNone: return true;
+    case vtBool: return pA.AsBool() == pB.AsBool();
+    case vtInteger: return pA.AsInteger() == pB.AsInteger();
+    case vtDouble:
+    {
+        const double a = pA.AsDouble(), b = pB.AsDouble();
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    }
+    case vtString: return pA.AsString().Equals(pB.AsString());
+    case vtArray: return Identical(pA.AsArray().Collection(), pB.AsArray().Collection(), true);
+    case vtCollection: return Identical(pA.AsCollection(), pB.AsCollection(), false);
+    default: return false;  // the reader makes no other kind
+    }
+}
+
+bool Identical(const cCollection* pA, const cCollection* pB, bool pAsArray)
+{
+    if (pA->Count() != pB->Count())
+        return false;
+    const auto* a = pA->Items().FirstItem();
+    const auto* b = pB->Items().FirstItem();
+    for (; a && b; a = a->mOrdNext, b = b->mOrdNext)
+        if ((!pAsArray && !a->mKey.Equals(b->mKey)) || !Identical(a->mValue, b->mValue))
+            return false;
+    return !a && !b;
+}
+
+// Reads with directives off through the given path; the error's message, or "" when it reads.
+cString ReadPath(const void* pBytes, unsigned pSize, int pMaxDepth, bool pTokenPath, cCollection* pInto)
+{
+    try
+    {
+        cMemoryStream stream(pBytes, pSize);
+        cJsonReader reader(stream);
+        reader.SetDirectives(false);
+        if (pMaxDepth >= 0)
+            reader.SetMaxDepth(pMaxDepth);
+        if (pTokenPath)
+            cJsonReaderTestHook::UseTokenPath(reader);
+        reader.ReadAllToCollection(pInto);
+    }
+    catch (const cTokenException& e)
+    {
+        cString message = e.Message();
+        return message.Length() ? message : cString(u"?");
+    }
+    return cString();
+}
+
+// Reads with directives off through both paths into pInto and requires the same collection and
+// the same error; true when the read threw.
+bool ReadBoth(const void* pBytes, unsigned pSize, int pMaxDepth, cCollection* pInto)
+{
+    const cString scanned = ReadPath(pBytes, pSize, pMaxDepth, false, pInto);
+    Held tokens;
+    const cString error = ReadPath(pBytes, pSize, pMaxDepth, true, tokens.c);
+    Require(scanned.Equals(error));
+    Require(Identical(pInto, tokens.c, false));
+    return scanned.Length() != 0;
+}
+
 // Writes the collection in one form and requires the reader to give it back.
 void RoundTrip(const cCollection* pCollection, bool pCompact, bool pQuoteKeys)
 {
@@ -118,10 +201,7 @@ void RoundTrip(const cCollection* pCollection, bool pCompact, bool pQuoteKeys)
         return;
     }
     Held read;
-    cMemoryStream text(stream.Buffer(), stream.Size());
-    cJsonReader reader(text);
-    reader.SetDirectives(false);
-    reader.ReadAllToCollection(read.c);
+    Require(!ReadBoth(stream.Buffer(), stream.Size(), -1, read.c));
     Require(Same(pCollection, read.c, false));
 }
 
@@ -224,18 +304,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize)
     bytes.append(reinterpret_cast<const char*>(text), textSize);
 
     Held read;
-    try
+    if (directives)
     {
-        cMemoryStream stream(bytes.data(), unsigned(bytes.size()));
-        cJsonReader reader(stream);
-        reader.SetDirectives(directives);
-        if (options & 8)
-            reader.SetMaxDepth(int(options >> 4));
-        reader.ReadAllToCollection(read.c);
+        try
+        {
+            cMemoryStream stream(bytes.data(), unsigned(bytes.size()));
+            cJsonReader reader(stream);
+            if (options & 8)
+                reader.SetMaxDepth(int(options >> 4));
+            reader.ReadAllToCollection(read.c);
+        }
+        catch (const cTokenException&)
+        {
+        }
     }
-    catch (const cTokenException&)
-    {
-    }
+    else
+        ReadBoth(bytes.data(), unsigned(bytes.size()), options & 8 ? int(options >> 4) : -1, read.c);
     // Whatever was read, complete or not, is a collection the writer writes and the reader
     // reads back.
     RoundTrip(read.c, false, true);

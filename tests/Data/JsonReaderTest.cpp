@@ -55,48 +55,7 @@ std::string Nested(const std::string& open, const std::string& inner, const std:
 
 TEST(cJsonReader, ReadsValuesIntoCollections)
 {
-    struct Case
-    {
-        std::string text;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {R"({"a": [1, 2.5, "x", true, null, {"b": 0}]})", R"({a:[i1,d2.5,"x",true,null,{b:i0}]})"},
-        {R"({"a": 1, "a": 2})", "{a:[i1,i2]}"},
-        {R"({"A": 1, "a": 2})", "{A:[i1,i2]}"},
-        {"[1, 2]", "{:[i1,i2]}"},
-        {R"("x")", R"({:"x"})"},
-        {"null", "{:null}"},
-        {R"({"x": 1e3, "y": -0.25, "z": 5E-1})", "{x:d1000,y:d-0.25,z:d0.5}"},
-        {"{}", "{}"},
-        {R"({"a": {}, "b": [], "c": [[]], "d": [{}], "e": [[1, [2]]]})", "{a:{},b:[],c:[[]],d:[{}],e:[[i1,[i2]]]}"},
-        {R"({"a": 1} trailing ] text)", "{a:i1}"},
-        // The relaxed forms.
-        {"{a: 1, _b2: 'it \"is\"'}", R"({a:i1,_b2:"it "is""})"},
-        {"// lead\n{/* in */\"a\"/**/:1 // end\n}", "{a:i1}"},
-        {R"({"a": +5, "b": 0x1F, "c": TRUE, "d": Null, "e": False})", "{a:i5,b:i31,c:true,d:null,e:false}"},
-        {"{\n\t\"a\": 1,\r\n\t\"b\": 2\r\n}", "{a:i1,b:i2}"},
-        {R"({"s": "\u00e9\ud83d\ude00\/\b\f\n\r\t\"\\"})", "{s:\"\u00e9\U0001F600/\b\f\n\r\t\"\\\"}"},
-        // Structure comes from symbols only: a string that looks like one is a string.
-        {R"({"a": "{", "b": "[", "c": "}", "d": "]", "e": ",", "f": ":"})", R"({a:"{",b:"[",c:"}",d:"]",e:",",f:":"})"},
-        {R"("{")", R"({:"{"})"},
-        {R"(["]", "["])", R"({:["]","["]})"},
-        {R"({"{": 1, "}": 2})", "{{:i1,}:i2}"},
-        // A member with an empty name is a member, not the top level.
-        {R"({"": {"x": 1}})", "{:{x:i1}}"},
-        {R"({"": 1, "": 2})", "{:[i1,i2]}"},
-        {R"({"a": {"": {"x": 1}}})", "{a:{:{x:i1}}}"},
-        // Whole numbers beyond 32 bits keep their value as doubles.
-        {"[2147483647, -2147483648, 2147483648, -2147483649, 0x7fffffff, 0xFFFFFFFF]",
-         "{:[i2147483647,i-2147483648,d" + Number(2147483648.0) + ",d" + Number(-2147483649.0) + ",i2147483647,d" +
-             Number(4294967295.0) + "]}"},
-        // Hexadecimal stops at 32 bits: anything larger is the largest 32-bit value.
-        {"[0x100000000, 0xFFFFFFFFFFFFFFFF, 0x123456789]",
-         "{:[d" + Number(4294967295.0) + ",d" + Number(4294967295.0) + ",d" + Number(4294967295.0) + "]}"},
-        {"[12345678901234567890, -99999999999999999999]",
-         "{:[d" + Number(12345678901234567890.0) + ",d" + Number(-99999999999999999999.0) + "]}"},
-    };
-    for (const Case& c : cases)
+    for (const ReadCase& c : ReadCases())
     {
         try
         {
@@ -111,36 +70,7 @@ TEST(cJsonReader, ReadsValuesIntoCollections)
 
 TEST(cJsonReader, FailuresNameTheirKey)
 {
-    struct Case
-    {
-        std::string text;
-        std::string key;
-    };
-    const Case cases[] = {
-        {R"({"a": 1,})", "cJsonReader_IdentifierExpected"},
-        {R"({1: 2})", "cJsonReader_IdentifierExpected"},
-        {R"({"a": 1, [)", "cJsonReader_IdentifierExpected"},
-        {"[1,]", "cJsonReader_InvalidValue"},
-        {"", "cJsonReader_InvalidValue"},
-        {R"({"a": undefined})", "cJsonReader_InvalidValue"},
-        {R"({"a": -})", "cJsonReader_InvalidValue"},
-        {R"({"a": })", "cJsonReader_InvalidValue"},
-        {"]", "cJsonReader_InvalidValue"},
-        {R"({"a" 1})", "cTokenReader_Expected"},
-        {R"({"a": 1 "b": 2})", "cTokenReader_Expected"},
-        {R"({"a" "{" 1})", "cTokenReader_Expected"},
-        {R"({"a": 1)", "cTokenReader_Expected"},
-        {"[1 2]", "cTokenReader_Expected"},
-        {"[1", "cTokenReader_Expected"},
-        // A string never closes what a symbol opened.
-        {R"({"a": 1 "}")", "cTokenReader_Expected"},
-        {R"([1 "]")", "cTokenReader_Expected"},
-        {R"({"a": 1 ","})", "cTokenReader_SymbolExpected"},
-        {R"({"a" ":" 1})", "cTokenReader_SymbolExpected"},
-        {R"({"a": "x)", "cTokenReader_UnclosedString"},
-        {R"({"a": 1.2.3})", "cTokenReader_DuplicateDecimalPoint"},
-    };
-    for (const Case& c : cases)
+    for (const FailureCase& c : FailureCases())
         EXPECT_EQ(FailureOf(c.text), c.key) << c.text;
 
     cMemoryStream stream(u8"{\n  \"a\": 1,\n  \"b\" 2\n}", 22);

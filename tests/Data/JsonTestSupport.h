@@ -210,6 +210,89 @@ inline std::string Difference(const cCollection* written, const cCollection* rea
     return "";
 }
 
+// The reader's conformance tables: texts with the typed description of what they read to, and
+// texts with the key of the failure they give. The reader tests check them; the scanner's
+// differential test reads them through both paths.
+struct ReadCase
+{
+    std::string text;
+    std::string expected;
+};
+
+inline std::vector<ReadCase> ReadCases()
+{
+    return {
+        {R"({"a": [1, 2.5, "x", true, null, {"b": 0}]})", R"({a:[i1,d2.5,"x",true,null,{b:i0}]})"},
+        {R"({"a": 1, "a": 2})", "{a:[i1,i2]}"},
+        {R"({"A": 1, "a": 2})", "{A:[i1,i2]}"},
+        {"[1, 2]", "{:[i1,i2]}"},
+        {R"("x")", R"({:"x"})"},
+        {"null", "{:null}"},
+        {R"({"x": 1e3, "y": -0.25, "z": 5E-1})", "{x:d1000,y:d-0.25,z:d0.5}"},
+        {"{}", "{}"},
+        {R"({"a": {}, "b": [], "c": [[]], "d": [{}], "e": [[1, [2]]]})", "{a:{},b:[],c:[[]],d:[{}],e:[[i1,[i2]]]}"},
+        {R"({"a": 1} trailing ] text)", "{a:i1}"},
+        // The relaxed forms.
+        {"{a: 1, _b2: 'it \"is\"'}", R"({a:i1,_b2:"it "is""})"},
+        {"// lead\n{/* in */\"a\"/**/:1 // end\n}", "{a:i1}"},
+        {R"({"a": +5, "b": 0x1F, "c": TRUE, "d": Null, "e": False})", "{a:i5,b:i31,c:true,d:null,e:false}"},
+        {"{\n\t\"a\": 1,\r\n\t\"b\": 2\r\n}", "{a:i1,b:i2}"},
+        {R"({"s": "\u00e9\ud83d\ude00\/\b\f\n\r\t\"\\"})", "{s:\"\u00e9\U0001F600/\b\f\n\r\t\"\\\"}"},
+        // Structure comes from symbols only: a string that looks like one is a string.
+        {R"({"a": "{", "b": "[", "c": "}", "d": "]", "e": ",", "f": ":"})", R"({a:"{",b:"[",c:"}",d:"]",e:",",f:":"})"},
+        {R"("{")", R"({:"{"})"},
+        {R"(["]", "["])", R"({:["]","["]})"},
+        {R"({"{": 1, "}": 2})", "{{:i1,}:i2}"},
+        // A member with an empty name is a member, not the top level.
+        {R"({"": {"x": 1}})", "{:{x:i1}}"},
+        {R"({"": 1, "": 2})", "{:[i1,i2]}"},
+        {R"({"a": {"": {"x": 1}}})", "{a:{:{x:i1}}}"},
+        // Whole numbers beyond 32 bits keep their value as doubles.
+        {"[2147483647, -2147483648, 2147483648, -2147483649, 0x7fffffff, 0xFFFFFFFF]",
+         "{:[i2147483647,i-2147483648,d" + Number(2147483648.0) + ",d" + Number(-2147483649.0) + ",i2147483647,d" +
+             Number(4294967295.0) + "]}"},
+        // Hexadecimal stops at 32 bits: anything larger is the largest 32-bit value.
+        {"[0x100000000, 0xFFFFFFFFFFFFFFFF, 0x123456789]",
+         "{:[d" + Number(4294967295.0) + ",d" + Number(4294967295.0) + ",d" + Number(4294967295.0) + "]}"},
+        {"[12345678901234567890, -99999999999999999999]",
+         "{:[d" + Number(12345678901234567890.0) + ",d" + Number(-99999999999999999999.0) + "]}"},
+    };
+}
+
+struct FailureCase
+{
+    std::string text;
+    std::string key;
+};
+
+inline std::vector<FailureCase> FailureCases()
+{
+    return {
+        {R"({"a": 1,})", "cJsonReader_IdentifierExpected"},
+        {R"({1: 2})", "cJsonReader_IdentifierExpected"},
+        {R"({"a": 1, [)", "cJsonReader_IdentifierExpected"},
+        {"[1,]", "cJsonReader_InvalidValue"},
+        {"", "cJsonReader_InvalidValue"},
+        {R"({"a": undefined})", "cJsonReader_InvalidValue"},
+        {R"({"a": -})", "cJsonReader_InvalidValue"},
+        {R"({"a": })", "cJsonReader_InvalidValue"},
+        {"]", "cJsonReader_InvalidValue"},
+        {R"({"a" 1})", "cTokenReader_Expected"},
+        {R"({"a": 1 "b": 2})", "cTokenReader_Expected"},
+        {R"({"a" "{" 1})", "cTokenReader_Expected"},
+        {R"({"a": 1)", "cTokenReader_Expected"},
+        {"[1 2]", "cTokenReader_Expected"},
+        {"[1", "cTokenReader_Expected"},
+        // A string never closes what a symbol opened.
+        {R"({"a": 1 "}")", "cTokenReader_Expected"},
+        {R"([1 "]")", "cTokenReader_Expected"},
+        {R"({"a": 1 ","})", "cTokenReader_SymbolExpected"},
+        {R"({"a" ":" 1})", "cTokenReader_SymbolExpected"},
+        {R"({"a": "x)", "cTokenReader_UnclosedString"},
+        {R"({"a": 1.2.3})", "cTokenReader_DuplicateDecimalPoint"},
+    };
+}
+
 // Random collections of every kind of value, with keys and strings that need escapes.
 class RandomCollections
 {

@@ -2,6 +2,7 @@
 
 #include "Base/Debug.h"
 #include "Base/TextManager.h"
+#include "Data/JsonScanner.h"
 #include "Platform/Text.h"
 
 namespace Quenstrel::Common
@@ -37,6 +38,11 @@ void cJsonReader::SetDirectives(bool pOn)
 void cJsonReader::ReadAllToCollection(cCollection* pCollection)
 {
     QASSERT(pCollection);
+    if (!mTokenPath && cJsonScanner::Applies(mTokenReader))
+    {
+        cJsonScanner(mTokenReader, mNames, mTexts, mMaxDepth).ReadAll(pCollection);
+        return;
+    }
     // The top object's members go into the collection itself; anything else stands under the
     // empty key, as a member with an empty name inside an object does in its own collection.
     if (NextIsSymbol(u'{'))

@@ -12,6 +12,8 @@
 // double 4294967295), the literals in any case, and the token reader's "#define" and
 // "#include" directives. Directives open the files they name: turn them off
 // (SetDirectives(false)) for text from outside, and "#" is then no more than a wrong value. Structure comes from symbols only, so a string "{" stays a string.
+// With directives off the reader scans the token reader's window itself (cJsonScanner), which
+// gives the same values, errors and positions at a fraction of the cost.
 //
 // Errors throw cTokenException with the stream's name, line and column and the text of a key:
 // "cJsonReader_IdentifierExpected" for a member name that is neither an identifier nor a
@@ -79,8 +81,12 @@ private:
     void EnterLevel(int pDepth);
     [[noreturn]] void FailKey(const char16_t* pKey);
 
+    // The tests that compare the scanner with the token reader's path set mTokenPath.
+    friend struct cJsonReaderTestHook;
+
     cTokenReader mTokenReader;
     int mMaxDepth = kDefaultMaxDepth;
+    bool mTokenPath = false;  // reads through the token reader even with directives off
     cTextCache mNames;
     cTextCache mTexts;
 };

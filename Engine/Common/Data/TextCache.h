@@ -24,16 +24,40 @@ public:
         const int n = pText.Length();
         if (n == 0 || n > kMaxLength)
             return pText;
-        const char16_t* t = pText;
-        const unsigned slot = (unsigned(n) * 0x9E37u ^ unsigned(t[0]) * 0x85EBu ^ unsigned(t[n - 1]) * 0xC2B3u ^
-                               unsigned(t[n >> 1]) * 0x27D5u) % unsigned(kSlots);
-        cString& kept = mSlots[slot];
+        cString& kept = mSlots[Slot(pText, n)];
         if (!kept.Equals(pText))
             kept = pText;
         return kept;
     }
 
+    // The same for pLength characters that are not a string yet: a kept string when there is
+    // one (no copy is made), else a new one, kept when it is short enough; pLonger holds a new
+    // string that is not kept.
+    const cString& Share(const char16_t* pText, int pLength, cString& pLonger)
+    {
+        if (pLength == 0 || pLength > kMaxLength)
+        {
+            pLonger = cString(pText, pLength);
+            return pLonger;
+        }
+        cString& kept = mSlots[Slot(pText, pLength)];
+        const char16_t* k = kept;
+        bool same = kept.Length() == pLength;
+        for (int i = 0; same && i < pLength; ++i)
+            same = k[i] == pText[i];
+        if (!same)
+            kept = cString(pText, pLength);
+        return kept;
+    }
+
 private:
+    static unsigned Slot(const char16_t* t, int n)
+    {
+        return (unsigned(n) * 0x9E37u ^ unsigned(t[0]) * 0x85EBu ^ unsigned(t[n - 1]) * 0xC2B3u ^
+                unsigned(t[n >> 1]) * 0x27D5u) %
+               unsigned(kSlots);
+    }
+
     cString mSlots[kSlots];
 };
 

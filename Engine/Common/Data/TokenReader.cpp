@@ -202,53 +202,9 @@ void cTokenReader::Refill()
     mIndex = 0;
 }
 
-// The steps of reading are inline here: they run once or more for every character.
-inline void cTokenReader::AdvanceChar()
-{
-    if (mIndex < mWindowEnd)
-    {
-        ++mIndex;
-        if (mWindowEnd - mIndex == kLookAhead)
-            Refill();
-    }
-}
-
-inline void cTokenReader::ArriveAtChar(bool pCountColumn)
-{
-    const char16_t c = CurrentChar();
-    if (!_EOS() && (c == u'\r' || c == u'\n'))
-    {
-        mLineBreakPending = true;
-        if (c == u'\r' && CharAt(1) == u'\n')
-            AdvanceChar();
-        if (!mEolTokens)
-            mWindow[mIndex] = u' ';
-    }
-    else if (!_EOS() && pCountColumn)
-        ++mColumn;
-}
-
-inline void cTokenReader::MoveOn()
-{
-    if (mLineBreakPending)
-    {
-        ++mLine;
-        mColumn = 0;
-        mLineBreakPending = false;
-    }
-    AdvanceChar();
-    ArriveAtChar(true);
-}
-
 void cTokenReader::AdvanceCRLF()
 {
     MoveOn();
-}
-
-inline void cTokenReader::SkipComments()
-{
-    if (mComments && !mInString && CurrentChar() == u'/')
-        SkipComment();
 }
 
 void cTokenReader::SkipComment()
@@ -272,12 +228,6 @@ void cTokenReader::SkipComment()
     }
 }
 
-inline void cTokenReader::Advance()
-{
-    MoveOn();
-    SkipComments();
-}
-
 // ---- Tokens ----
 
 void cTokenReader::SetTokenAllocUnit(int pUnit)
@@ -297,11 +247,6 @@ inline void cTokenReader::StartTokenRead()
         mToken = cString();
     mInString = false;
     SetColumnNo();
-}
-
-inline void cTokenReader::SetColumnNo()
-{
-    mTokenColumn = mColumn < 1 ? 1 : mColumn;
 }
 
 inline eTokenType cTokenReader::CloseToken(eTokenType pType)
@@ -346,12 +291,6 @@ inline void cTokenReader::CollectRun(const char16_t* pChars, int pCount)
     mTokenChars.Append(pChars, pCount);
 }
 
-inline void cTokenReader::SkipBlanks()
-{
-    while (!_EOS() && (CurrentChar() == u' ' || CurrentChar() == u'\t'))
-        Advance();
-}
-
 void cTokenReader::UnreadToken()
 {
     QASSERT_MSG(!mUnread, u"Only one token can be unread");
@@ -372,23 +311,31 @@ double cTokenReader::TokenAsFloat() const
     if ((mTokenType == tokFloat || mTokenType == tokInteger) && n > 0 && n < 64)
     {
         const char16_t* token = mToken;
-        char text[64];
-        int i = 0;
-        while (i < n && token[i] < 0x80)
-        {
-            text[i] = char(token[i]);
-            ++i;
-        }
-        if (i == n)
-        {
-            const char* first = text[0] == '+' ? text + 1 : text;
-            double value = 0;
-            const std::from_chars_result r = std::from_chars(first, text + n, value);
-            if (r.ec == std::errc() && r.ptr == text + n)
-                return value;
-        }
+        double value = 0;
+        if (NumberFromChars(token, n, value))
+            return value;
     }
     return Platform::ToDouble(static_cast<const char16_t*>(mToken));
+}
+
+bool cTokenReader::NumberFromChars(const char16_t* pText, int pLength, double& pValue)
+{
+    if (pLength <= 0 || pLength >= 64)
+        return false;
+    char text[64];
+    for (int i = 0; i < pLength; ++i)
+    {
+        if (pText[i] >= 0x80)
+            return false;
+        text[i] = char(pText[i]);
+    }
+    const char* first = text[0] == '+' ? text + 1 : text;
+    double value = 0;
+    const std::from_chars_result r = std::from_chars(first, text + pLength, value);
+    if (r.ec != std::errc() || r.ptr != text + pLength)
+        return false;
+    pValue = value;
+    return true;
 }
 
 bool cTokenReader::TokenAsBool() const

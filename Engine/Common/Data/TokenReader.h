@@ -213,6 +213,13 @@ public:
     void AdvanceCRLF();
 
 private:
+    // Reads JSON straight from the window, keeping the counters as ReadToken would.
+    friend class cJsonScanner;
+
+    // The conversion TokenAsFloat tries first, on pLength characters (no terminator needed):
+    // false when from_chars does not take all of them, which the C library then converts.
+    static bool NumberFromChars(const char16_t* pText, int pLength, double& pValue);
+
     // A nested reader: pOwner's definitions, depth plus one, and its options from the start.
     cTokenReader(cStream& pStream, cTokenReader& pOwner, unsigned pCodePage);
     void Initialize(tDefines* pDefines);
@@ -240,11 +247,11 @@ private:
     void SkipComment();
     inline void Advance();
     void StartTokenRead();
-    void SetColumnNo();
+    inline void SetColumnNo();
     eTokenType CloseToken(eTokenType pType);
     void Collect(char16_t pChar);
     void CollectRun(const char16_t* pChars, int pCount);
-    void SkipBlanks();
+    inline void SkipBlanks();
     // The components of a vector, a rotation or a rectangle: pCount numbers separated by ",",
     // optionally within "<" ">", or with pScalarAllowed one number for all.
     void ReadFloats(double* pOut, int pCount, bool pScalarAllowed);
@@ -298,5 +305,66 @@ private:
     bool mUnread = false;
     bool mInString = false;
 };
+
+// The steps of reading are inline here: they run once or more for every character.
+inline void cTokenReader::AdvanceChar()
+{
+    if (mIndex < mWindowEnd)
+    {
+        ++mIndex;
+        if (mWindowEnd - mIndex == kLookAhead)
+            Refill();
+    }
+}
+
+inline void cTokenReader::ArriveAtChar(bool pCountColumn)
+{
+    const char16_t c = CurrentChar();
+    if (!_EOS() && (c == u'\r' || c == u'\n'))
+    {
+        mLineBreakPending = true;
+        if (c == u'\r' && CharAt(1) == u'\n')
+            AdvanceChar();
+        if (!mEolTokens)
+            mWindow[mIndex] = u' ';
+    }
+    else if (!_EOS() && pCountColumn)
+        ++mColumn;
+}
+
+inline void cTokenReader::MoveOn()
+{
+    if (mLineBreakPending)
+    {
+        ++mLine;
+        mColumn = 0;
+        mLineBreakPending = false;
+    }
+    AdvanceChar();
+    ArriveAtChar(true);
+}
+
+inline void cTokenReader::SkipComments()
+{
+    if (mComments && !mInString && CurrentChar() == u'/')
+        SkipComment();
+}
+
+inline void cTokenReader::Advance()
+{
+    MoveOn();
+    SkipComments();
+}
+
+inline void cTokenReader::SetColumnNo()
+{
+    mTokenColumn = mColumn < 1 ? 1 : mColumn;
+}
+
+inline void cTokenReader::SkipBlanks()
+{
+    while (!_EOS() && (CurrentChar() == u' ' || CurrentChar() == u'\t'))
+        Advance();
+}
 
 }  // namespace Quenstrel::Common
