@@ -12,6 +12,7 @@
 #include "ChildProcess.h"
 #include "Hex.h"
 #include "Platform/LastError.h"
+#include "Platform/Utf8.h"
 
 using namespace Quenstrel::Platform;
 
@@ -322,6 +323,50 @@ TEST(CodePage, Utf8HelpersRoundTrip)
     EXPECT_EQ(Utf8ToUtf16(static_cast<const char*>(nullptr)), u"");
     EXPECT_EQ(Utf16ToUtf8(static_cast<const char16_t*>(nullptr)), "");
     EXPECT_EQ(Utf8ToUtf16(std::string_view("a\xFF", 2)), u"a\uFFFD");
+}
+
+// UTF-8 decoding takes runs of ASCII eight bytes at a time: whatever the bytes around the runs
+// (sequences, broken prefixes, runs cut at any length) and however much room the output has, it
+// gives what the codec gives for the whole, and a short output fails as before.
+TEST(CodePage, Utf8RunsDecodeAsTheCodecDoes)
+{
+    const uint32_t seed = TestSupport::TestSeed();
+    std::mt19937 random(seed);
+    const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x82", "\xF0\x9F", "\x80",
+                                  "\xFF", "\xC0\xAF", "\xED\xA0\x80", std::string(1, '\0')};
+    for (int round = 0; round < 3000; ++round)
+    {
+        std::string bytes;
+        const int parts = int(random() % 8);
+        for (int k = 0; k < parts; ++k)
+        {
+            if (random() % 2)
+                bytes += std::string(random() % 20, char('a' + random() % 26));
+            else
+                bytes += pieces[random() % std::size(pieces)];
+        }
+        if (bytes.empty())
+            continue;
+        std::u16string expected;
+        DecodeUtf8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), Utf8Policy::Replace,
+                   [&](char16_t unit) { expected += unit; });
+        const int n = int(expected.size());
+        EXPECT_EQ(ToWide(kCodePageUtf8, bytes.data(), int(bytes.size()), nullptr, 0), n) << Hex(bytes);
+        std::u16string out(size_t(n) + 9, u'#');
+        EXPECT_EQ(ToWide(kCodePageUtf8, bytes.data(), int(bytes.size()), out.data(), n), n) << Hex(bytes);
+        EXPECT_EQ(out.substr(0, size_t(n)), expected) << Hex(bytes) << ", seed " << seed;
+        EXPECT_EQ(out.substr(size_t(n)), std::u16string(9, u'#')) << Hex(bytes);
+        const int shorter = int(random() % unsigned(n));
+        if (shorter > 0)
+        {
+            // Nothing is written past the room given, even though the conversion fails.
+            std::u16string small(size_t(shorter) + 9, u'#');
+            SetLastError(0);
+            EXPECT_EQ(ToWide(kCodePageUtf8, bytes.data(), int(bytes.size()), small.data(), shorter), 0) << Hex(bytes);
+            EXPECT_EQ(LastError(), 122u);
+            EXPECT_EQ(small.substr(size_t(shorter)), std::u16string(9, u'#')) << Hex(bytes) << ", room " << shorter;
+        }
+    }
 }
 
 TEST(CodePage, IncompleteTailCountsTheBytesOfACutCharacter)

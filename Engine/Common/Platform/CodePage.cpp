@@ -41,7 +41,31 @@ bool IsBuiltIn(uint32_t cp)
 
 void DecodeUtf8(const unsigned char* p, size_t n, CodeUnitSink<char16_t>& sink)
 {
-    Platform::DecodeUtf8(p, n, Utf8Policy::Replace, [&](char16_t unit) { sink.Put(unit); });
+    // Text is mostly ASCII: eight bytes below 0x80 are eight units, copied without the codec's
+    // steps while the output has room for them (or only counts). What lies between such runs
+    // goes through the codec up to the next ASCII byte, which no sequence or broken prefix ever
+    // continues into, so the pieces decode as the whole would.
+    const auto put = [&](char16_t unit) { sink.Put(unit); };
+    size_t i = 0;
+    while (i < n)
+    {
+        uint64_t eight;
+        if (n - i >= 8 && (sink.capacity == 0 || sink.count + 8 <= sink.capacity) &&
+            (std::memcpy(&eight, p + i, 8), (eight & 0x8080808080808080ull) == 0))
+        {
+            if (sink.capacity > 0)
+                for (int k = 0; k < 8; ++k)
+                    sink.out[sink.count + k] = char16_t(p[i + k]);
+            sink.count += 8;
+            i += 8;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < n && p[end] >= 0x80)
+            ++end;
+        Platform::DecodeUtf8(p + i, end - i, Utf8Policy::Replace, put);
+        i = end;
+    }
 }
 
 void DecodeUtf16(const unsigned char* p, size_t n, bool bigEndian, CodeUnitSink<char16_t>& sink)
