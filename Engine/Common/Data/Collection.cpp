@@ -126,6 +126,20 @@ int CountOf(const cVariant& pValue)
 
 // ---- cCollection ----------------------------------------------------------------------------
 
+void* cCollection::operator new(size_t pSize)
+{
+    // A derived class of another size takes the heap.
+    return pSize == sizeof(cCollection) ? cItemPool::ForSize(sizeof(cCollection))->Allocate() : ::operator new(pSize);
+}
+
+void cCollection::operator delete(void* pObject, size_t pSize)
+{
+    if (pSize == sizeof(cCollection))
+        cItemPool::ForSize(sizeof(cCollection))->Free(pObject);
+    else
+        ::operator delete(pObject);
+}
+
 cCollection::~cCollection()
 {
     mItems.Clear();
