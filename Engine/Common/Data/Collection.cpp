@@ -542,14 +542,19 @@ int cVariantArray::Count() const
     return mCollection->Count();
 }
 
+// An array's keys are "0" to Count() - 1 and only ever grow or shrink at the end, so the key of
+// a new element is known to be absent: no lookup.
 cVariant& cVariantArray::Append()
 {
-    return mCollection->InsertEmpty(IndexToKey(Count()), false);
+    return mCollection->mItems.AddAbsent(IndexToKey(Count()));
 }
 
 void cVariantArray::Append(const cVariant& pValue)
 {
-    mCollection->Insert(IndexToKey(Count()), pValue, false);
+    // Copied before the element exists: a value that holds this very array gives a copy
+    // without the new element.
+    cVariant copy(pValue);
+    Append() = std::move(copy);
 }
 
 void cVariantArray::Set(int pIndex, const cVariant& pValue)

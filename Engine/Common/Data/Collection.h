@@ -114,6 +114,8 @@ public:
     cString GetUniqueKey(const cString& pBase, bool pAppendToLast) const;
 
 private:
+    friend class cVariantArray;
+
     tItems mItems;
 };
 
