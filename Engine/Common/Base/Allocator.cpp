@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Base/Debug.h"
+#include "Platform/Memory.h"
 
 namespace Quenstrel
 {
@@ -159,7 +160,7 @@ int cItemPool::HandedOut() const
 
 cItemPool::sBlock* cItemPool::NewBlock()
 {
-    void* memory = std::aligned_alloc(kBlockBytes, kBlockRequest);
+    void* memory = Platform::AllocateAligned(kBlockBytes, kBlockRequest);
     if (!memory)
         throw std::bad_alloc();
     sBlock* block = new (memory) sBlock{this, nullptr, nullptr, nullptr, 0, 0, false};
@@ -250,7 +251,7 @@ void cItemPool::Free(void* item)
                 Unlist(block);
             --mBlocks;
             block->~sBlock();
-            std::free(block);
+            Platform::FreeAligned(block);
             return;
         }
         ++mEmptyBlocks;
