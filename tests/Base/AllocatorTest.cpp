@@ -4,12 +4,17 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Base/Debug.h"
 #include "Base/List.h"
+#include "ChildProcess.h"
 #include "FailureRecorder.h"
 
 using namespace Quenstrel::Common;
@@ -189,4 +194,204 @@ TEST(cAllocator, ThreadsSharingAnAllocatorNeverGetTheSameItem)
         thread.join();
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(failures[t], 0) << t;
+}
+
+namespace
+{
+
+// Pools live as long as the process and are shared by item size: each test takes sizes no other
+// code uses, so that the pool's counts are its own.
+struct sPoolItem
+{
+    void* item;
+    uint32_t tag;
+};
+
+void Stamp(void* item, unsigned size, uint32_t tag)
+{
+    for (unsigned i = 0; i + sizeof tag <= size; i += sizeof tag)
+        std::memcpy(static_cast<char*>(item) + i, &tag, sizeof tag);
+}
+
+bool Stamped(const void* item, unsigned size, uint32_t tag)
+{
+    for (unsigned i = 0; i + sizeof tag <= size; i += sizeof tag)
+    {
+        uint32_t got;
+        std::memcpy(&got, static_cast<const char*>(item) + i, sizeof got);
+        if (got != tag)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(cItemPool, OnePoolPerSizeRoundedToEight)
+{
+    cItemPool* pool = cItemPool::ForSize(1000);
+    EXPECT_EQ(pool->ItemSize(), 1000u);
+    EXPECT_EQ(cItemPool::ForSize(995), pool);
+    EXPECT_NE(cItemPool::ForSize(1001), pool);
+    EXPECT_EQ(cItemPool::ForSize(1001)->ItemSize(), 1008u);
+    EXPECT_EQ(cItemPool::ForSize(1)->ItemSize(), 8u);
+}
+
+// Random allocations and frees against a model of the items handed out: every item is 8-aligned,
+// overlaps no other live item, keeps what was written into it, and the last one freed comes back
+// first; once everything is back the pool keeps no more than its spare blocks.
+TEST(cItemPool, MatchesAModelOfHandedOutItemsOverRandomOperations)
+{
+    const uint32_t seed = TestSupport::TestSeed();
+    std::mt19937 random(seed);
+    for (const unsigned size : {136u, 1016u, 1024u})
+    {
+        cItemPool* pool = cItemPool::ForSize(size);
+        ASSERT_EQ(pool->HandedOut(), 0) << size;
+        const int perBlock = pool->SlotsPerBlock();
+        ASSERT_GT(perBlock, 8);
+        std::vector<sPoolItem> live;
+        std::map<std::intptr_t, uint32_t> byAddress;
+        void* lastFreed = nullptr;
+        uint32_t nextTag = 1;
+        for (int step = 0; step < 40000; ++step)
+        {
+            // Phases that grow to several blocks and shrink back to none.
+            const bool grow = (step / 4000) % 2 == 0;
+            if (live.empty() || random() % 100 < (grow ? 65u : 35u))
+            {
+                void* item = pool->Allocate();
+                ASSERT_EQ(Address(item) % 8, 0) << "step " << step;
+                if (lastFreed)
+                {
+                    ASSERT_EQ(item, lastFreed) << "step " << step << " seed " << seed;
+                }
+                lastFreed = nullptr;
+                auto next = byAddress.lower_bound(Address(item));
+                ASSERT_TRUE(next == byAddress.end() || next->first >= Address(item) + std::intptr_t(size))
+                    << "step " << step << " seed " << seed;
+                ASSERT_TRUE(next == byAddress.begin() || std::prev(next)->first + std::intptr_t(size) <= Address(item))
+                    << "step " << step << " seed " << seed;
+                const uint32_t tag = nextTag++;
+                Stamp(item, size, tag);
+                live.push_back({item, tag});
+                byAddress.emplace(Address(item), tag);
+            }
+            else
+            {
+                const size_t at = random() % live.size();
+                const sPoolItem victim = live[at];
+                ASSERT_TRUE(Stamped(victim.item, size, victim.tag)) << "step " << step << " seed " << seed;
+                live[at] = live.back();
+                live.pop_back();
+                byAddress.erase(Address(victim.item));
+                const int blocksBefore = pool->BlockCount();
+                pool->Free(victim.item);
+                // An emptied block may go to the heap; any other block takes the item at the head.
+                lastFreed = pool->BlockCount() == blocksBefore ? victim.item : nullptr;
+            }
+            ASSERT_EQ(pool->HandedOut(), int(live.size())) << "step " << step;
+            if (step % 16 == 0)
+            {
+                std::set<std::intptr_t> blocks;
+                for (const sPoolItem& item : live)
+                    blocks.insert(Address(item.item) & ~std::intptr_t(cItemPool::kBlockBytes - 1));
+                ASSERT_GE(pool->BlockCount(), int(blocks.size())) << "step " << step;
+                ASSERT_LE(pool->BlockCount(), int(blocks.size()) + cItemPool::kSpareBlocks) << "step " << step;
+            }
+        }
+        for (const sPoolItem& item : live)
+        {
+            ASSERT_TRUE(Stamped(item.item, size, item.tag)) << "seed " << seed;
+            pool->Free(item.item);
+        }
+        EXPECT_EQ(pool->HandedOut(), 0);
+        EXPECT_LE(pool->BlockCount(), cItemPool::kSpareBlocks) << size;
+    }
+}
+
+// Freeing a whole set of items gives their blocks back: a freed document must not stay in the
+// pool. Without the release every block stays.
+TEST(cItemPool, BlocksGoBackOnceTheirItemsAreFreed)
+{
+    cItemPool* pool = cItemPool::ForSize(776);
+    std::vector<void*> items;
+    for (int i = 0; i < 50 * pool->SlotsPerBlock(); ++i)
+        items.push_back(pool->Allocate());
+    EXPECT_GE(pool->BlockCount(), 50);
+    for (void* item : items)
+        pool->Free(item);
+    EXPECT_LE(pool->BlockCount(), cItemPool::kSpareBlocks);
+    EXPECT_EQ(pool->HandedOut(), 0);
+}
+
+TEST(cItemPool, DoubleAndForeignFreesAreAssertionFailuresAndChangeNothing)
+{
+    cItemPool* pool = cItemPool::ForSize(904);
+    cItemPool* other = cItemPool::ForSize(912);
+    void* item = pool->Allocate();
+    void* kept = pool->Allocate();
+    void* foreign = other->Allocate();
+    pool->Free(item);
+    {
+        TestSupport::FailureRecorder failures;
+        pool->Free(item);  // twice
+        pool->Free(foreign);  // another pool's
+        pool->Free(static_cast<char*>(kept) + 8);  // inside an item
+        ASSERT_EQ(failures.Count(), 3u);
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_NE(failures.Text(i).find(u"Freeing a non-allocated item"), std::u16string::npos) << i;
+    }
+    EXPECT_EQ(pool->HandedOut(), 1);
+    EXPECT_EQ(other->HandedOut(), 1);
+    // Had the second Free pushed the slot again, both would be the same memory.
+    void* first = pool->Allocate();
+    void* second = pool->Allocate();
+    EXPECT_EQ(first, item);
+    EXPECT_NE(second, item);
+    pool->Free(first);
+    pool->Free(second);
+    pool->Free(kept);
+    other->Free(foreign);
+    EXPECT_EQ(pool->HandedOut(), 0);
+    EXPECT_EQ(other->HandedOut(), 0);
+}
+
+TEST(cItemPool, ThreadsSharingAPoolNeverGetTheSameItem)
+{
+    constexpr unsigned kSize = 1008;
+    cItemPool* pool = cItemPool::ForSize(kSize);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back([pool, t, &failures] {
+            std::vector<void*> held;
+            for (int i = 0; i < kRounds; ++i)
+            {
+                void* item = pool->Allocate();
+                Stamp(item, kSize, uint32_t(t + 1));
+                held.push_back(item);
+                // Batches of different sizes, so that blocks fill, empty and go back while the
+                // other threads use the pool.
+                if (held.size() > size_t(20 + 30 * t) || i == kRounds - 1)
+                {
+                    for (void* h : held)
+                    {
+                        failures[t] += !Stamped(h, kSize, uint32_t(t + 1));
+                        pool->Free(h);
+                    }
+                    held.clear();
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(failures[t], 0) << t;
+    EXPECT_EQ(pool->HandedOut(), 0);
+    EXPECT_LE(pool->BlockCount(), cItemPool::kSpareBlocks);
 }

@@ -18,16 +18,19 @@ namespace
 {
 
 using tStringDictionary = tDictionary<cString, int, 255, cAllocator>;
+// Items from the item pool, whose bucket chains are linked one way.
+using tPoolDictionary = tDictionary<cString, int, 255, cItemPool>;
 
 std::u16string Text(const cString& s)
 {
     return std::u16string(static_cast<const char16_t*>(s), size_t(s.Length()));
 }
 
-std::vector<std::pair<std::u16string, int>> Contents(const tStringDictionary& dictionary)
+template <class tDict>
+std::vector<std::pair<std::u16string, int>> Contents(const tDict& dictionary)
 {
     std::vector<std::pair<std::u16string, int>> contents;
-    for (tStringDictionary::tIterator it(dictionary); it.IsValid(); it.Next())
+    for (typename tDict::tIterator it(dictionary); it.IsValid(); it.Next())
         contents.emplace_back(Text(it.Key()), it.Value());
     EXPECT_EQ(int(contents.size()), dictionary.Count());
     return contents;
@@ -152,7 +155,8 @@ TEST(tDictionary, EmptyEndsAndFinishedIteratorsAreAssertions)
     EXPECT_EXIT(it.Next(), ::testing::ExitedWithCode(3), "mItem");
 }
 
-TEST(tDictionary, MatchesAnOrderedModelOverRandomOperations)
+template <class tStringDictionary>
+void MatchOrderedModelOverRandomOperations()
 {
     std::mt19937 random(TestSupport::TestSeed());
     const char16_t alphabet[] = u"aAbB_z";
@@ -226,15 +230,27 @@ TEST(tDictionary, MatchesAnOrderedModelOverRandomOperations)
     EXPECT_EQ(Contents(d), model);
 }
 
+TEST(tDictionary, MatchesAnOrderedModelOverRandomOperations)
+{
+    MatchOrderedModelOverRandomOperations<tStringDictionary>();
+}
+
+TEST(tDictionary, PoolItemsMatchAnOrderedModelOverRandomOperations)
+{
+    MatchOrderedModelOverRandomOperations<tPoolDictionary>();
+    EXPECT_EQ(tPoolDictionary().Allocator(), cItemPool::ForSize(sizeof(tPoolDictionary::tItem)));
+}
+
 // Small dictionaries walk their order chain; larger ones build a table and grow it. Every size
 // on the way, and a dictionary cleared and filled again, must find each key and keep the order.
-TEST(tDictionary, EverySizeFindsItsKeysAcrossTableGrowthAndClear)
+template <class tStringDictionary>
+void FindEveryKeyAcrossTableGrowthAndClear()
 {
     const auto Key = [](int i) {
         const std::string text = "Key" + std::to_string(i * 7919);
         return cString(std::u16string(text.begin(), text.end()).c_str());
     };
-    for (const int size : {1, 4, 5, 30, 31, 32, 100, 10000})
+    for (const int size : {1, 4, 5, 12, 13, 30, 31, 32, 100, 10000})
     {
         tStringDictionary d;
         for (int round = 0; round < 2; ++round)
@@ -250,7 +266,7 @@ TEST(tDictionary, EverySizeFindsItsKeysAcrossTableGrowthAndClear)
             }
             EXPECT_EQ(d.Find(u"missing"), nullptr);
             int expected = 0;
-            for (tStringDictionary::tIterator it(d); it.IsValid(); it.Next())
+            for (typename tStringDictionary::tIterator it(d); it.IsValid(); it.Next())
                 ASSERT_EQ(it.Value(), expected++) << "size " << size;
             // Removing every other key keeps the rest reachable through the table's chains.
             for (int i = 0; i < size; i += 2)
@@ -262,6 +278,16 @@ TEST(tDictionary, EverySizeFindsItsKeysAcrossTableGrowthAndClear)
             ASSERT_EQ(d.FirstItem(), nullptr);
         }
     }
+}
+
+TEST(tDictionary, EverySizeFindsItsKeysAcrossTableGrowthAndClear)
+{
+    FindEveryKeyAcrossTableGrowthAndClear<tStringDictionary>();
+}
+
+TEST(tDictionary, PoolItemsAtEverySizeAreFoundAcrossTableGrowthAndClear)
+{
+    FindEveryKeyAcrossTableGrowthAndClear<tPoolDictionary>();
 }
 
 namespace

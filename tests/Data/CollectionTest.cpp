@@ -1280,3 +1280,36 @@ TEST(cVariantArray, CopyingClonesAndAssigningShares)
     EXPECT_EQ(shared.Count(), 0);
     sub->Release();
 }
+
+// A document's entries, collections and value holders come from item pools; once the document
+// is freed the pools give its blocks back instead of keeping them for the next one.
+TEST(cCollection, AFreedDocumentLeavesItsPoolsWithoutItsBlocks)
+{
+    cItemPool* const pools[] = {cItemPool::ForSize(sizeof(cCollection::tItems::tItem)),
+                                cItemPool::ForSize(sizeof(cCollection)), cItemPool::ForSize(sizeof(cString))};
+    // The shared empty array lives on: made before the count.
+    cVariantArray::Empty();
+    int before[3];
+    for (int i = 0; i < 3; ++i)
+        before[i] = pools[i]->BlockCount();
+
+    cCollection* document = new cCollection;
+    document->AddRef();
+    cVariant& value = document->InsertEmpty(u"records", false);
+    value = cVariantArray::Empty();
+    cVariantArray& records = value.AsArray();
+    for (int i = 0; i < 20000; ++i)
+    {
+        cCollection* record = new cCollection;
+        records.Append() = record;
+        record->Insert(u"id", i, false);
+        record->Insert(u"title", cVariant(cString(u"Scene ") + cVariantArray::IndexToKey(i), false), false);
+        record->InsertSubcollection(u"meta", false)->Insert(u"key", i % 32, false);
+    }
+    for (int i = 0; i < 3; ++i)
+        EXPECT_GT(pools[i]->BlockCount(), before[i] + cItemPool::kSpareBlocks) << i;
+
+    document->Release();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_LE(pools[i]->BlockCount(), before[i] + cItemPool::kSpareBlocks) << i;
+}

@@ -1,8 +1,12 @@
 #include "Base/Allocator.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "Base/Debug.h"
+#include "Platform/Memory.h"
 
 namespace Quenstrel
 {
@@ -82,6 +86,177 @@ cAllocator* cAllocatorManager::GetAllocator(unsigned itemSize)
     cAllocator* allocator = new cAllocator(itemSize);
     mAllocators.Append(allocator);
     return allocator;
+}
+
+// ---- cItemPool -------------------------------------------------------------------------------
+
+namespace
+{
+
+// What a block asks of the heap: less than its alignment, so that the heap can place the next
+// block at the next aligned address; a block of the full size leaves a gap of a whole block
+// between any two.
+constexpr size_t kBlockRequest = cItemPool::kBlockBytes - 256;
+
+std::atomic<cItemPool*> gPools[cItemPool::kMaxItemSize / 8 + 1];
+cCriticalSection gPoolsLock;
+
+}  // namespace
+
+// At the start of each block, followed by the handed-out bitmap and the slots.
+struct cItemPool::sBlock
+{
+    cItemPool* mOwner;
+    sBlock* mPrev;     // in the pool's list of blocks with a free slot
+    sBlock* mNext;
+    void* mFree;       // freed slots of this block, the last freed first
+    uint32_t mCarved;  // slots handed out at least once; the ones behind were never touched
+    uint32_t mUsed;
+    bool mListed;
+
+    uint64_t* Bits() { return reinterpret_cast<uint64_t*>(reinterpret_cast<char*>(this) + sizeof(sBlock)); }
+};
+
+cItemPool* cItemPool::ForSize(unsigned itemSize)
+{
+    QASSERT(itemSize <= kMaxItemSize);
+    if (itemSize > kMaxItemSize)
+        throw std::bad_alloc();
+    const unsigned size = itemSize <= 8 ? 8u : (itemSize + 7u) & ~7u;
+    std::atomic<cItemPool*>& entry = gPools[size / 8];
+    if (cItemPool* pool = entry.load(std::memory_order_acquire))
+        return pool;
+    cBlockLocker lock(gPoolsLock);
+    cItemPool* pool = entry.load(std::memory_order_relaxed);
+    if (!pool)
+    {
+        pool = new cItemPool(size);
+        entry.store(pool, std::memory_order_release);
+    }
+    return pool;
+}
+
+cItemPool::cItemPool(uint32_t itemSize) : mItemSize(itemSize)
+{
+    const size_t room = kBlockRequest - sizeof(sBlock);
+    size_t slots = room / itemSize;
+    while (((slots + 63) / 64) * 8 + slots * itemSize > room)
+        --slots;
+    mSlotsPerBlock = int(slots);
+    mFirstSlot = sizeof(sBlock) + ((slots + 63) / 64) * 8;
+}
+
+int cItemPool::BlockCount() const
+{
+    cBlockLocker lock(this);
+    return mBlocks;
+}
+
+int cItemPool::HandedOut() const
+{
+    cBlockLocker lock(this);
+    return mHandedOut;
+}
+
+cItemPool::sBlock* cItemPool::NewBlock()
+{
+    void* memory = Platform::AllocateAligned(kBlockBytes, kBlockRequest);
+    if (!memory)
+        throw std::bad_alloc();
+    sBlock* block = new (memory) sBlock{this, nullptr, nullptr, nullptr, 0, 0, false};
+    std::memset(block->Bits(), 0, mFirstSlot - sizeof(sBlock));
+    ++mBlocks;
+    ++mEmptyBlocks;
+    ListFirst(block);
+    return block;
+}
+
+void cItemPool::Unlist(sBlock* pBlock)
+{
+    if (pBlock->mPrev)
+        pBlock->mPrev->mNext = pBlock->mNext;
+    else
+        mAvailable = pBlock->mNext;
+    if (pBlock->mNext)
+        pBlock->mNext->mPrev = pBlock->mPrev;
+    pBlock->mPrev = pBlock->mNext = nullptr;
+    pBlock->mListed = false;
+}
+
+void cItemPool::ListFirst(sBlock* pBlock)
+{
+    if (pBlock->mListed)
+    {
+        if (mAvailable == pBlock)
+            return;
+        Unlist(pBlock);
+    }
+    pBlock->mNext = mAvailable;
+    if (mAvailable)
+        mAvailable->mPrev = pBlock;
+    mAvailable = pBlock;
+    pBlock->mListed = true;
+}
+
+void* cItemPool::Allocate()
+{
+    cBlockLocker lock(this);
+    sBlock* block = mAvailable ? mAvailable : NewBlock();
+    char* slots = reinterpret_cast<char*>(block) + mFirstSlot;
+    void* item;
+    uint32_t index;
+    if (block->mFree)
+    {
+        item = block->mFree;
+        std::memcpy(&block->mFree, item, sizeof(void*));
+        index = uint32_t(size_t(static_cast<char*>(item) - slots) / mItemSize);
+    }
+    else
+    {
+        index = block->mCarved++;
+        item = slots + size_t(index) * mItemSize;
+    }
+    block->Bits()[index / 64] |= uint64_t(1) << (index % 64);
+    if (block->mUsed++ == 0)
+        --mEmptyBlocks;
+    ++mHandedOut;
+    if (!block->mFree && block->mCarved == uint32_t(mSlotsPerBlock))
+        Unlist(block);
+    return item;
+}
+
+void cItemPool::Free(void* item)
+{
+    if (!item)
+        return;
+    sBlock* block = reinterpret_cast<sBlock*>(reinterpret_cast<uintptr_t>(item) & ~uintptr_t(kBlockBytes - 1));
+    const size_t offset = size_t(static_cast<char*>(item) - reinterpret_cast<char*>(block));
+    cBlockLocker lock(this);
+    const size_t index = (offset - mFirstSlot) / mItemSize;
+    const bool handedOut = block->mOwner == this && offset >= mFirstSlot && (offset - mFirstSlot) % mItemSize == 0 &&
+                           index < size_t(mSlotsPerBlock) && (block->Bits()[index / 64] >> (index % 64) & 1);
+    QASSERT_MSG(handedOut, u"Freeing a non-allocated item");
+    // Putting it back would let two later Allocate calls hand out the same memory.
+    if (!handedOut)
+        return;
+    block->Bits()[index / 64] &= ~(uint64_t(1) << (index % 64));
+    std::memcpy(item, &block->mFree, sizeof(void*));
+    block->mFree = item;
+    --mHandedOut;
+    if (--block->mUsed == 0)
+    {
+        if (mEmptyBlocks >= kSpareBlocks)
+        {
+            if (block->mListed)
+                Unlist(block);
+            --mBlocks;
+            block->~sBlock();
+            Platform::FreeAligned(block);
+            return;
+        }
+        ++mEmptyBlocks;
+    }
+    ListFirst(block);
 }
 
 }  // namespace Common

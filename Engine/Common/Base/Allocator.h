@@ -7,8 +7,19 @@
 // There is one allocator per item size in the process, handed out by the cAllocatorManager
 // singleton, so programs and the library share them. Every cAllocator operation runs under the
 // allocator's own lock and GetAllocator under the manager's: all may be called from any thread.
+//
+// cItemPool serves the same need without a header in front of each item, for items made by the
+// hundred thousand and freed together (the entries and objects of a document's collections).
+// Items come from blocks of kBlockBytes, aligned to that size, so an item finds its block from
+// its address; the block keeps its own free list and a bit per slot that says whether the slot
+// is handed out. A block whose items have all come back goes to the heap as soon as the pool
+// already keeps kSpareBlocks empty ones, so a freed document leaves at most those behind. The
+// last item freed is the next one handed out. One pool per item size rounded up to 8, never
+// destroyed (collections may be freed during static destruction); every call locks the pool,
+// and all may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Base/Array.h"
@@ -85,6 +96,54 @@ private:
     ~cAllocatorManager() override;
 
     tArray<cAllocator*> mAllocators;
+};
+
+class QUENSTREL_COMMON_API cItemPool : public cThreadSafe
+{
+public:
+    static constexpr size_t kBlockBytes = 16384;
+    static constexpr int kSpareBlocks = 2;
+    // Items are 8-aligned; a pool serves sizes up to this.
+    static constexpr unsigned kMaxItemSize = 1024;
+
+    // The pool of items of itemSize (1 to kMaxItemSize) rounded up to 8; the same one for every
+    // later call with a size that rounds alike.
+    static cItemPool* ForSize(unsigned itemSize);
+
+    cItemPool(const cItemPool&) = delete;
+    cItemPool& operator=(const cItemPool&) = delete;
+
+    // An uninitialised item of ItemSize() bytes; throws std::bad_alloc when the heap has no block.
+    void* Allocate();
+    // Gives back an item that Allocate of this pool returned. One that is not handed out (a
+    // double free) or that lies in another pool's block is an assertion failure and is not put
+    // back; memory that no pool gave out must never come here.
+    void Free(void* item);
+
+    uint32_t ItemSize() const { return mItemSize; }
+    // The slots one block holds.
+    int SlotsPerBlock() const { return mSlotsPerBlock; }
+    // Blocks held, in use or kept empty, and items handed out.
+    int BlockCount() const;
+    int HandedOut() const;
+
+private:
+    struct sBlock;
+
+    explicit cItemPool(uint32_t itemSize);
+    ~cItemPool() override = default;
+
+    sBlock* NewBlock();
+    void Unlist(sBlock* pBlock);
+    void ListFirst(sBlock* pBlock);
+
+    uint32_t mItemSize;
+    int mSlotsPerBlock;
+    size_t mFirstSlot;        // offset of slot 0 behind the block's header and bitmap
+    sBlock* mAvailable = nullptr;  // blocks with a free slot, the one freed into last first
+    int mBlocks = 0;
+    int mEmptyBlocks = 0;
+    int mHandedOut = 0;
 };
 
 }  // namespace Common

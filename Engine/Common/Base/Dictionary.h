@@ -1,5 +1,6 @@
 // tDictionary<K, V, N, A>: a hash map whose items also form one chain in insertion order, which
-// iteration follows. Items come from the cAllocator of the item size. cString and cAString keys
+// iteration follows. Items come from the allocator A of the item size: a cAllocator, or a
+// cItemPool for dictionaries made by the thousand (collections). cString and cAString keys
 // compare with the one ASCII case fold, so keys that differ only in case are the same key, and
 // take their bucket from every character (cHash::GetKey), so that no set of keys shares a few
 // chains; integers and pointers hash as their low 32 bits times 11 and compare exactly. A small
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <new>
+#include <type_traits>
 
 #include "Base/Allocator.h"
 #include "Base/Debug.h"
@@ -38,14 +40,35 @@ unsigned BucketHash(const K& pKey, long)
 {
     return unsigned(cHash::Get(pKey));
 }
+
+inline cAllocator* ItemAllocator(cAllocator*, unsigned pItemSize)
+{
+    return cAllocatorManager::Instance()->GetAllocator(pItemSize);
+}
+inline cItemPool* ItemAllocator(cItemPool*, unsigned pItemSize)
+{
+    return cItemPool::ForSize(pItemSize);
+}
 }  // namespace DictionaryDetail
 
-template <class K, class V>
+// With BucketPrev false (the items of pool dictionaries) a bucket chain is linked one way only:
+// removing an item walks its chain, which is short, and every item is a pointer smaller.
+template <class K, class V, bool BucketPrev = true>
 struct tDictionaryItem
 {
     K mKey;
     V mValue;
     tDictionaryItem* mBucketPrev;
+    tDictionaryItem* mBucketNext;
+    tDictionaryItem* mOrdPrev;
+    tDictionaryItem* mOrdNext;
+};
+
+template <class K, class V>
+struct tDictionaryItem<K, V, false>
+{
+    K mKey;
+    V mValue;
     tDictionaryItem* mBucketNext;
     tDictionaryItem* mOrdPrev;
     tDictionaryItem* mOrdNext;
@@ -58,17 +81,20 @@ template <class K, class V, int N = 255, class A = cAllocator>
 class tDictionary
 {
 public:
-    using tItem = tDictionaryItem<K, V>;
+    // Pool dictionaries are made by the thousand and mostly small: their items save the pointer.
+    static constexpr bool kBucketPrev = !std::is_same<A, cItemPool>::value;
+    using tItem = tDictionaryItem<K, V, kBucketPrev>;
     using tIterator = tDictionaryIterator<K, V, N, A>;
 
     // Up to this many items a lookup walks the order chain: no table is built, so a small
-    // dictionary (most collections are) costs its items and nothing else.
-    static constexpr int kLinearLimit = 4;
+    // dictionary (most collections are, a record read from a file among them) costs its items
+    // and nothing else. A walk compares lengths first, so a dozen keys cost about one hash.
+    static constexpr int kLinearLimit = 12;
     // The table's first size; it doubles (plus one, so that it stays odd) whenever the items
     // outnumber its buckets twice, so chains stay short however many items there are.
     static constexpr unsigned kFirstBuckets = 15;
 
-    tDictionary() : mAllocator(cAllocatorManager::Instance()->GetAllocator(sizeof(tItem))) {}
+    tDictionary() : mAllocator(DictionaryDetail::ItemAllocator(static_cast<A*>(nullptr), sizeof(tItem))) {}
 
     // The same allocator (the item size is the same), then every item added again in the
     // source's insertion order.
@@ -126,14 +152,7 @@ public:
             return;
 
         if (mBuckets)
-        {
-            if (hi->mBucketPrev)
-                hi->mBucketPrev->mBucketNext = hi->mBucketNext;
-            else
-                mBuckets[BucketOf(hi->mKey)] = hi->mBucketNext;
-            if (hi->mBucketNext)
-                hi->mBucketNext->mBucketPrev = hi->mBucketPrev;
-        }
+            Unlink(hi);
 
         if (hi->mOrdPrev)
             hi->mOrdPrev->mOrdNext = hi->mOrdNext;
@@ -206,11 +225,35 @@ private:
 
     void Link(tItem* item, unsigned pBucket)
     {
-        item->mBucketPrev = nullptr;
         item->mBucketNext = mBuckets[pBucket];
-        if (mBuckets[pBucket])
-            mBuckets[pBucket]->mBucketPrev = item;
+        if constexpr (kBucketPrev)
+        {
+            item->mBucketPrev = nullptr;
+            if (mBuckets[pBucket])
+                mBuckets[pBucket]->mBucketPrev = item;
+        }
         mBuckets[pBucket] = item;
+    }
+
+    // Takes a linked item out of its bucket chain.
+    void Unlink(tItem* hi)
+    {
+        if constexpr (kBucketPrev)
+        {
+            if (hi->mBucketPrev)
+                hi->mBucketPrev->mBucketNext = hi->mBucketNext;
+            else
+                mBuckets[BucketOf(hi->mKey)] = hi->mBucketNext;
+            if (hi->mBucketNext)
+                hi->mBucketNext->mBucketPrev = hi->mBucketPrev;
+        }
+        else
+        {
+            tItem** link = &mBuckets[BucketOf(hi->mKey)];
+            while (*link != hi)
+                link = &(*link)->mBucketNext;
+            *link = hi->mBucketNext;
+        }
     }
 
     // value null: a default value.
@@ -254,7 +297,9 @@ private:
             throw;
         }
 
-        item->mBucketPrev = item->mBucketNext = nullptr;
+        item->mBucketNext = nullptr;
+        if constexpr (kBucketPrev)
+            item->mBucketPrev = nullptr;
         item->mOrdNext = nullptr;
         item->mOrdPrev = mOrdLast;
         if (mOrdLast)
@@ -302,9 +347,9 @@ private:
 
     A* mAllocator;
     tItem** mBuckets = nullptr;  // null while the order chain serves lookups
-    unsigned mBucketCount = 0;
     tItem* mOrdFirst = nullptr;
     tItem* mOrdLast = nullptr;
+    unsigned mBucketCount = 0;
     int mCount = 0;
 };
 
@@ -312,7 +357,7 @@ template <class K, class V, int N = 255, class A = cAllocator>
 class tDictionaryIterator
 {
 public:
-    using tItem = tDictionaryItem<K, V>;
+    using tItem = typename tDictionary<K, V, N, A>::tItem;
 
     explicit tDictionaryIterator(const tDictionary<K, V, N, A>& dictionary)
         : mDictionary(&dictionary), mItem(dictionary.FirstItem())

@@ -145,7 +145,13 @@ public:
     // The fold keeps lengths, so texts of different lengths never compare equal.
     bool operator==(const S& pOther) const
     {
-        return mLength == pOther.mLength && (mBuff == pOther.mBuff || SameFolded(pOther.mBuff->mData));
+        if (mLength != pOther.mLength || mBuff == pOther.mBuff || mLength == 0)
+            return mLength == pOther.mLength;
+        // Folded letters differ from each other in bit 0x20 alone: first characters that differ
+        // elsewhere settle a lookup's many misses without the call.
+        if ((mBuff->mData[0] ^ pOther.mBuff->mData[0]) & ~C(0x20))
+            return false;
+        return SameFolded(pOther.mBuff->mData);
     }
     bool operator==(const C* pOther) const { return Compare(pOther) == 0; }
     bool operator!=(const S& pOther) const { return !(*this == pOther); }

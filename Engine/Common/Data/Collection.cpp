@@ -126,6 +126,20 @@ int CountOf(const cVariant& pValue)
 
 // ---- cCollection ----------------------------------------------------------------------------
 
+void* cCollection::operator new(size_t pSize)
+{
+    // A derived class of another size takes the heap.
+    return pSize == sizeof(cCollection) ? cItemPool::ForSize(sizeof(cCollection))->Allocate() : ::operator new(pSize);
+}
+
+void cCollection::operator delete(void* pObject, size_t pSize)
+{
+    if (pSize == sizeof(cCollection))
+        cItemPool::ForSize(sizeof(cCollection))->Free(pObject);
+    else
+        ::operator delete(pObject);
+}
+
 cCollection::~cCollection()
 {
     mItems.Clear();
@@ -528,14 +542,19 @@ int cVariantArray::Count() const
     return mCollection->Count();
 }
 
+// An array's keys are "0" to Count() - 1 and only ever grow or shrink at the end, so the key of
+// a new element is known to be absent: no lookup.
 cVariant& cVariantArray::Append()
 {
-    return mCollection->InsertEmpty(IndexToKey(Count()), false);
+    return mCollection->mItems.AddAbsent(IndexToKey(Count()));
 }
 
 void cVariantArray::Append(const cVariant& pValue)
 {
-    mCollection->Insert(IndexToKey(Count()), pValue, false);
+    // Copied before the element exists: a value that holds this very array gives a copy
+    // without the new element.
+    cVariant copy(pValue);
+    Append() = std::move(copy);
 }
 
 void cVariantArray::Set(int pIndex, const cVariant& pValue)

@@ -34,7 +34,12 @@ namespace Quenstrel::Common
 class QUENSTREL_COMMON_API cCollection : public cReferenced
 {
 public:
-    using tItems = tDictionary<cString, cVariant, 255, cAllocator>;
+    using tItems = tDictionary<cString, cVariant, 255, cItemPool>;
+
+    // Collections come from the item pool their entries use: a document makes them by the
+    // hundred thousand and frees them together.
+    static void* operator new(size_t pSize);
+    static void operator delete(void* pObject, size_t pSize);
 
     cCollection() = default;
     // Public so that an owner may hold a collection by value; a collection reached through
@@ -109,6 +114,8 @@ public:
     cString GetUniqueKey(const cString& pBase, bool pAppendToLast) const;
 
 private:
+    friend class cVariantArray;
+
     tItems mItems;
 };
 

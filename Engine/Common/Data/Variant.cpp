@@ -20,6 +20,22 @@ namespace Quenstrel::Common
 namespace
 {
 
+// The holders of string and array values come from item pools: a document holds one for nearly
+// every value it read.
+template <class T>
+cItemPool* HolderPool()
+{
+    static cItemPool* const sPool = cItemPool::ForSize(sizeof(T));
+    return sPool;
+}
+
+template <class T>
+void DeleteHolder(T* pHolder)
+{
+    pHolder->~T();
+    HolderPool<T>()->Free(pHolder);
+}
+
 // A C cast to int where the truncated value fits; NaN and values outside the int range give
 // INT_MIN, which is what the processor's conversion yields (the cast itself would be undefined).
 int TruncateToInt(double pValue)
@@ -411,7 +427,7 @@ void cVariant::Set(const cString& value, bool pParse)
                 return Set(number);
         }
     }
-    auto* string = new cString(text);
+    auto* string = new (HolderPool<cString>()->Allocate()) cString(text);
     Clear();
     mType = vtString;
     mString = string;
@@ -425,7 +441,17 @@ void cVariant::Set(const char16_t* value, bool pParse)
 
 void cVariant::Set(const cVariantArray& value)
 {
-    auto* array = new cVariantArray(value);
+    void* memory = HolderPool<cVariantArray>()->Allocate();
+    cVariantArray* array;
+    try
+    {
+        array = new (memory) cVariantArray(value);
+    }
+    catch (...)
+    {
+        HolderPool<cVariantArray>()->Free(memory);
+        throw;
+    }
     Clear();
     mType = vtArray;
     mArray = array;
@@ -477,13 +503,18 @@ void cVariant::Clear()
         mRaw = 0;
         delete pPayload;
     };
+    const auto releaseHolder = [this](auto* pHolder) {
+        mType = vtNone;
+        mRaw = 0;
+        DeleteHolder(pHolder);
+    };
     switch (mType)
     {
     case vtVector: release(mVector); break;
     case vtTransformation: release(mTransformation); break;
     case vtColor: release(mColor); break;
-    case vtString: release(mString); break;
-    case vtArray: release(mArray); break;
+    case vtString: releaseHolder(mString); break;
+    case vtArray: releaseHolder(mArray); break;
     case vtCollection:
     {
         cCollection* collection = mCollection;
