@@ -357,6 +357,25 @@ TEST(cItemPool, DoubleAndForeignFreesAreAssertionFailuresAndChangeNothing)
     EXPECT_EQ(other->HandedOut(), 0);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Pool items are no heap blocks of their own: without the pool's poisoning a use after free of
+// a collection's entry would pass AddressSanitizer unseen.
+TEST(cItemPool, AFreedItemIsPoisonedUntilHandedOutAgain)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    cItemPool* pool = cItemPool::ForSize(888);
+    volatile char* item = static_cast<char*>(pool->Allocate());
+    item[100] = 1;
+    pool->Free(const_cast<char*>(item));
+    EXPECT_DEATH(item[100] = 2, "use-after-poison");
+    // Handed out again, it may be written as a whole.
+    char* again = static_cast<char*>(pool->Allocate());
+    EXPECT_EQ(again, item);
+    std::memset(again, 0, pool->ItemSize());
+    pool->Free(again);
+}
+#endif
+
 TEST(cItemPool, ThreadsSharingAPoolNeverGetTheSameItem)
 {
     constexpr unsigned kSize = 1008;

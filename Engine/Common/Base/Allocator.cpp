@@ -8,6 +8,24 @@
 #include "Base/Debug.h"
 #include "Platform/Memory.h"
 
+// Under AddressSanitizer a freed pool item is poisoned until it is handed out again, so that a
+// use after free of a collection's entry is reported as it is for heap blocks.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUENSTREL_POOL_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUENSTREL_POOL_POISON 1
+#endif
+#endif
+#ifdef QUENSTREL_POOL_POISON
+#include <sanitizer/asan_interface.h>
+#define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define POOL_POISON(p, n) ((void)(p), (void)(n))
+#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace Quenstrel
 {
 namespace Common
@@ -208,6 +226,7 @@ void* cItemPool::Allocate()
     if (block->mFree)
     {
         item = block->mFree;
+        POOL_UNPOISON(item, mItemSize);
         std::memcpy(&block->mFree, item, sizeof(void*));
         index = uint32_t(size_t(static_cast<char*>(item) - slots) / mItemSize);
     }
@@ -241,6 +260,7 @@ void cItemPool::Free(void* item)
         return;
     block->Bits()[index / 64] &= ~(uint64_t(1) << (index % 64));
     std::memcpy(item, &block->mFree, sizeof(void*));
+    POOL_POISON(item, mItemSize);
     block->mFree = item;
     --mHandedOut;
     if (--block->mUsed == 0)
