@@ -15,13 +15,6 @@ constexpr unsigned kUtf8 = 65001;
 
 }  // namespace
 
-cVariant& cJsonReader::sSlot::Take()
-{
-    if (mArray)
-        return mArray->Append();
-    return mCollection->InsertEmpty(*mKey, true);
-}
-
 cJsonReader::cJsonReader(cStream& pStream) : mTokenReader(pStream, nullptr, kUtf8)
 {
     mTokenReader.mStringEscapes = true;
@@ -133,16 +126,29 @@ void cJsonReader::ReadValue(sSlot pSlot, int pDepth)
             return;
         }
         break;
+    default:
+        if (TakeScalar(mTokenReader, mTexts, pSlot))
+            return;
+        break;
+    }
+    FailKey(u"cJsonReader_InvalidValue");
+}
+
+bool cJsonReader::TakeScalar(cTokenReader& pReader, cTextCache& pTexts, sSlot pSlot)
+{
+    const cString& token = pReader.Token();
+    switch (pReader.TokenType())
+    {
     case tokIdentifier:
         if (token == u"true" || token == u"false")
         {
             pSlot.Take() = token == u"true";
-            return;
+            return true;
         }
         if (token == u"null")
         {
             pSlot.Take();
-            return;
+            return true;
         }
         break;
     case tokInteger:
@@ -151,21 +157,21 @@ void cJsonReader::ReadValue(sSlot pSlot, int pDepth)
         bool overflow = false;
         const int value = Platform::StrToInt32(static_cast<const char16_t*>(token), nullptr, 10, &overflow);
         if (overflow)
-            pSlot.Take() = mTokenReader.TokenAsFloat();
+            pSlot.Take() = pReader.TokenAsFloat();
         else
             pSlot.Take() = value;
-        return;
+        return true;
     }
     case tokFloat:
-        pSlot.Take() = mTokenReader.TokenAsFloat();
-        return;
+        pSlot.Take() = pReader.TokenAsFloat();
+        return true;
     case tokString:
-        pSlot.Take() = mTexts.Share(token);
-        return;
+        pSlot.Take() = pTexts.Share(token);
+        return true;
     default:
         break;
     }
-    FailKey(u"cJsonReader_InvalidValue");
+    return false;
 }
 
 void cJsonReader::FailKey(const char16_t* pKey)

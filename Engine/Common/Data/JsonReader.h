@@ -71,16 +71,26 @@ private:
         cCollection* mCollection;
         const cString* mKey;
         cVariantArray* mArray;
-        cVariant& Take();
+        cVariant& Take()
+        {
+            if (mArray)
+                return mArray->Append();
+            return mCollection->InsertEmpty(*mKey, true);
+        }
     };
 
     void ReadValue(sSlot pSlot, int pDepth);
+    // The value of the scalar token just read (true, false, null in any case, a number, a
+    // string) stored through pSlot; false for any other token, which is then no value.
+    static bool TakeScalar(cTokenReader& pReader, cTextCache& pTexts, sSlot pSlot);
     void ReadMembers(cCollection* pCollection, int pDepth);
     void ReadElements(cVariantArray& pArray, int pDepth);
     bool NextIsSymbol(char16_t pSymbol);
     void EnterLevel(int pDepth);
     [[noreturn]] void FailKey(const char16_t* pKey);
 
+    // The scanner of the directives-off path shares the slots and the scalar tokens.
+    friend class cJsonScanner;
     // The tests that compare the scanner with the token reader's path set mTokenPath.
     friend struct cJsonReaderTestHook;
 

@@ -375,35 +375,9 @@ void cJsonScanner::ValueFromToken(sSlot pSlot, int pDepth)
             return;
         }
         break;
-    case tokIdentifier:
-        if (token == u"true" || token == u"false")
-        {
-            pSlot.Take() = token == u"true";
-            return;
-        }
-        if (token == u"null")
-        {
-            pSlot.Take();
-            return;
-        }
-        break;
-    case tokInteger:
-    {
-        bool overflow = false;
-        const int value = Platform::StrToInt32(static_cast<const char16_t*>(token), nullptr, 10, &overflow);
-        if (overflow)
-            pSlot.Take() = mReader.TokenAsFloat();
-        else
-            pSlot.Take() = value;
-        return;
-    }
-    case tokFloat:
-        pSlot.Take() = mReader.TokenAsFloat();
-        return;
-    case tokString:
-        pSlot.Take() = mTexts.Share(token);
-        return;
     default:
+        if (cJsonReader::TakeScalar(mReader, mTexts, pSlot))
+            return;
         break;
     }
     FailKey(u"cJsonReader_InvalidValue");
@@ -425,18 +399,8 @@ void cJsonScanner::ReadMembers(cCollection* pCollection, int pDepth)
         ReadName(name);
         ExpectSymbol(u':', u":");
         ReadValue(sSlot{pCollection, &name, nullptr}, pDepth);
-        if (!StartToken())
-            r.FailKey(u"cTokenReader_Expected", u",");
-        const char16_t c = r.mWindow[r.mIndex];
-        if (c == u'}')
-        {
-            r.Advance();
+        if (ClosedOrComma(u'}'))
             return;
-        }
-        if (c == u',')
-            r.Advance();
-        else
-            r.ReadSymbol(u",");
     }
 }
 
@@ -453,19 +417,27 @@ void cJsonScanner::ReadElements(cVariantArray& pArray, int pDepth)
     for (;;)
     {
         ReadValue(sSlot{nullptr, nullptr, &pArray}, pDepth);
-        if (!StartToken())
-            r.FailKey(u"cTokenReader_Expected", u",");
-        const char16_t c = r.mWindow[r.mIndex];
-        if (c == u']')
-        {
-            r.Advance();
+        if (ClosedOrComma(u']'))
             return;
-        }
-        if (c == u',')
-            r.Advance();
-        else
-            r.ReadSymbol(u",");
     }
+}
+
+bool cJsonScanner::ClosedOrComma(char16_t pClose)
+{
+    cTokenReader& r = mReader;
+    if (!StartToken())
+        r.FailKey(u"cTokenReader_Expected", u",");
+    const char16_t c = r.mWindow[r.mIndex];
+    if (c == pClose)
+    {
+        r.Advance();
+        return true;
+    }
+    if (c == u',')
+        r.Advance();
+    else
+        r.ReadSymbol(u",");
+    return false;
 }
 
 void cJsonScanner::ReadName(cString& pName)

@@ -10,6 +10,7 @@
 
 #include "Base/String.h"
 #include "Data/Collection.h"
+#include "Data/JsonReader.h"
 #include "Data/TextCache.h"
 #include "Data/TokenReader.h"
 #include "Data/Variant.h"
@@ -36,19 +37,7 @@ public:
     void ReadAll(cCollection* pCollection);
 
 private:
-    // Where a value goes, as in cJsonReader.
-    struct sSlot
-    {
-        cCollection* mCollection;
-        const cString* mKey;
-        cVariantArray* mArray;
-        cVariant& Take()
-        {
-            if (mArray)
-                return mArray->Append();
-            return mCollection->InsertEmpty(*mKey, true);
-        }
-    };
+    using sSlot = cJsonReader::sSlot;
 
     // What ReadToken does before it looks at the first character of a token; false at the end
     // of the text (the token would be tokEOF).
@@ -64,6 +53,8 @@ private:
     void ValueFromToken(sSlot pSlot, int pDepth);
     void ReadMembers(cCollection* pCollection, int pDepth);
     void ReadElements(cVariantArray& pArray, int pDepth);
+    // After a member or element: true past pClose, false past the "," before the next one.
+    bool ClosedOrComma(char16_t pClose);
     // A member name into pName.
     void ReadName(cString& pName);
     // The symbol that must come next (":" or ","), read as ReadSymbol would.
