@@ -267,25 +267,13 @@ void cJsonScanner::ReadValue(sSlot pSlot, int pDepth)
     switch (c)
     {
     case u'{':
-    {
         r.Advance();
-        EnterLevel(pDepth + 1);
-        cCollection* collection = new cCollection;
-        pSlot.Take() = collection;
-        ReadMembers(collection, pDepth + 1);
+        ReadObject(pSlot, pDepth);
         return;
-    }
     case u'[':
-    {
         r.Advance();
-        EnterLevel(pDepth + 1);
-        // A variant copies the array it is given: copying the shared empty one saves building
-        // and dropping a collection for every array read.
-        cVariant& value = pSlot.Take();
-        value = cVariantArray::Empty();
-        ReadElements(value.AsArray(), pDepth + 1);
+        ReadArray(pSlot, pDepth);
         return;
-    }
     case u'"':
     case u'\'':
     {
@@ -360,18 +348,12 @@ void cJsonScanner::ValueFromToken(sSlot pSlot, int pDepth)
     case tokSymbol:
         if (token.Length() == 1 && token[0] == u'{')
         {
-            EnterLevel(pDepth + 1);
-            cCollection* collection = new cCollection;
-            pSlot.Take() = collection;
-            ReadMembers(collection, pDepth + 1);
+            ReadObject(pSlot, pDepth);
             return;
         }
         if (token.Length() == 1 && token[0] == u'[')
         {
-            EnterLevel(pDepth + 1);
-            cVariant& value = pSlot.Take();
-            value = cVariantArray::Empty();
-            ReadElements(value.AsArray(), pDepth + 1);
+            ReadArray(pSlot, pDepth);
             return;
         }
         break;
@@ -381,6 +363,24 @@ void cJsonScanner::ValueFromToken(sSlot pSlot, int pDepth)
         break;
     }
     FailKey(u"cJsonReader_InvalidValue");
+}
+
+void cJsonScanner::ReadObject(sSlot pSlot, int pDepth)
+{
+    EnterLevel(pDepth + 1);
+    cCollection* collection = new cCollection;
+    pSlot.Take() = collection;
+    ReadMembers(collection, pDepth + 1);
+}
+
+void cJsonScanner::ReadArray(sSlot pSlot, int pDepth)
+{
+    EnterLevel(pDepth + 1);
+    // A variant copies the array it is given: copying the shared empty one saves building and
+    // dropping a collection for every array read.
+    cVariant& value = pSlot.Take();
+    value = cVariantArray::Empty();
+    ReadElements(value.AsArray(), pDepth + 1);
 }
 
 void cJsonScanner::ReadMembers(cCollection* pCollection, int pDepth)

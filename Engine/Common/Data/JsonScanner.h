@@ -51,6 +51,9 @@ private:
     void ReadValue(sSlot pSlot, int pDepth);
     // The token the token reader has just read, where a value belongs.
     void ValueFromToken(sSlot pSlot, int pDepth);
+    // The object or array whose opening bracket was just read, as the value of pSlot.
+    void ReadObject(sSlot pSlot, int pDepth);
+    void ReadArray(sSlot pSlot, int pDepth);
     void ReadMembers(cCollection* pCollection, int pDepth);
     void ReadElements(cVariantArray& pArray, int pDepth);
     // After a member or element: true past pClose, false past the "," before the next one.
