@@ -651,7 +651,7 @@ namespace
 {
     TcpTest::EnsureNetworking();
     constexpr int kConnections = 40;
-    constexpr size_t kFree = 40;
+    constexpr int kFree = 40;
     cTcpServer* servers[2] = {new cTcpServer(u"EdgeA"), new cTcpServer(u"EdgeB")};
     cRecorder recorders[2];
     std::unique_ptr<cPeer> peers[2];
@@ -671,22 +671,29 @@ namespace
         if (!recorders[i].WaitForConnected(1))
             _exit(17);
     }
-    std::thread([] {}).join();
-    std::vector<int> fillers = TestSupport::FillTheDescriptorTable();
-    for (size_t i = 0; i < kFree && !fillers.empty(); ++i)
-    {
-        close(fillers.back());
-        fillers.pop_back();
-    }
-    // Both at once: each peer opens its connections while the other's are accepted.
-    std::thread other([&] { peers[1]->Do("many " + std::to_string(kConnections) + " " + std::to_string(servers[1]->ListenPort()), "opened"); });
+    // Both at once: each peer opens its connections while the other's are accepted. The second
+    // thread runs before the table fills, since the sanitizers' check of its start needs a pipe.
+    std::promise<void> running, go;
+    std::thread other([&] {
+        running.set_value();
+        go.get_future().wait();
+        peers[1]->Do("many " + std::to_string(kConnections) + " " + std::to_string(servers[1]->ListenPort()), "opened");
+    });
+    running.get_future().wait();
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<int> fillers = TestSupport::FillTheDescriptorTable(kFree);
+    go.set_value();
     peers[0]->Do("many " + std::to_string(kConnections) + " " + std::to_string(servers[0]->ListenPort()), "opened");
     other.join();
     // Some were served, the rest wait for descriptors.
     if (!TcpTest::Eventually([&] { return recorders[0].Connected().size() + recorders[1].Connected().size() >= 3; }))
         _exit(11);
+    // Room for every connection: the fillers go and the table has its limit again.
     for (int fd : fillers)
         close(fd);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        _exit(16);
     for (int i = 0; i < 2; ++i)
         if (!recorders[i].WaitForConnected(kConnections + 1, std::chrono::seconds(60)))
             _exit(12 + i);
