@@ -2,8 +2,9 @@
 // (integers, doubles, bools, strings, float vectors, and one entry in ten a sub-collection of
 // three values, one in ten an array of four integers) against copying the json object, and
 // GetInteger of each integer key against find and get<int> on the json object.
-// Every collection carries its 255-bucket table, which a clone builds anew for each
-// sub-collection and array; the json object is a std::map of strings.
+// A collection of up to 12 entries finds its keys along its order chain; the top one, past that,
+// builds a bucket table that grows with its count, as its clone does anew. The json object is a
+// std::map of strings.
 #include <benchmark/benchmark.h>
 
 #include <string>
