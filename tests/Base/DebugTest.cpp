@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -88,6 +90,33 @@ private:
     Quenstrel::Platform::Event& mHolding;
 };
 
+// A clock that keeps the first reading of any thread but the one that made it waiting until
+// released: a thread whose first use of the timer starts the clock is then held inside that
+// start. Counts the readings of the maker's thread until then, which may have started the clock.
+class HoldingClock : public Quenstrel::Platform::ClockSource
+{
+public:
+    int64_t Counter() override
+    {
+        if (std::this_thread::get_id() != mMaker)
+        {
+            if (!mHolding.exchange(true))
+                while (!mReleased.load())
+                    std::this_thread::yield();
+        }
+        else if (!mHolding.load())
+            ++mMakerReadsBefore;
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+    const std::thread::id mMaker = std::this_thread::get_id();
+    std::atomic<bool> mHolding{false};
+    std::atomic<bool> mReleased{false};
+    std::atomic<int> mMakerReadsBefore{0};
+};
+
 }  // namespace
 
 // The child side of the tests that need a whole process of their own.
@@ -135,6 +164,25 @@ TEST(cDebugChild, Entry)
         }).detach();
         cDebug::DisplayMessage(u"A message that never ends.");
         std::_Exit(97);
+    }
+    if (role == "message-while-the-clock-starts")
+    {
+        // Installed first, over a clock that has not started in this process.
+        auto* clock = new HoldingClock;
+        Quenstrel::Platform::InstallClockSource(clock);
+        Quenstrel::Common::cMultithreading::Create();
+        Quenstrel::Common::cLogger::Create();
+        // Its loop logs its start first, and logging reads the timer.
+        (new Quenstrel::Common::cThread(u"Starter", -1))->Resume();
+        while (!clock->mHolding.load())
+            std::this_thread::yield();
+        if (clock->mMakerReadsBefore.load() != 0)
+            std::_Exit(96);
+        // The message parks the starter where it is, inside the clock's start, and its log line
+        // reads the timer too.
+        cDebug::DisplayMessage(u"A message while another thread starts the clock.");
+        clock->mReleased = true;
+        std::_Exit(0);
     }
     if (role == "notify-bounded")
     {
@@ -354,6 +402,20 @@ TEST(cDebug, FatalCheckEndsBehindAMessageThatNeverEnds)
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_NE(child->StdErr().find("Fatal behind a stuck message."), std::string::npos) << child->StdErr();
+}
+
+// A message parks the other threads wherever they are: one that is just starting the clock must
+// not keep the message, which reads the clock to log, waiting.
+TEST(cDebug, MessageWhileAnotherThreadStartsTheClockReturns)
+{
+    auto child = StartChild("message-while-the-clock-starts");
+    ASSERT_TRUE(child->Started());
+    const TestSupport::ChildResult result = child->Wait(60s);
+    ASSERT_FALSE(result.timedOut) << "the message waits for the parked thread";
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0) << child->StdErr();
+    EXPECT_NE(child->StdErr().find("A message while another thread starts the clock."), std::string::npos)
+        << child->StdErr();
 }
 
 TEST(cDebug, CrashWithoutObserverEndsAtOnce)

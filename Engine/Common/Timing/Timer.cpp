@@ -3,7 +3,6 @@
 #include <climits>
 
 #include "Base/Profiler.h"
-#include "Multithreading/CriticalSection.h"
 #include "Platform/Clock.h"
 
 namespace Quenstrel
@@ -12,16 +11,13 @@ namespace Common
 {
 
 std::atomic<long long> cTimer::sSysFrequency{0};
-long long cTimer::sStartTime = 0;
-long long cTimer::sStartTime100ns = 0;
+std::atomic<long long> cTimer::sStartTime{cTimer::kNoStart};
+std::atomic<long long> cTimer::sStartTime100ns{0};
 std::atomic<double> cTimer::sLastActivityTime{0.0};
 std::atomic<bool> cTimer::sCheckActivitySuspended{false};
 
 namespace
 {
-
-// Constant-initialised and never torn down: the clock may start during static initialisation.
-cCriticalSection sClockLock;
 
 // The profiler sits below this area: it takes its times in seconds through this conversion,
 // installed when the library is loaded.
@@ -33,13 +29,17 @@ cTimer::~cTimer() = default;
 
 void cTimer::StartClock()
 {
-    cBlockLocker lock(sClockLock);
-    if (sSysFrequency.load(std::memory_order_acquire) != 0)
-        return;
+    // Without a lock: the message of a failed check starts the clock while it keeps the other
+    // threads parked wherever they are, perhaps in here. Each thread that comes here offers its
+    // own reading, the first one offered stands, and each derives the same values from it.
     const long long frequency = Platform::ClockFrequency();
-    sStartTime = Platform::ClockCounter();
+    long long start = kNoStart;
+    const long long reading = Platform::ClockCounter();
+    if (sStartTime.compare_exchange_strong(start, reading, std::memory_order_acq_rel))
+        start = reading;
     // Split so that the product with 10,000,000 cannot overflow 64 bits.
-    sStartTime100ns = (sStartTime / frequency) * 10000000 + (sStartTime % frequency) * 10000000 / frequency;
+    sStartTime100ns.store((start / frequency) * 10000000 + (start % frequency) * 10000000 / frequency,
+                          std::memory_order_relaxed);
     sSysFrequency.store(frequency, std::memory_order_release);
 }
 
@@ -57,24 +57,24 @@ long long cTimer::SysFrequency()
 double cTimer::CurrentTime()
 {
     const long long frequency = SysFrequency();
-    return double(Platform::ClockCounter() - sStartTime) / double(frequency);
+    return double(Platform::ClockCounter() - sStartTime.load(std::memory_order_relaxed)) / double(frequency);
 }
 
 unsigned long long cTimer::TimeToPerfCounter(double time)
 {
     const long long frequency = SysFrequency();
-    return (unsigned long long)(long long)(double(frequency) * time) + (unsigned long long)sStartTime;
+    return (unsigned long long)(long long)(double(frequency) * time) + (unsigned long long)sStartTime.load(std::memory_order_relaxed);
 }
 
 double cTimer::PerfCounterToTime(unsigned long long counter)
 {
     const long long frequency = SysFrequency();
-    return double((long long)(counter - (unsigned long long)sStartTime)) / double(frequency);
+    return double((long long)(counter - (unsigned long long)sStartTime.load(std::memory_order_relaxed))) / double(frequency);
 }
 
 double cTimer::PerfCounter100nsToTime(unsigned long long value)
 {
-    return double((long long)(value - (unsigned long long)sStartTime100ns)) / 10000000.0;
+    return double((long long)(value - (unsigned long long)sStartTime100ns.load(std::memory_order_relaxed))) / 10000000.0;
 }
 
 void cTimer::NotifyActivity()

@@ -3,14 +3,16 @@
 // The static functions are the library's clock: double seconds since the clock started (at
 // the first call that needs it, from any thread), conversions between seconds and raw counter
 // values (nanoseconds, frequency 1,000,000,000), the activity time stamp of logging, a sleep
-// that stops short of a target and two busy waits. After its start the clock takes no lock;
-// the activity values may be read and written from any thread, the last writer wins.
+// that stops short of a target and two busy waits. The clock takes no lock, not even to start,
+// so a failed check's message can read it while other threads are parked anywhere; the activity
+// values may be read and written from any thread, the last writer wins.
 //
 // A cTimer object is only the base of cFixedFpsTimer, which advances its tick state; it has no
 // lock and belongs to the thread that ticks it.
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 
 #include "Platform/Platform.h"
@@ -73,11 +75,14 @@ protected:
 private:
     static void StartClock();
 
-    // Written once under the clock's lock; sSysFrequency last, with release, so whoever sees it
+    // sStartTime before the clock's start.
+    static constexpr long long kNoStart = LLONG_MIN;
+    // Set by the first StartClock to offer a reading; the other two are stored by every
+    // StartClock, each the same value, sSysFrequency last, with release, so that whoever sees it
     // non-zero also sees the start values.
     static std::atomic<long long> sSysFrequency;
-    static long long sStartTime;
-    static long long sStartTime100ns;
+    static std::atomic<long long> sStartTime;
+    static std::atomic<long long> sStartTime100ns;
     static std::atomic<double> sLastActivityTime;
     static std::atomic<bool> sCheckActivitySuspended;
 };
