@@ -57,24 +57,28 @@ long long cTimer::SysFrequency()
 double cTimer::CurrentTime()
 {
     const long long frequency = SysFrequency();
-    return double(Platform::ClockCounter() - sStartTime.load(std::memory_order_relaxed)) / double(frequency);
+    const long long start = sStartTime.load(std::memory_order_relaxed);
+    return double(Platform::ClockCounter() - start) / double(frequency);
 }
 
 unsigned long long cTimer::TimeToPerfCounter(double time)
 {
     const long long frequency = SysFrequency();
-    return (unsigned long long)(long long)(double(frequency) * time) + (unsigned long long)sStartTime.load(std::memory_order_relaxed);
+    const auto start = (unsigned long long)sStartTime.load(std::memory_order_relaxed);
+    return (unsigned long long)(long long)(double(frequency) * time) + start;
 }
 
 double cTimer::PerfCounterToTime(unsigned long long counter)
 {
     const long long frequency = SysFrequency();
-    return double((long long)(counter - (unsigned long long)sStartTime.load(std::memory_order_relaxed))) / double(frequency);
+    const auto start = (unsigned long long)sStartTime.load(std::memory_order_relaxed);
+    return double((long long)(counter - start)) / double(frequency);
 }
 
 double cTimer::PerfCounter100nsToTime(unsigned long long value)
 {
-    return double((long long)(value - (unsigned long long)sStartTime100ns.load(std::memory_order_relaxed))) / 10000000.0;
+    const auto start100ns = (unsigned long long)sStartTime100ns.load(std::memory_order_relaxed);
+    return double((long long)(value - start100ns)) / 10000000.0;
 }
 
 void cTimer::NotifyActivity()
