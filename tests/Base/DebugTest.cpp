@@ -38,6 +38,19 @@ std::unique_ptr<TestSupport::ChildProcess> StartChild(const std::string& role, c
     return TestSupport::StartChildRole("cDebugChild.Entry", role, env);
 }
 
+// Runs role in a child that must end by itself within a minute, with exitCode and text in its
+// standard error; hang says what a child still running then shows.
+void ExpectChildEnds(const std::string& role, int exitCode, const std::string& text, const char* hang)
+{
+    auto child = StartChild(role);
+    ASSERT_TRUE(child->Started());
+    const TestSupport::ChildResult result = child->Wait(60s);
+    ASSERT_FALSE(result.timedOut) << hang;
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, exitCode) << child->StdErr();
+    EXPECT_NE(child->StdErr().find(text), std::string::npos) << child->StdErr();
+}
+
 void AssertAgain(const char16_t*)
 {
     QASSERT_MSG(false, u"inner failure");
@@ -357,13 +370,7 @@ TEST(cDebugDeathTest, NotifyWithoutObserverEndsAtOnce)
 // stays open and unread.
 TEST(cDebug, FatalCheckWaitsForNobody)
 {
-    auto child = StartChild("assert");
-    ASSERT_TRUE(child->Started());
-    const TestSupport::ChildResult result = child->Wait(60s);
-    ASSERT_FALSE(result.timedOut) << "the fatal path waited";
-    EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.exitCode, 3);
-    EXPECT_NE(child->StdErr().find("Expression: 1 == 2"), std::string::npos) << child->StdErr();
+    ExpectChildEnds("assert", 3, "Expression: 1 == 2", "the fatal path waited");
 }
 
 // The fatal path parks the other threads; one of them may hold the logger's lock or stdio's. The
@@ -395,27 +402,16 @@ TEST(cDebug, FatalCheckEndsWhileAnotherThreadLogs)
 
 TEST(cDebug, FatalCheckEndsBehindAMessageThatNeverEnds)
 {
-    auto child = StartChild("fatal-behind-a-stuck-message");
-    ASSERT_TRUE(child->Started());
-    const TestSupport::ChildResult result = child->Wait(60s);
-    ASSERT_FALSE(result.timedOut) << "the fatal check waits for the message for ever";
-    EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.exitCode, 3);
-    EXPECT_NE(child->StdErr().find("Fatal behind a stuck message."), std::string::npos) << child->StdErr();
+    ExpectChildEnds("fatal-behind-a-stuck-message", 3, "Fatal behind a stuck message.",
+                    "the fatal check waits for the message for ever");
 }
 
 // A message parks the other threads wherever they are: one that is just starting the clock must
 // not keep the message, which reads the clock to log, waiting.
 TEST(cDebug, MessageWhileAnotherThreadStartsTheClockReturns)
 {
-    auto child = StartChild("message-while-the-clock-starts");
-    ASSERT_TRUE(child->Started());
-    const TestSupport::ChildResult result = child->Wait(60s);
-    ASSERT_FALSE(result.timedOut) << "the message waits for the parked thread";
-    EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.exitCode, 0) << child->StdErr();
-    EXPECT_NE(child->StdErr().find("A message while another thread starts the clock."), std::string::npos)
-        << child->StdErr();
+    ExpectChildEnds("message-while-the-clock-starts", 0, "A message while another thread starts the clock.",
+                    "the message waits for the parked thread");
 }
 
 TEST(cDebug, CrashWithoutObserverEndsAtOnce)
