@@ -834,3 +834,62 @@ TEST_F(cThreadTest, EveryThreadStartsAfresh)
         << ThreadLocalEnds() - endsBefore << " of " << generations << " threads destroyed their thread_local at their end";
     cProfiler::Done();
 }
+
+namespace
+{
+
+// What a cThread's system thread sees of itself while it destroys its thread_local values, after
+// its loop; by then the owner may have deleted the object.
+struct ExitSight
+{
+    std::mutex mutex;
+    std::condition_variable seen;
+    bool done = false;
+    cThread* current = nullptr;
+    std::string name;
+};
+ExitSight gExitSight;
+
+struct ExitWitness
+{
+    bool armed = false;
+    ~ExitWitness()
+    {
+        if (!armed)
+            return;
+        cThread* current = cThread::Current();
+        std::lock_guard<std::mutex> lock(gExitSight.mutex);
+        gExitSight.current = current;
+        // The name is read only from a thread without object: the object may be freed.
+        gExitSight.name = current ? "(an object)" : TestSupport::Narrow(cThread::CurrentName());
+        gExitSight.done = true;
+        gExitSight.seen.notify_all();
+    }
+};
+
+}  // namespace
+
+TEST_F(cThreadTest, AThreadWhoseLoopIsOverHasNoObject)
+{
+    struct Witnessed : RecordingThread
+    {
+        Witnessed() : RecordingThread(u"Witnessed") {}
+        void OnStart() override
+        {
+            thread_local ExitWitness witness;
+            witness.armed = true;
+            RecordingThread::OnStart();
+        }
+    };
+    auto* thread = new Witnessed;
+    thread->Resume();
+    ASSERT_TRUE(thread->WaitFor("OnStart"));
+    thread->TerminateAndWait();
+    delete thread;
+
+    std::unique_lock<std::mutex> lock(gExitSight.mutex);
+    ASSERT_TRUE(gExitSight.seen.wait_for(lock, kDeadline, [] { return gExitSight.done; }))
+        << "the thread's thread_local value was never destroyed";
+    EXPECT_EQ(gExitSight.current, nullptr);
+    EXPECT_EQ(gExitSight.name, "Sys");
+}

@@ -238,6 +238,9 @@ uint32_t cThread::Function(void* object)
     thread->mID.store(Platform::CurrentThreadId(), std::memory_order_release);
     if (!thread->mStartCancelled.load(std::memory_order_acquire))
         thread->MainLoop();
+    // The owner may delete the object as soon as the end below is seen, while this system thread
+    // still destroys its thread_local values, which may ask for the current thread.
+    registry->mCurrentThread->Set(nullptr);
     thread->MarkEnded();
     // The object may be deleted as soon as it is on the list of ended threads: not touched after.
     registry->ThreadTerminated(thread);

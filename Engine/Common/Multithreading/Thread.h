@@ -108,9 +108,11 @@ public:
     uint32_t ID() const { return mID.load(std::memory_order_acquire); }
     eThreadState State() const { return mState.load(std::memory_order_acquire); }
 
-    // The calling thread's object, or null for a thread that no cThread runs.
+    // The calling thread's object, or null for a thread that no cThread runs, and on a thread
+    // whose loop is over (its thread_local values are destroyed after the owner may have deleted
+    // the object).
     static cThread* Current();
-    // The calling thread's name, or "Sys" for a thread without a cThread.
+    // The calling thread's name, or "Sys" where Current() is null.
     static const char16_t* CurrentName();
 
 protected:
