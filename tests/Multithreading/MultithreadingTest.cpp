@@ -301,27 +301,45 @@ TEST_F(cMultithreadingTest, OwnersAndTheRegistryOverlapInAnyOrder)
 // threads down does not wait for it, and Update deletes it. Its owner may also delete it itself.
 TEST_F(cMultithreadingTest, ThreadThatCouldNotBeMadeIsNeitherWaitedForNorLeaked)
 {
+    // An Update while a derived constructor still runs, as one on any other thread may come.
+    struct UpdatedWhileBuilt : TrackedThread
+    {
+        explicit UpdatedWhileBuilt(std::atomic<int>* deletions) : TrackedThread(deletions)
+        {
+            cMultithreading::Instance()->Update();
+            mBuilt = true;
+        }
+        bool mBuilt = false;
+    };
     std::atomic<int> deletions{0};
     auto* running = new TrackedThread(&deletions);
     running->Resume();
     ASSERT_TRUE(running->WaitFor("OnStart"));
-    TrackedThread* failed[2] = {};
+    UpdatedWhileBuilt* failed[2] = {};
     {
         TestSupport::FailureRecorder failures;
         Quenstrel::Platform::Thread::FailNextCreations(2);
-        failed[0] = new TrackedThread(&deletions);
-        failed[1] = new TrackedThread(&deletions);
+        failed[0] = new UpdatedWhileBuilt(&deletions);
+        failed[1] = new UpdatedWhileBuilt(&deletions);
         Quenstrel::Platform::Thread::FailNextCreations(0);
         ASSERT_EQ(failures.Count(), 2u);
         EXPECT_NE(failures.Last().find("hThread"), std::string::npos);
     }
-    for (TrackedThread* thread : failed)
+    ASSERT_EQ(deletions.load(), 0) << "an Update deleted an object under construction";
+    for (UpdatedWhileBuilt* thread : failed)
     {
+        EXPECT_TRUE(thread->mBuilt);
         EXPECT_EQ(thread->Handle(), nullptr);
         thread->Resume();
         EXPECT_EQ(thread->State(), tsTerminating);
     }
+    cMultithreading::Instance()->Update();
+    EXPECT_EQ(deletions.load(), 0) << "an object that could not be made is its owner's until it lets it go";
+
+    // Waited for: the owner's to delete.
     failed[1]->TerminateAndWait();
+    cMultithreading::Instance()->Update();
+    EXPECT_EQ(deletions.load(), 0);
     delete failed[1];
     EXPECT_EQ(deletions.load(), 1);
 
@@ -339,8 +357,13 @@ TEST_F(cMultithreadingTest, ThreadThatCouldNotBeMadeIsNeitherWaitedForNorLeaked)
     }
     shutdown.join();
     EXPECT_EQ(running->Count("OnTerminate"), 1u);
+
+    // Let go by Terminate alone, twice: Update's to delete, once.
+    failed[0]->Terminate();
+    failed[0]->Terminate();
     cMultithreading::Instance()->Update();
-    EXPECT_EQ(deletions.load(), 2) << "the failed object is deleted; the one shut down is its owner's";
+    EXPECT_EQ(deletions.load(), 2) << "the object let go is deleted; the one shut down is its owner's";
+    cMultithreading::Instance()->Update();
     delete running;
     EXPECT_EQ(deletions.load(), 3);
 }

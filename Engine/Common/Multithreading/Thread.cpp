@@ -41,18 +41,15 @@ cThread::cThread(const cString& name, int idealProcessor) : mName(name)
 
     mHandle = Platform::Thread::Create(&cThread::Function, this, mName);
     const bool hThread = mHandle != nullptr;
+    // A thread that could not be made counts as ended at once, so nothing waits for it; but it
+    // stays among the live threads, its owner's as a thread never resumed is, until its owner's
+    // first Terminate lets it go (only the owner knows when the derived parts are built).
     if (!hThread)
-    {
-        // No thread will ever end this object's stay among the live threads: it counts as ended
-        // at once, so the registry neither waits for it nor forgets to delete it.
         mState.store(tsTerminating, std::memory_order_release);
-        registry->ThreadTerminated(this);
-    }
     if (mHandle && idealProcessor >= 0)
         mHandle->SetIdealProcessor(idealProcessor);
     // Only now, with everything the registry may touch in place.
-    if (hThread)
-        registry->AddThread(this);
+    registry->AddThread(this);
     QASSERT(hThread);
 }
 
@@ -124,20 +121,32 @@ bool cThread::TerminateOnce()
     QASSERT(!mMain);
     if (mMain)
         return false;
-    cBlockLocker lock(this);
-    if (State() == tsTerminating)
-        return false;
-    // Decided under the lock, which every Resume takes: a thread that was never resumed ends
-    // without its loop, so nothing of it runs after its owner gave it up.
-    if (mHandle && !mHandle->Started())
-        mStartCancelled.store(true, std::memory_order_release);
-    mState.store(tsTerminating, std::memory_order_release);
-    mWakeEvent->Set();
-    // A suspended loop could never see the request.
-    if (mHandle)
-        mHandle->ResumeFully();
-    HelpTerminate();
-    return true;
+    bool letGo = false;
+    {
+        cBlockLocker lock(this);
+        if (State() != tsTerminating)
+        {
+            // Decided under the lock, which every Resume takes: a thread that was never resumed
+            // ends without its loop, so nothing of it runs after its owner gave it up.
+            if (mHandle && !mHandle->Started())
+                mStartCancelled.store(true, std::memory_order_release);
+            mState.store(tsTerminating, std::memory_order_release);
+            mWakeEvent->Set();
+            // A suspended loop could never see the request.
+            if (mHandle)
+                mHandle->ResumeFully();
+            HelpTerminate();
+            return true;
+        }
+        // No thread of its own will ever move an object that could not be made to the ended
+        // ones: its first Terminate does.
+        letGo = !mHandle && !mLetGo;
+        mLetGo = true;
+    }
+    // Outside the object's lock, which is never held while the registry's is taken.
+    if (letGo)
+        cMultithreading::Instance()->ThreadTerminated(this);
+    return false;
 }
 
 void cThread::TerminateAndWait()

@@ -52,8 +52,9 @@ public:
     // means none. Registers the object with cMultithreading, which must exist, once the wake
     // event and the system thread are made; the registry leaves a thread that was never resumed
     // to its owner, since its derived parts may still be under construction. When the system
-    // thread cannot be made (a failed check), the object counts as ended at once and is on the
-    // registry's list of ended threads.
+    // thread cannot be made (a failed check), the object counts as ended at once (tsTerminating,
+    // nothing waits for it) and stays its owner's in the same way: the owner deletes it, or lets
+    // it go with Terminate, after which Update deletes it as any ended thread.
     cThread(const cString& name, int idealProcessor);
     // Unregisters the object and frees what it owns. It neither stops nor waits for the thread:
     // delete an object only once its thread has ended, normally after TerminateAndWait. Waits
@@ -161,6 +162,9 @@ private:
     std::atomic<unsigned> mIdlePeriod{kInfinite};
     // Set by Terminate when the thread was never resumed: it then ends without its loop.
     std::atomic<bool> mStartCancelled{false};
+    // Set, under the object's lock, by the first Terminate of an object whose system thread
+    // could not be made: it then goes to the registry's ended threads.
+    bool mLetGo = false;
     // The failing-wait log line is written once per thread.
     bool mWaitFailureLogged = false;
     // Kept by the registry under its lock: waits in progress on other threads, which the
