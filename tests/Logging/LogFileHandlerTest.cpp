@@ -120,7 +120,7 @@ TEST_F(cLogFileHandlerTest, EveryItemStartsALineOfItsOwn)
 
 TEST_F(cLogFileHandlerTest, AFileOfWholeGibibytesIsNotEmpty)
 {
-    // Sparse files of 4 and 8 GiB, whole lines behind the mark: their 32-bit size is 0.
+    // Sparse files of 4 and 8 GiB that end in a line end: by their 32-bit size they are empty.
     const std::string path = mDir.File("huge.log");
     new cLogFileHandler(Lib(path));
     const std::string head = kMark + "[Src] first\r\n";
@@ -190,7 +190,8 @@ TEST(cLogFileHandler, AnItemCutByAFullDiskIsTakenBackOut)
         // Cut inside a sequence, and between CR and LF.
         {1, kMark.size() + first.size() + 15, kMark + first + third},
         {1, kMark.size() + first.size() + second.size() - 1, kMark + first + third},
-        // Into an empty file, cut inside the mark: the next item writes the whole mark.
+        // Into an empty file, cut inside the mark and just behind it: the next item writes the
+        // whole mark.
         {0, 2, kMark + third},
         {0, kMark.size() + 5, kMark + third},
     };

@@ -38,9 +38,10 @@ void cLogConsoleHandler::Log(const sLogItem& item)
         size_t end = text.size();
         if (end - start > kPieceBytes - 1)
         {
-            // Never inside a UTF-8 sequence: back off its continuation bytes (at most three).
+            // Never inside a UTF-8 sequence: back off its continuation bytes, of which valid
+            // text has at most three.
             end = start + kPieceBytes - 1;
-            while ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            for (int back = 0; back < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back)
                 --end;
         }
         piece.assign(text, start, end - start);

@@ -62,7 +62,7 @@ void cLogFileHandler::Log(const sLogItem& pItem)
     if (size == 0)
         text.assign(reinterpret_cast<const char*>(kMark), sizeof kMark);
     else if (!EndsAtLineStart(file, size))
-        text = "\r\n";  // an earlier item was cut and could not be taken back out
+        text = "\r\n";  // it ends inside a line: a cut that could not be taken back, say
     text += Platform::Utf16ToUtf8(FormatLine(pItem).View());
     text += "\r\n";
     // The mark, the line and its end in one write, so that a cut item is taken back out whole.
