@@ -232,6 +232,24 @@ TEST_F(cFileStreamTest, WholeFileReadRefusesWhatNoArrayHolds)
     }
 }
 
+TEST_F(cFileStreamTest, Size64TellsWhatThe32BitSizeWraps)
+{
+    for (const uint64_t size : {uint64_t(0), uint64_t(1) << 32, (uint64_t(1) << 32) + 1, uint64_t(1) << 33})
+    {
+        std::error_code error;
+        Touch(Native("huge"), "");
+        fs::resize_file(Native("huge"), size, error);
+        if (error)
+            GTEST_SKIP() << "the temporary folder takes no sparse file: " << error.message();
+        cFileStream stream;
+        ASSERT_TRUE(stream.Open(Lib("huge"), true, false));
+        uint64_t whole = 1234;
+        EXPECT_TRUE(stream.Size64(whole));
+        EXPECT_EQ(whole, size);
+        EXPECT_EQ(stream.Size(), unsigned(size));
+    }
+}
+
 TEST_F(cFileStreamTest, WholeFileWriteReportsAShortWrite)
 {
     // A file-size limit cuts the write short; the writer must say so instead of leaving a cut

@@ -104,6 +104,12 @@ unsigned cFileStream::Size() const
     return unsigned(size);
 }
 
+bool cFileStream::Size64(uint64_t& pSize) const
+{
+    QASSERT(IsOpen());
+    return IsOpen() && Platform::FileSize(mHandle, pSize);
+}
+
 unsigned cFileStream::SetSize(unsigned)
 {
     QASSERT_MSG(false, u"Windows file size can not be set. Use truncate.");

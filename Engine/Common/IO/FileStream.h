@@ -7,12 +7,14 @@
 // readers, a read-write one with nobody, so a second conflicting opening fails at once with a
 // sharing violation; read-only files, directories and devices are refused for writing. Sizes and
 // positions are 32-bit like every stream's: a file of 4 GiB or more reports its size and
-// position modulo 2^32, and the whole-file reader refuses it.
+// position modulo 2^32 (Size64 tells its whole size), and the whole-file reader refuses it.
 //
 // Threads: cStream's transfers (Read, Write, the text and copy operations) take the stream's
 // lock; opening, closing, truncating, flushing and seeking do not, so the owner does them from
 // one thread or holds the lock. Not copyable.
 #pragma once
+
+#include <cstdint>
 
 #include "Base/Array.h"
 #include "Base/String.h"
@@ -60,6 +62,8 @@ public:
     const char16_t* Name() const override;
     // The size's low 32 bits; 0xFFFFFFFF when the system cannot tell.
     unsigned Size() const override;
+    // The whole size, also of a file of 4 GiB or more; false when the system cannot tell.
+    bool Size64(uint64_t& pSize) const;
     // A file's size is not set this way (use Truncate): an assertion failure, returning 0.
     unsigned SetSize(unsigned pSize) override;
 

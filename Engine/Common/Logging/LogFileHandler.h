@@ -2,8 +2,10 @@
 // byte-order mark, each line ended by CR LF. A host program makes one when it wants a log file;
 // the logger owns it once made. The file is opened and closed for every item, so it may be
 // read, moved or deleted between items: the next item then starts a new file with its mark.
-// The file is opened for appending in one step and never truncated, and an item whose file
-// cannot be opened is dropped silently.
+// The file is opened for appending in one step, and an item whose file cannot be opened is
+// dropped silently. The mark goes only into an empty file (by its whole size: 4 GiB is not
+// empty). Every item starts a line of its own: an item that a full disk cuts short is cut back
+// out of the file, and an item behind a line left without its end starts with a line end.
 //
 // Called by the logger under its lock, one item at a time, in the logger's order.
 #pragma once

@@ -1,10 +1,13 @@
-// Limits a test puts on its own child process: a descriptor table filled up to its limit, and a
-// kernel that refuses the vector futex wait as kernels before 5.16 do. Both change the whole
-// process for good, so they are for a child process (a death test) only.
+// Limits a test puts on its own child process: a descriptor table filled up to its limit, a
+// kernel that refuses the vector futex wait as kernels before 5.16 do, and a file-size limit that
+// stands in for a full disk. They change the whole process, so they are for a child process (a
+// death test, a child role) only.
 #pragma once
 
 #include <algorithm>
+#include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -57,6 +60,29 @@ inline bool RefuseVectorWait()
     sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+}
+
+// Makes every file of this process end at `bytes` as if the disk were full there: a write that
+// reaches it falls short, and the next one fails with EFBIG instead of raising SIGXFSZ. Exits
+// with 17 when the limit is refused.
+inline void LimitFileSize(uint64_t bytes)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = rlim_t(bytes);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        _exit(17);
+}
+
+// Space is back: the file-size limit returns to its hard limit.
+inline void LiftFileSizeLimit()
+{
+    rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        _exit(17);
 }
 
 }  // namespace TestSupport
