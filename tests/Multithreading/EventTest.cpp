@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "FailureRecorder.h"
 #include "ChildProcess.h"
+#include "Platform/Thread.h"
+#include "ThreadAsleep.h"
 
 using namespace Quenstrel::Common;
 
@@ -24,12 +31,37 @@ TEST(cEvent, DefaultIsAutoResetAndUnsignalled)
     EXPECT_FALSE(manual.Peek());
 }
 
+// The waiter is asleep before the Set: a wait that begins on a signalled event returns without
+// being woken, so a Set that wakes nobody would pass.
 TEST(cEvent, InfiniteWaitEndsWithSet)
 {
     cEvent ev;
-    std::atomic<bool> woken{false};
-    std::thread waiter([&] { woken = ev.WaitFor(cEvent::kInfinite); });
+    std::atomic<uint32_t> waiterId{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    bool woken = false;
+    std::thread waiter([&] {
+        waiterId = Quenstrel::Platform::CurrentThreadId();
+        const bool result = ev.WaitFor(cEvent::kInfinite);
+        std::lock_guard<std::mutex> lock(mutex);
+        woken = result;
+        returned = true;
+        changed.notify_all();
+    });
+    while (waiterId.load() == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(TestSupport::WaitUntilAsleep(waiterId.load())) << "the waiter never fell asleep";
     ev.Set();
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(60), [&] { return returned; }))
+    {
+        // The waiter sleeps for good: it cannot be joined.
+        ADD_FAILURE() << "the Set did not wake the waiting thread";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    lock.unlock();
     waiter.join();
     EXPECT_TRUE(woken);
 }

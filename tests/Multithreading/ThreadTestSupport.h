@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,6 +17,7 @@
 #include "Logging/Logger.h"
 #include "Multithreading/Multithreading.h"
 #include "Multithreading/Thread.h"
+#include "ThreadAsleep.h"
 
 namespace TestSupport
 {
@@ -30,27 +30,6 @@ inline std::string Narrow(const char16_t* text)
     for (; text && *text; ++text)
         out += *text < 0x80 ? static_cast<char>(*text) : '?';
     return out;
-}
-
-// Waits until the system thread tid sleeps in a wait's system call (futex, futex_waitv, poll or
-// ppoll), as a thread does once it is inside a wait that nothing releases yet.
-inline bool WaitUntilAsleep(uint32_t tid)
-{
-    const std::string file = "/proc/self/task/" + std::to_string(tid) + "/syscall";
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    std::mutex mutex;
-    std::condition_variable never;
-    std::unique_lock<std::mutex> lock(mutex);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        std::ifstream in(file);
-        std::string call;
-        in >> call;
-        if (call == "202" || call == "449" || call == "7" || call == "271")
-            return true;
-        never.wait_for(lock, std::chrono::milliseconds(1));
-    }
-    return false;
 }
 
 class ThreadTest : public ::testing::Test

@@ -5,14 +5,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Platform/LastError.h"
+#include "Platform/Thread.h"
+#include "ThreadAsleep.h"
 
 namespace QP = Quenstrel::Platform;
 
@@ -90,22 +96,34 @@ TEST_F(Datagram, ReceivesDatagramsWithTheirSource)
 }
 
 // A close from another thread ends a receive that waits, with 10004, not with an empty datagram;
-// every later call fails with 10038 while the caller still holds its reference.
+// every later call fails with 10038 while the caller still holds its reference. The receive is
+// asleep in the system before the close: one that begins after it fails with 10004 too.
 TEST_F(Datagram, CloseEndsABlockedReceive)
 {
     QP::AddSocketRef(mSocket);  // the receiving thread's
     QP::Socket s = mSocket;
-    std::future<std::pair<int, uint32_t>> receive = std::async(std::launch::async, [s] {
+    std::atomic<uint32_t> receiverId{0};
+    std::future<std::pair<int, uint32_t>> receive = std::async(std::launch::async, [s, &receiverId] {
+        receiverId = QP::CurrentThreadId();
         char buffer[16];
         uint32_t ip;
         int port;
         const int n = QP::ReceiveFrom(s, buffer, sizeof(buffer), ip, port);
         return std::make_pair(n, QP::LastError());
     });
-    EXPECT_EQ(receive.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    while (receiverId.load() == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(TestSupport::WaitUntilAsleepIn(receiverId.load(), {TestSupport::kSyscallRecvfrom}))
+        << "the receive never blocked";
     QP::CloseSocket(mSocket);
     mSocket = nullptr;
-    ASSERT_EQ(receive.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    if (receive.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    {
+        // The receive blocks for good, and the future's end would wait for it.
+        ADD_FAILURE() << "the close did not end the blocked receive";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
     const auto result = receive.get();
     EXPECT_EQ(result.first, -1);
     EXPECT_EQ(result.second, 10004u);

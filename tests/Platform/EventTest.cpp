@@ -4,10 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +21,9 @@
 
 #include "ChildProcess.h"
 #include "Platform/LastError.h"
+#include "Platform/Thread.h"
 #include "ChildLimits.h"
+#include "ThreadAsleep.h"
 
 using namespace Quenstrel::Platform;
 using namespace std::chrono_literals;
@@ -161,15 +167,38 @@ TEST_P(PlatformEvent, TimedOutWaitReturnsMinusOne)
     EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms) << "the deadline is not cut short";
 }
 
+// The waiter is asleep before the Set: a wait that begins on a signalled event returns without
+// being woken, so a Set that wakes nobody would pass.
 TEST_P(PlatformEvent, SetWakesAWaitingThread)
 {
     auto ev = Make(false, false);
-    std::atomic<int> result{-3};
+    std::atomic<uint32_t> waiterId{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    int result = -3;
     std::thread waiter([&] {
+        waiterId = CurrentThreadId();
         Event* events[] = {ev.get()};
-        result = WaitForMultiple(events, 1, false, kInfinite);
+        const int index = WaitForMultiple(events, 1, false, kInfinite);
+        std::lock_guard<std::mutex> lock(mutex);
+        result = index;
+        returned = true;
+        changed.notify_all();
     });
+    while (waiterId.load() == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(TestSupport::WaitUntilAsleep(waiterId.load())) << "the waiter never fell asleep";
     ev->Set();
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, 60s, [&] { return returned; }))
+    {
+        // The waiter sleeps for good: it cannot be joined.
+        ADD_FAILURE() << "the Set did not wake the waiting thread";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    lock.unlock();
     waiter.join();
     EXPECT_EQ(result, 0);
 }

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "Platform/Clock.h"
+#include "TestClock.h"
 
 using namespace Quenstrel::Common;
 namespace Platform = Quenstrel::Platform;
@@ -67,25 +69,106 @@ TEST(Clock, CountsNanosecondsMonotonically)
     EXPECT_GE(Platform::ClockCounter(), b);
 }
 
+namespace
+{
+
+constexpr int kRacers = 4;
+// Set on each racing thread to its number; -1 elsewhere.
+thread_local int tRacer = -1;
+thread_local bool tRacerHasRead = false;
+
+// A clock that makes the first calls of kRacers threads meet inside the clock's start: the first
+// read of each racer (taken inside the start, before anything is kept) waits until every racer
+// has taken one, then they leave in turn, each once the one before has noted the start it saw.
+// A start that any first call may replace is then replaced under the earlier racers' eyes. Each
+// racer's first read returns its own value, every other read one later value.
+class StartGate : public Platform::ClockSource
+{
+public:
+    static int64_t FirstReading(int racer) { return int64_t(racer + 1) * 1000000000000; }
+    static constexpr int64_t kLaterReading = 1000000000000000;
+
+    int64_t Counter() override
+    {
+        if (tRacer < 0 || tRacerHasRead)
+            return kLaterReading;
+        tRacerHasRead = true;
+        std::unique_lock<std::mutex> lock(mMutex);
+        ++mArrived;
+        mChanged.notify_all();
+        const int racer = tRacer;
+        mChanged.wait(lock, [this, racer] { return mTurn == racer; });
+        return FirstReading(racer);
+    }
+    void Sleep(uint32_t) override {}
+
+    // Waits until every racer is inside the start, then opens the way for racer 0.
+    bool WaitForAllAndOpen()
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        if (!mChanged.wait_for(lock, std::chrono::seconds(60), [this] { return mArrived == kRacers; }))
+            return false;
+        mTurn = 0;
+        mChanged.notify_all();
+        return true;
+    }
+    // Called by a racer once it has noted what it saw: the next one may go.
+    void Done()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        ++mTurn;
+        mChanged.notify_all();
+    }
+    bool WaitForAllDone()
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, std::chrono::seconds(60), [this] { return mTurn == kRacers; });
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    int mArrived = 0;
+    int mTurn = -1;
+};
+
+}  // namespace
+
 void ConcurrentStartChild()
 {
-    std::atomic<int> ready{0};
-    double times[2] = {-1, -1};
-    std::thread threads[2];
-    for (int i = 0; i < 2; ++i)
+    StartGate gate;
+    Platform::InstallClockSource(&gate);
+    double times[kRacers];
+    unsigned long long seen[kRacers];
+    std::thread threads[kRacers];
+    for (int i = 0; i < kRacers; ++i)
     {
-        threads[i] = std::thread([&ready, &times, i] {
-            ++ready;
-            while (ready.load() < 2)
-            {
-            }
+        threads[i] = std::thread([&, i] {
+            tRacer = i;
             times[i] = cTimer::CurrentTime();
+            seen[i] = cTimer::TimeToPerfCounter(0.0);
+            gate.Done();
         });
     }
+    // A racer stuck in the start is ended with the child.
+    CHILD_CHECK(gate.WaitForAllAndOpen());
+    CHILD_CHECK(gate.WaitForAllDone());
     for (std::thread& t : threads)
         t.join();
-    for (double t : times)
-        CHILD_CHECK(t >= 0.0 && t < 5.0);
+    const unsigned long long kept = cTimer::TimeToPerfCounter(0.0);
+    bool offered = false;
+    for (int i = 0; i < kRacers; ++i)
+        offered = offered || kept == (unsigned long long)StartGate::FirstReading(i);
+    CHILD_CHECK(offered);
+    for (int i = 0; i < kRacers; ++i)
+    {
+        if (seen[i] != kept)
+            std::fprintf(stderr, "racer %d saw the start at %llu, the clock keeps %llu\n", i, seen[i], kept);
+        CHILD_CHECK(seen[i] == kept);
+        CHILD_CHECK(times[i] == cTimer::PerfCounterToTime(StartGate::kLaterReading));
+    }
+    CHILD_CHECK(cTimer::PerfCounter100nsToTime(StartGate::kLaterReading / 100) ==
+                cTimer::PerfCounterToTime(StartGate::kLaterReading));
     CHILD_CHECK(cTimer::SysFrequency() == 1000000000);
     std::_Exit(0);
 }
@@ -130,20 +213,34 @@ TEST(cTimer, CounterConversionsMeetAtTheStart)
     EXPECT_GE(from100ns, now - 1e-6);
 }
 
+// On the test clock, which moves only by the sleeps asked for: the sleep is the whole
+// milliseconds to the target less the margin, and none when that leaves less than one.
 TEST(cTimer, SleepWaitForNearStopsShortOfTheTarget)
 {
-    auto start = std::chrono::steady_clock::now();
-    cTimer::SleepWaitForNear(cTimer::CurrentTime() + 0.002, 3);  // 2 ms less 3 ms: no sleep
-    EXPECT_LT(Seconds(start), 1.0);
-
-    const double target = cTimer::CurrentTime() + 0.05;
-    cTimer::SleepWaitForNear(target, 3);
-    // About 47 ms: whole milliseconds less the margin, so it wakes at most 5 ms early.
-    const double after = cTimer::CurrentTime();
-    EXPECT_GE(after, target - 0.005);
-    EXPECT_LT(after, target + 5.0);
-
-    cTimer::SleepWaitForNear(cTimer::CurrentTime() - 10.0, 0);  // in the past: returns
+    struct sCase
+    {
+        const char* name;
+        double aheadMs;
+        unsigned int marginMs;
+        uint64_t sleptMs;
+    };
+    const sCase cases[] = {
+        {"whole milliseconds less the margin", 50.5, 3, 47},
+        {"no margin: every whole millisecond", 50.5, 0, 50},
+        {"one millisecond left after the margin", 4.5, 3, 1},
+        {"nothing left after the margin", 3.5, 3, 0},
+        {"a margin beyond the target", 2.5, 3, 0},
+        {"less than a millisecond ahead", 0.5, 0, 0},
+        {"in the past", -10000.0, 0, 0},
+    };
+    TestSupport::TestClock clock(0);
+    for (const sCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = clock.SleptMs();
+        cTimer::SleepWaitForNear(cTimer::CurrentTime() + c.aheadMs / 1000.0, c.marginMs);
+        EXPECT_EQ(clock.SleptMs() - before, c.sleptMs);
+    }
 }
 
 TEST(cTimer, BusyWaitsReachTheirTime)
