@@ -344,7 +344,7 @@ TEST_F(cSerialReceiverTest, QueuedSendsCountTheirMemoryAgainstTheCap)
     // Queued, they would hold some 70 MB; counted, they would stop the receiver.
     EXPECT_LT(heapAfter, heapBefore + (8u << 20)) << "empty sends took " << heapAfter - heapBefore << " bytes";
     EXPECT_EQ(mReceiver->SendData("m", 1), 0);
-    const std::string got = mPeer->Do("read " + std::to_string(block.size() + 1) + " 60000", "read");
+    const std::string got = mPeer->Do("read " + std::to_string(block.size() + 1) + " 20000", "read");
     EXPECT_TRUE(got == "read " + Hex(block + "m")) << got.size() << " characters: " << got.substr(0, 40);
 
     holdTheSender();
