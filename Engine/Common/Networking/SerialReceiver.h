@@ -61,9 +61,9 @@ public:
     void Stop();
 
     // Asynchronous mode: queues a copy and returns 0 (an empty send queues nothing). Synchronous:
-    // the bytes written, or -1. -1
-    // once the receiver stopped itself (SetMaxUnsentBytes); an assertion failure when the port
-    // was not opened for writing or the caller stopped the receiver.
+    // the bytes written, or -1. -1 once the receiver stopped itself (SetMaxUnsentBytes); an
+    // assertion failure when the port was not opened for writing or the caller stopped the
+    // receiver.
     int SendData(const void* pData, unsigned int pSize);
     // Past this much memory held by sends queued and not yet written (64 MiB by default; each
     // counts its bytes and its buffer's cost, cQueuedSender::QueuedMemory), the far end is taken

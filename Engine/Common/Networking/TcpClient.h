@@ -93,8 +93,7 @@ public:
 
     // Asynchronous mode: queues a copy for the sender and returns 0; bytes given while no
     // connection is up are dropped, never kept for the next one, and an empty send queues
-    // nothing. Synchronous mode: sends all
-    // bytes now and returns their count, or -1.
+    // nothing. Synchronous mode: sends all bytes now and returns their count, or -1.
     int SendData(const void* pData, unsigned int pSize);
     // Synchronous mode only: what one receive gives (bytes, 0 at the end, -1 on error).
     int ReceiveData(void* pData, unsigned int pSize);
