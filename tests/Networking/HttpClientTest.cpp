@@ -189,7 +189,7 @@ protected:
     {
         TcpTest::EnsureNetworking();
         // Requests take a proxy from the environment; the local peers are reached directly.
-        TestSupport::SetEnv("no_proxy", "127.0.0.1");
+        TestSupport::SetEnv("no_proxy", "127.0.0.1,localhost");
         sDir = new TestSupport::TempDir;
         const std::string ca = sDir->File("ca.pem"), caKey = sDir->File("ca.key");
         const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
@@ -495,6 +495,57 @@ TEST_F(cHttpClientTest, RedirectsAreFollowedTenTimesAndNeverFromHttpsToHttp)
         EXPECT_EQ(o.mData.rfind(c.mFinalLine, 0), 0u) << o.mData.substr(0, 80);
         const bool hasBody = o.mData.size() >= 3 && o.mData.compare(o.mData.size() - 3, 3, body) == 0;
         EXPECT_EQ(hasBody, c.mBodyKept);
+    }
+}
+
+// The caller's credentials go to its own origin only: a redirect within it keeps them, one to
+// another host name for the same address, another port or another scheme drops them, and a
+// later hop back does not bring them back. Other lines go everywhere.
+TEST_F(cHttpClientTest, RedirectsCarryCredentialsOnlyWithinTheOrigin)
+{
+    mClient->SetOptions([] {
+        QC::sHttpOptions o;
+        o.caFile = CaFile();
+        return o;
+    }());
+    cPeer otherPort;
+    ASSERT_NE(otherPort.Port(), 0);
+    const std::string port = std::to_string(sPlain->Port());
+    const std::string localhostEcho = "http://localhost:" + port + "/echo";
+    const std::string otherPortEcho = "http://127.0.0.1:" + std::to_string(otherPort.Port()) + "/echo";
+    // Names in other cases than the usual: the match ignores case.
+    const QC::cString headers = u"Authorization: Bearer s3cret\r\ncookie: session=abc\r\n"
+                                u"PROXY-Authorization: Basic eHk=\r\nX-Keep: 1";
+    const std::string credentials[] = {"Authorization: Bearer s3cret", "cookie: session=abc",
+                                       "PROXY-Authorization: Basic eHk="};
+    struct sTarget
+    {
+        std::string mTo;  // given the status, the Location of the first answer
+        bool mKept;
+    };
+    for (const char* status : {"301", "302", "303", "307", "308"})
+    {
+        const std::string redirect = std::string("/redirect?status=") + status + "&n=1&to=";
+        const sTarget targets[] = {
+            {"/echo", true},
+            {Plain("/echo"), true},
+            {"http://LOCALHOST:" + port + "/echo", false},
+            {localhostEcho, false},
+            {otherPortEcho, false},
+            {Tls("/echo"), false},
+            {"http://localhost:" + port + redirect + QueryEscape(Plain("/echo")), false},
+        };
+        for (const sTarget& t : targets)
+        {
+            SCOPED_TRACE(std::string(status) + " to " + t.mTo);
+            const sOutcome o = Request(Plain(redirect + QueryEscape(t.mTo)), headers);
+            ASSERT_FALSE(o.mFailed) << o.mError;
+            ASSERT_EQ(o.mData.rfind("GET /echo ", 0), 0u) << o.mData.substr(0, 80);
+            const std::string head = o.mData.substr(0, o.mData.find("\r\n\r\n") + 2);
+            EXPECT_NE(head.find("\r\nX-Keep: 1\r\n"), std::string::npos) << head;
+            for (const std::string& line : credentials)
+                EXPECT_EQ(head.find("\r\n" + line + "\r\n") != std::string::npos, t.mKept) << line << " in\n" << head;
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "FailureRecorder.h"
+#include "HeapInUse.h"
 #include "Platform/Serial.h"
 #include "SerialPair.h"
 #include "UdpTestSupport.h"
@@ -223,9 +224,10 @@ TEST_F(cSerialReceiverTest, LoweredWaitedSizeDeliversWhatWasGathered)
 // goes out, in either write mode, and the request reaches the far end.
 TEST_F(cSerialReceiverTest, SuspendedReadResumesWithTheNextWrite)
 {
-    for (bool async : {true, false})
+    // An empty write resumes reading as well, though nothing is queued for it.
+    for (const auto& [async, empty] : {std::pair{true, false}, {false, false}, {true, true}, {false, true}})
     {
-        SCOPED_TRACE(async ? "queued writes" : "direct writes");
+        SCOPED_TRACE(std::string(async ? "queued writes" : "direct writes") + (empty ? ", empty" : ""));
         mBlocks.mSuspendAfterEach = true;
         ASSERT_TRUE(Start(true, async));
         // Counted before the write: on a loaded machine the reply may be delivered before the
@@ -237,8 +239,11 @@ TEST_F(cSerialReceiverTest, SuspendedReadResumesWithTheNextWrite)
         ASSERT_EQ(mPeer->Do("write 6e657874", "wrote"), "wrote");  // "next"
         ASSERT_TRUE(mPeer->WaitInq(4));
         EXPECT_EQ(mBlocks.All().size(), before);
-        EXPECT_EQ(mReceiver->SendData("ask", 3), async ? 0 : 3);
-        EXPECT_EQ(mPeer->Do("read 3 5000", "read"), "read 61736b");
+        EXPECT_EQ(mReceiver->SendData("ask", empty ? 0 : 3), async || empty ? 0 : 3);
+        if (!empty)
+        {
+            EXPECT_EQ(mPeer->Do("read 3 5000", "read"), "read 61736b");
+        }
         ASSERT_TRUE(mBlocks.WaitBytes(before + 4));
         EXPECT_EQ(mBlocks.All().substr(before), "next");
         mReceiver->Stop();
@@ -307,6 +312,47 @@ TEST_F(cSerialReceiverTest, StopDoesNotWaitForAFarEndThatDoesNotRead)
         {
         }
     }
+}
+
+// The cap counts what queued sends hold, not only their bytes. The sender is held inside the
+// write of a mebibyte the far end does not read, and the cap leaves 64 KiB beyond it. A million
+// empty sends hold nothing and count nothing: all that was sent still arrives. Held again,
+// 20,000 one-byte sends, a third of those 64 KiB as bytes but far more as memory, stop the
+// receiver.
+TEST_F(cSerialReceiverTest, QueuedSendsCountTheirMemoryAgainstTheCap)
+{
+    ASSERT_TRUE(Start(true, true));
+    const std::string block(1 << 20, 'q');
+    const uint64_t cap = block.size() + (64 << 10);
+    mReceiver->SetMaxUnsentBytes(cap);
+    const auto holdTheSender = [&] {
+        EXPECT_EQ(mReceiver->SendData(block.data(), unsigned(block.size())), 0);
+        // Bytes at end B: the write is under way, and a mebibyte does not fit.
+        const auto end = std::chrono::steady_clock::now() + TcpTest::kSoon;
+        while (mPeer->Do("inqb", "inqb") == "inqb 0" && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        ASSERT_NE(mPeer->Do("inqb", "inqb"), "inqb 0");
+    };
+
+    holdTheSender();
+    const size_t heapBefore = TestSupport::HeapInUse();
+    int refused = 0;
+    for (int i = 0; i < 1000000; ++i)
+        refused += mReceiver->SendData(block.data(), 0) != 0;
+    const size_t heapAfter = TestSupport::HeapInUse();
+    EXPECT_EQ(refused, 0);
+    // Queued, they would hold some 70 MB; counted, they would stop the receiver.
+    EXPECT_LT(heapAfter, heapBefore + (8u << 20)) << "empty sends took " << heapAfter - heapBefore << " bytes";
+    EXPECT_EQ(mReceiver->SendData("m", 1), 0);
+    const std::string got = mPeer->Do("read " + std::to_string(block.size() + 1) + " 20000", "read");
+    EXPECT_TRUE(got == "read " + Hex(block + "m")) << got.size() << " characters: " << got.substr(0, 40);
+
+    holdTheSender();
+    for (int i = 0; i < 20000 && mReceiver->SendData("z", 1) == 0; ++i)
+    {
+    }
+    EXPECT_TRUE(TcpTest::Eventually([&] { return !mReceiver->IsRunning(); }));
+    EXPECT_TRUE(cLogRecorder::Instance().WaitFor("SerialSendQueueFull|" + mName + "|7|" + std::to_string(cap)));
 }
 
 // When Stop returns the device is closed, also by the reading thread: Start on the same port

@@ -18,6 +18,7 @@
 
 #include "ChildProcess.h"
 #include "FailureRecorder.h"
+#include "HeapInUse.h"
 #include "TcpTestSupport.h"
 
 namespace QC = Quenstrel::Common;
@@ -288,6 +289,46 @@ TEST_F(cTcpClientTest, PeerThatNeverReadsEndsTheConnectionAtTheCap)
         mClient->SendData(chunk.data(), unsigned(chunk.size()));
     EXPECT_TRUE(mRecorder.WaitForState(tcpDisconnected));
     EXPECT_TRUE(cLogRecorder::Instance().WaitFor("stopped reading: more than 4194304 bytes unsent"));
+    EXPECT_TRUE(Finish(mClient));
+}
+
+// The cap counts what queued sends hold, not only their bytes. Each connection first holds the
+// sender inside the send of a block the peer does not read, and the cap then leaves a mebibyte
+// beyond the block (and beyond what the socket took of it at once, a few MiB at most). A million
+// empty sends hold nothing and count nothing: all that was sent still arrives. 200,000
+// one-byte sends, a fifth of that mebibyte as bytes but far more as memory, end the connection.
+TEST_F(cTcpClientTest, QueuedSendsCountTheirMemoryAgainstTheCap)
+{
+    cPeer peer;
+    const int port = peer.Listen();
+    const std::string block(32u << 20, 'y');
+    const uint64_t cap = block.size() + (1u << 20);
+    const auto connectAndHoldTheSender = [&](size_t connection) {
+        mClient->Connect(u"127.0.0.1", port, true);
+        peer.Do("accept", "accepted");
+        ASSERT_TRUE(mRecorder.WaitForState(tcpConnected, connection));
+        mClient->SendData(block.data(), unsigned(block.size()));
+        peer.Do("peek 65536", "peeked");
+        mClient->SetMaxUnsentBytes(cap);
+    };
+
+    connectAndHoldTheSender(1);
+    const size_t heapBefore = TestSupport::HeapInUse();
+    for (int i = 0; i < 1000000; ++i)
+        mClient->SendData(block.data(), 0);
+    const size_t heapAfter = TestSupport::HeapInUse();
+    // Queued, they would hold some 70 MB; counted, they would end the connection.
+    EXPECT_LT(heapAfter, heapBefore + (8u << 20)) << "empty sends took " << heapAfter - heapBefore << " bytes";
+    mClient->SendData("m", 1);
+    const std::string all = std::to_string(block.size() + 1);
+    EXPECT_EQ(peer.Do("discard " + all, "discarded"), "discarded " + all);
+    mClient->Disconnect();
+
+    connectAndHoldTheSender(2);
+    for (int i = 0; i < 200000 && mClient->State() == tcpConnected; ++i)
+        mClient->SendData("z", 1);
+    EXPECT_TRUE(mRecorder.WaitForState(tcpDisconnected, 2));
+    EXPECT_TRUE(cLogRecorder::Instance().WaitFor("stopped reading: more than " + std::to_string(cap) + " bytes unsent"));
     EXPECT_TRUE(Finish(mClient));
 }
 

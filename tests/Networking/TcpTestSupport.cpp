@@ -88,6 +88,14 @@ for line in sys.stdin:
                     break
                 got += part
             out("read " + got.hex())
+        elif cmd == "discard":
+            want = int(words[1]); got = 0
+            while got < want:
+                part = conns[-1].recv(min(want - got, 1 << 20))
+                if not part:
+                    break
+                got += len(part)
+            out("discarded %d" % got)
         elif cmd == "peek":
             conns[-1].recv(int(words[1]), socket.MSG_PEEK | socket.MSG_WAITALL); out("peeked")
         elif cmd == "many":

@@ -109,6 +109,7 @@ private:
 //   sendparts SEED HEX    -> "sent"         (the bytes in random pieces, NODELAY)
 //   drip HEX MS           -> "sent"         (one byte each MS milliseconds)
 //   read N                -> "read HEX"     (exactly N bytes, or what came before the end)
+//   discard N             -> "discarded M"  (reads N bytes, or the M that came before the end)
 //   peek N                -> "peeked"       (once N bytes wait unread, which stay so)
 //   reset                 -> "reset"        (SO_LINGER {1, 0}, close)
 //   many N PORT           -> "opened"       (N more connections to PORT, kept apart)

@@ -5,7 +5,10 @@
 // textual), or the error code to the failure delegates. The status code is not looked at: an
 // error page is a result like any other. A response whose body passes the cap of the options
 // (default 1 GiB) fails with 8; a header text that would inject lines fails with 12153 and sends
-// nothing. Connections are kept between requests of one client.
+// nothing. Connections are kept between requests of one client. Redirects are followed (see
+// Platform/Http.h); the Authorization, Cookie and Proxy-Authorization lines of the extra
+// headers go only to the scheme, host and port of the request's URL: a redirect elsewhere drops
+// them, as curl does on its own redirects, and a later hop back does not bring them back.
 //
 // sHttpResponse is the record the result delegates get; cBuffer a counted copy of a byte block,
 // the body of a request.

@@ -110,13 +110,13 @@ uint64_t cQueuedSender::DropQueued()
     uint64_t bytes = 0;
     if (mFront)
     {
-        bytes += unsigned(mFront->Count());
+        bytes += QueuedMemory(unsigned(mFront->Count()));
         mFreeBuffers.Append(mFront);
     }
     mFront = nullptr;
     while (tBuffer* buffer = PopFirst(mQueue))
     {
-        bytes += unsigned(buffer->Count());
+        bytes += QueuedMemory(unsigned(buffer->Count()));
         mFreeBuffers.Append(buffer);
     }
     return bytes;

@@ -5,7 +5,8 @@
 // dropping what is left at the end) lives here.
 //
 // Buffers are recycled: a written buffer goes to a free list and keeps its capacity, so a steady
-// stream of sends allocates no buffer, only list nodes from the fixed-size allocator.
+// stream of sends allocates no buffer, only list nodes from the fixed-size allocator. A queued
+// send holds more memory than its bytes (QueuedMemory), which is what a cap on a queue counts.
 //
 // A sender whose write can tell at once that it would have to wait may skip the thread: with
 // WriteOrEnqueue, a packet that finds nothing queued and nothing being written is written on the
@@ -20,6 +21,7 @@
 
 #include <cstdint>
 
+#include "Base/Allocator.h"
 #include "Base/Array.h"
 #include "Base/List.h"
 #include "Base/String.h"
@@ -34,6 +36,14 @@ class QUENSTREL_COMMON_API cQueuedSender : public cThread
 {
 public:
     typedef tArray<unsigned char> tBuffer;
+
+    // What a queued send holds beyond its bytes: the buffer object, its list node with the node
+    // allocator's header, the heap's share of the buffer's two blocks, and the growth unit that
+    // the smallest data block is made of (a one-byte send takes all of it).
+    static constexpr uint64_t kQueuedOverheadBytes = sizeof(tBuffer) + sizeof(tListItem<tBuffer*>) +
+                                                     sizeof(sAllocItemHdr) + 2 * 16 + tBuffer::kDefaultAllocUnit;
+    // The memory a queued send of size bytes holds, for the owner's cap on its queue.
+    static uint64_t QueuedMemory(unsigned size) { return kQueuedOverheadBytes + size; }
 
     // The thread is named name, created suspended and waits on its queue event besides its wake
     // event; the owner sets the idle period it needs and resumes it.
@@ -66,7 +76,7 @@ protected:
     tBuffer* TakeQueued();
     void Recycle(tBuffer* buffer);
     // Moves every queued buffer to the free list without writing it (not the one being
-    // written); returns their bytes.
+    // written); returns their QueuedMemory.
     uint64_t DropQueued();
 
     // Writes every buffer queued up to now with write(data, size) -> bool, oldest first, each

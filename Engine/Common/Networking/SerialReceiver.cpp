@@ -63,7 +63,7 @@ protected:
         Drain([this](const void* data, unsigned size) {
             // Failures are not reported: a port that went away is the reading side's news.
             Platform::WriteSerial(mPort, data, size);
-            mOwner->mUnsent.fetch_sub(size, std::memory_order_relaxed);
+            mOwner->mUnsent.fetch_sub(QueuedMemory(size), std::memory_order_relaxed);
             mOwner->mReadEnabledEvent.Set();
             return true;
         });
@@ -241,7 +241,16 @@ int cSerialReceiver::SendData(const void* pData, unsigned int pSize)
         {
             if (mOverflowed.load(std::memory_order_relaxed))
                 return 0;
-            if (mUnsent.load(std::memory_order_relaxed) + pSize > mMaxUnsent.load(std::memory_order_relaxed))
+            if (!pSize)
+            {
+                // Nothing to queue. A write enables reading: with others queued, they do it
+                // once written, as this one would have after them.
+                if (mUnsent.load(std::memory_order_relaxed) == 0)
+                    mReadEnabledEvent.Set();
+                return 0;
+            }
+            const uint64_t memory = cSender::QueuedMemory(pSize);
+            if (mUnsent.load(std::memory_order_relaxed) + memory > mMaxUnsent.load(std::memory_order_relaxed))
             {
                 // The far end stopped reading. The receiver's thread stops the receiver, woken by
                 // the cancel; this caller may hold any lock.
@@ -250,7 +259,7 @@ int cSerialReceiver::SendData(const void* pData, unsigned int pSize)
                 mReadEnabledEvent.Set();
                 return 0;
             }
-            mUnsent.fetch_add(pSize, std::memory_order_relaxed);
+            mUnsent.fetch_add(memory, std::memory_order_relaxed);
             mSender->Enqueue(pData, pSize);
             return 0;
         }

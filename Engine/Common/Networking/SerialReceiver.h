@@ -60,11 +60,13 @@ public:
     // "cSerialReceiver_Stopped"; nothing on a stopped receiver.
     void Stop();
 
-    // Asynchronous mode: queues a copy and returns 0. Synchronous: the bytes written, or -1. -1
-    // once the receiver stopped itself (SetMaxUnsentBytes); an assertion failure when the port
-    // was not opened for writing or the caller stopped the receiver.
+    // Asynchronous mode: queues a copy and returns 0 (an empty send queues nothing). Synchronous:
+    // the bytes written, or -1. -1 once the receiver stopped itself (SetMaxUnsentBytes); an
+    // assertion failure when the port was not opened for writing or the caller stopped the
+    // receiver.
     int SendData(const void* pData, unsigned int pSize);
-    // Past this many bytes queued and not yet written (64 MiB by default), the far end is taken
+    // Past this much memory held by sends queued and not yet written (64 MiB by default; each
+    // counts its bytes and its buffer's cost, cQueuedSender::QueuedMemory), the far end is taken
     // for one that stopped reading: "cSerialReceiver_SendQueueFull" is logged and the receiver
     // stops, as for a failed configuration.
     void SetMaxUnsentBytes(uint64_t pBytes) { mMaxUnsent.store(pBytes, std::memory_order_relaxed); }

@@ -56,7 +56,7 @@ public:
     {
     }
 
-    // Under the owner's socket lock: forgets every queued buffer and its bytes. A buffer being
+    // Under the owner's socket lock: forgets every queued buffer and its memory. A buffer being
     // sent just now goes out on the closed handle, which fails.
     void DropUnsent() { mOwner->mUnsent.fetch_sub(DropQueued(), std::memory_order_release); }
 
@@ -84,7 +84,7 @@ protected:
                 Platform::Send(socket, size ? &(*buffer)[0] : nullptr, size);
                 Platform::ReleaseSocket(socket);
             }
-            mOwner->mUnsent.fetch_sub(size, std::memory_order_release);
+            mOwner->mUnsent.fetch_sub(QueuedMemory(size), std::memory_order_release);
             Recycle(buffer);
         }
     }
@@ -171,6 +171,9 @@ int cTcpClientBase::SendData(const void* pData, unsigned int pSize)
         Platform::ReleaseSocket(socket);
         return sent;
     }
+    // Nothing to send: an empty buffer would only hold memory in the queue.
+    if (!pSize)
+        return 0;
     cBlockLocker lock(mSocketLock);
     // No connection: what would be queued now could go out on the next one.
     if (!mSender || !mSocket)
@@ -179,7 +182,7 @@ int cTcpClientBase::SendData(const void* pData, unsigned int pSize)
         if (mOverflowed.load(std::memory_order_relaxed))
             return 0;
         const uint64_t unsent = mUnsent.load(std::memory_order_relaxed);
-        if (unsent + pSize > mMaxUnsent.load(std::memory_order_relaxed))
+        if (unsent + cSender::QueuedMemory(pSize) > mMaxUnsent.load(std::memory_order_relaxed))
         {
             // The peer stopped reading. The connection ends on the client's thread, which the
             // shutdown wakes; this caller may hold any lock (the server's, for one).
@@ -191,7 +194,7 @@ int cTcpClientBase::SendData(const void* pData, unsigned int pSize)
     // With nothing queued or being sent, what the socket takes at once goes out on this thread,
     // which saves the sender's wake-up; the rest is queued behind it, in order, since the
     // sender takes the socket under this lock too.
-    if (mSocket && pSize && mUnsent.load(std::memory_order_acquire) == 0)
+    if (mSocket && mUnsent.load(std::memory_order_acquire) == 0)
     {
         const int sent = Platform::TrySend(mSocket, pData, pSize);
         if (sent < 0 || unsigned(sent) == pSize)
@@ -199,7 +202,7 @@ int cTcpClientBase::SendData(const void* pData, unsigned int pSize)
         pData = static_cast<const unsigned char*>(pData) + sent;
         pSize -= unsigned(sent);
     }
-    mUnsent.fetch_add(pSize, std::memory_order_relaxed);
+    mUnsent.fetch_add(cSender::QueuedMemory(pSize), std::memory_order_relaxed);
     mSender->Enqueue(pData, pSize);
     return 0;
 }

@@ -9,8 +9,10 @@
 //
 // Bad peers end connections, never the process: a reset before the connection was set up is a
 // failed connection; a peer that ends its stream (perhaps only its half) still gets what was
-// queued for it before the close, while it reads; a peer that stops reading makes the queue of unsent bytes grow only up to a
-// cap (SetMaxUnsentBytes, default 64 MiB), past which the connection ends as failed.
+// queued for it before the close, while it reads; a peer that stops reading makes the queue of
+// unsent sends grow only up to a cap on their memory (SetMaxUnsentBytes, default 64 MiB), past
+// which the connection ends as failed. Each queued send counts its bytes and what its buffer
+// costs beyond them (cQueuedSender::QueuedMemory), so many small sends reach the cap too.
 //
 // Threads: the client's thread (resolving, connecting, receiving, delegate calls), the sender
 // thread and the owner's threads meet here. The object's lock guards state changes and each
@@ -85,12 +87,13 @@ public:
 
     // 0: deliver each chunk as it comes; N (up to BufferSize): blocks of exactly N bytes.
     void SetWaitedSize(int pSize);
-    // Past this many bytes queued and not yet sent, the connection ends as a failed one.
+    // Past this much memory held by sends queued and not yet sent, the connection ends as a
+    // failed one.
     void SetMaxUnsentBytes(uint64_t pBytes) { mMaxUnsent.store(pBytes, std::memory_order_relaxed); }
 
     // Asynchronous mode: queues a copy for the sender and returns 0; bytes given while no
-    // connection is up are dropped, never kept for the next one. Synchronous mode: sends all
-    // bytes now and returns their count, or -1.
+    // connection is up are dropped, never kept for the next one, and an empty send queues
+    // nothing. Synchronous mode: sends all bytes now and returns their count, or -1.
     int SendData(const void* pData, unsigned int pSize);
     // Synchronous mode only: what one receive gives (bytes, 0 at the end, -1 on error).
     int ReceiveData(void* pData, unsigned int pSize);

@@ -1,5 +1,7 @@
 #include "Platform/Http.h"
 
+#include <algorithm>
+
 #include "Platform/LastError.h"
 #include "Platform/Utf8.h"
 
@@ -271,6 +273,28 @@ std::string RedirectedHttpVerb(int status, const std::string& verb, bool* keepBo
     if (keepBody)
         *keepBody = !toGet && verb != "HEAD";
     return toGet ? std::string("GET") : verb;
+}
+
+bool IsSameHttpOrigin(const HttpUrl& a, const HttpUrl& b)
+{
+    if (a.secure != b.secure || a.port != b.port || a.host.size() != b.host.size())
+        return false;
+    for (size_t i = 0; i < a.host.size(); ++i)
+        if (FoldAscii(char16_t(a.host[i])) != FoldAscii(char16_t(b.host[i])))
+            return false;
+    return true;
+}
+
+void DropHttpCredentials(std::vector<std::string>& lines)
+{
+    const auto isCredential = [](const std::string& line) {
+        // SplitHttpHeaders keeps the name free of blanks: nothing to trim.
+        const std::string_view name = std::string_view(line).substr(0, line.find(':'));
+        const std::u16string wide(name.begin(), name.end());
+        return EqualsIgnoringCase(wide, u"authorization") || EqualsIgnoringCase(wide, u"cookie") ||
+               EqualsIgnoringCase(wide, u"proxy-authorization");
+    };
+    lines.erase(std::remove_if(lines.begin(), lines.end(), isCredential), lines.end());
 }
 
 }  // namespace Quenstrel::Platform

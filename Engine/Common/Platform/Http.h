@@ -5,7 +5,9 @@
 //
 // Behaviour, as the client's callers rely on it: HTTP/1.1; up to maxRedirects redirects (301,
 // 302 and 303 go on as GET, 307 and 308 keep verb and body) are followed, never from https to
-// http, and a redirect not followed is itself the response; the body comes as the server sent
+// http, and a redirect not followed is itself the response; the caller's Authorization, Cookie
+// and Proxy-Authorization lines go to the scheme, host and port of its URL only: a redirect that
+// leaves them drops those lines for the rest of the request; the body comes as the server sent
 // it (no content decoding); certificates and host names are always checked, against the
 // system's store or the CA file of the options; a proxy comes from the environment (http_proxy,
 // https_proxy, no_proxy). No header of the request is added beyond Host, User-Agent,
@@ -85,6 +87,12 @@ QUENSTREL_COMMON_API bool FollowsHttpRedirect(int status, bool fromSecure, std::
 // The verb after a redirect: GET after 301, 302 and 303 (HEAD stays HEAD), else the verb as it
 // was; *keepBody tells whether the body goes along.
 QUENSTREL_COMMON_API std::string RedirectedHttpVerb(int status, const std::string& verb, bool* keepBody);
+
+// Whether two URLs name one origin: scheme, host (in any case) and port alike.
+QUENSTREL_COMMON_API bool IsSameHttpOrigin(const HttpUrl& a, const HttpUrl& b);
+// Removes the lines of the credential headers (Authorization, Cookie, Proxy-Authorization, names
+// in any case) from lines as SplitHttpHeaders makes them.
+QUENSTREL_COMMON_API void DropHttpCredentials(std::vector<std::string>& lines);
 
 // Where a request puts the body of the response it delivers (a redirect that is followed puts
 // nothing). Called on the requesting thread.

@@ -534,6 +534,9 @@ bool PerformHttpRequest(HttpSession session, const HttpRequest& request, const H
                     a.body = nullptr;
                     a.bodySize = 0;
                 }
+                // For good: a later hop back to the first origin comes at another server's word.
+                if (!IsSameHttpOrigin(a.url, next))
+                    DropHttpCredentials(lines);
                 a.url = std::move(next);
                 continue;
             }
