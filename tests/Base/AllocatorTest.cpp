@@ -357,6 +357,62 @@ TEST(cItemPool, DoubleAndForeignFreesAreAssertionFailuresAndChangeNothing)
     EXPECT_EQ(other->HandedOut(), 0);
 }
 
+namespace
+{
+
+// Fills kSpareBlocks + 1 blocks of the pool and frees every item: the last block to empty goes
+// to the heap. Returns an item of that block, freed already.
+void* ItemOfABlockGivenBack(cItemPool* pool)
+{
+    std::vector<void*> items;
+    for (int i = 0; i < (cItemPool::kSpareBlocks + 1) * pool->SlotsPerBlock(); ++i)
+        items.push_back(pool->Allocate());
+    void* givenBack = nullptr;
+    for (void* item : items)
+    {
+        const int blocks = pool->BlockCount();
+        pool->Free(item);
+        if (pool->BlockCount() < blocks)
+            givenBack = item;
+    }
+    return givenBack;
+}
+
+}  // namespace
+
+// The pool must not read a block it gave back (AddressSanitizer saw a use after free), nor take
+// the free for a good one if the memory still looks like that block.
+TEST(cItemPool, AFreeIntoABlockGivenBackIsAnAssertionFailureAndChangesNothing)
+{
+    cItemPool* pool = cItemPool::ForSize(840);
+    void* stale = ItemOfABlockGivenBack(pool);
+    ASSERT_NE(stale, nullptr);
+    const int blocks = pool->BlockCount();
+    {
+        TestSupport::FailureRecorder failures;
+        pool->Free(stale);
+        ASSERT_EQ(failures.Count(), 1u);
+        EXPECT_NE(failures.Text(0).find(u"Freeing a non-allocated item"), std::u16string::npos);
+    }
+    EXPECT_EQ(pool->HandedOut(), 0);
+    EXPECT_EQ(pool->BlockCount(), blocks);
+    // New blocks, perhaps where the old one was: every item is handed out once.
+    std::set<void*> items;
+    for (int i = 0; i < (cItemPool::kSpareBlocks + 2) * pool->SlotsPerBlock(); ++i)
+        EXPECT_TRUE(items.insert(pool->Allocate()).second) << i;
+    for (void* item : items)
+        pool->Free(item);
+    EXPECT_EQ(pool->HandedOut(), 0);
+}
+
+TEST(cItemPool, AFreeIntoABlockGivenBackIsAFatalAssertion)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    cItemPool* pool = cItemPool::ForSize(848);
+    EXPECT_EXIT(pool->Free(ItemOfABlockGivenBack(pool)), ::testing::ExitedWithCode(3),
+                "Freeing a non-allocated item(.|\n)*Expression: handedOut");
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // Pool items are no heap blocks of their own: without the pool's poisoning a use after free of
 // a collection's entry would pass AddressSanitizer unseen.

@@ -225,6 +225,10 @@ inline std::vector<ReadCase> ReadCases()
         {R"({"a": [1, 2.5, "x", true, null, {"b": 0}]})", R"({a:[i1,d2.5,"x",true,null,{b:i0}]})"},
         {R"({"a": 1, "a": 2})", "{a:[i1,i2]}"},
         {R"({"A": 1, "a": 2})", "{A:[i1,i2]}"},
+        // A first value that is an array takes the later ones in; a later array is one value.
+        {R"({"a": [1, 2], "a": 3})", "{a:[i1,i2,i3]}"},
+        {R"({"a": [], "a": 1})", "{a:[i1]}"},
+        {R"({"a": 1, "a": [2, 3]})", "{a:[i1,[i2,i3]]}"},
         {"[1, 2]", "{:[i1,i2]}"},
         {R"("x")", R"({:"x"})"},
         {"null", "{:null}"},

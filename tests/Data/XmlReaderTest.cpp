@@ -903,3 +903,53 @@ TEST(cXmlReader, LongTextsCrossTheWindow)
         EXPECT_FALSE(reader.Descend(name)) << trickle;
     }
 }
+
+// Text gathered from many text runs and CDATA sections: each piece appended to a string of
+// exactly the size needed copied all the text before it, and 16,000 pieces took 26 seconds.
+// Measured against a document of a sixteenth of the pieces, in rounds that read both
+// under the same load, the best read of each counting: linear reading does 16 times the work
+// (and may take up to 4 times longer again, the longer text leaving the caches), quadratic 256
+// times.
+TEST(cXmlReader, ContentOfManyPiecesReadsInLinearTime)
+{
+    constexpr int kFewPieces = 4000;
+    constexpr int kFactor = 16;
+    const auto readPieces = [](int pieces) {
+        std::string xml = "<r><t> ";
+        for (int i = 0; i < pieces; ++i)
+            xml += "<![CDATA[abcdefghij]]>text";
+        xml += " </t><after/></r>";
+        const auto start = std::chrono::steady_clock::now();
+        Reading r(xml);
+        r->DescendMain(u"r", false);
+        r->CheckDescend(u"t");
+        cString content;
+        const bool has = r->ReadContent(content);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(has);
+        EXPECT_EQ(content.Length(), 14 * pieces);
+        for (int i = 0; i < pieces && content.Length() == 14 * pieces; ++i)
+            if (content.View().substr(size_t(14 * i), 14) != u"abcdefghijtext")
+            {
+                ADD_FAILURE() << "piece " << i << " of " << pieces;
+                break;
+            }
+        r->Ascend();
+        r->CheckDescend(u"after");
+        r->Ascend();
+        cString name;
+        EXPECT_FALSE(r->Descend(name));
+        return seconds;
+    };
+    constexpr double kBound = 4 * kFactor;
+    double few = 1e9, many = 1e9;
+    for (int round = 0; round < 5; ++round)
+    {
+        few = std::min(few, readPieces(kFewPieces));
+        many = std::min(many, readPieces(kFactor * kFewPieces));
+        // Passed, or so far over that no load explains it.
+        if (many < kBound * few || many > 4 * kBound * few)
+            break;
+    }
+    EXPECT_LT(many, kBound * few) << "against " << few << " s";
+}

@@ -124,7 +124,6 @@ cCriticalSection gPoolsLock;
 // At the start of each block, followed by the handed-out bitmap and the slots.
 struct cItemPool::sBlock
 {
-    cItemPool* mOwner;
     sBlock* mPrev;     // in the pool's list of blocks with a free slot
     sBlock* mNext;
     void* mFree;       // freed slots of this block, the last freed first
@@ -176,13 +175,80 @@ int cItemPool::HandedOut() const
     return mHandedOut;
 }
 
+size_t cItemPool::HeldSlot(const sBlock* pBlock) const
+{
+    // Block addresses are multiples of kBlockBytes: the bits above spread over the table.
+    const uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(pBlock)) / kBlockBytes;
+    return size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mHeldMask;
+}
+
+bool cItemPool::Holds(const sBlock* pBlock) const
+{
+    if (!mHeld)
+        return false;
+    for (size_t i = HeldSlot(pBlock);; i = (i + 1) & mHeldMask)
+    {
+        if (mHeld[i] == pBlock)
+            return true;
+        if (!mHeld[i])
+            return false;
+    }
+}
+
+void cItemPool::AddHeld(sBlock* pBlock)
+{
+    for (size_t i = HeldSlot(pBlock);; i = (i + 1) & mHeldMask)
+    {
+        if (!mHeld[i])
+        {
+            mHeld[i] = pBlock;
+            return;
+        }
+    }
+}
+
+void cItemPool::RemoveHeld(const sBlock* pBlock)
+{
+    size_t i = HeldSlot(pBlock);
+    while (mHeld[i] != pBlock)
+        i = (i + 1) & mHeldMask;
+    // Later entries of the run move up into the gap, so that no search stops short of them.
+    for (size_t next = (i + 1) & mHeldMask; mHeld[next]; next = (next + 1) & mHeldMask)
+    {
+        const size_t home = HeldSlot(mHeld[next]);
+        if (((next - home) & mHeldMask) >= ((next - i) & mHeldMask))
+        {
+            mHeld[i] = mHeld[next];
+            i = next;
+        }
+    }
+    mHeld[i] = nullptr;
+}
+
 cItemPool::sBlock* cItemPool::NewBlock()
 {
+    // The table grows before the block is made, so that a failure leaves nothing behind.
+    if (size_t(mBlocks + 1) * 2 > mHeldMask + 1)
+    {
+        const size_t entries = mHeld ? (mHeldMask + 1) * 2 : 64;
+        sBlock** table = static_cast<sBlock**>(std::calloc(entries, sizeof(sBlock*)));
+        if (!table)
+            throw std::bad_alloc();
+        sBlock** old = mHeld;
+        const size_t oldEntries = mHeld ? mHeldMask + 1 : 0;
+        mHeld = table;
+        mHeldMask = entries - 1;
+        for (size_t i = 0; i < oldEntries; ++i)
+            if (old[i])
+                AddHeld(old[i]);
+        std::free(old);
+    }
     void* memory = Platform::AllocateAligned(kBlockBytes, kBlockRequest);
     if (!memory)
         throw std::bad_alloc();
-    sBlock* block = new (memory) sBlock{this, nullptr, nullptr, nullptr, 0, 0, false};
+    sBlock* block = new (memory) sBlock{nullptr, nullptr, nullptr, 0, 0, false};
     std::memset(block->Bits(), 0, mFirstSlot - sizeof(sBlock));
+    AddHeld(block);
     ++mBlocks;
     ++mEmptyBlocks;
     ListFirst(block);
@@ -252,7 +318,8 @@ void cItemPool::Free(void* item)
     const size_t offset = size_t(static_cast<char*>(item) - reinterpret_cast<char*>(block));
     cBlockLocker lock(this);
     const size_t index = (offset - mFirstSlot) / mItemSize;
-    const bool handedOut = block->mOwner == this && offset >= mFirstSlot && (offset - mFirstSlot) % mItemSize == 0 &&
+    // A block given back to the heap is not read: its memory may be anything now.
+    const bool handedOut = Holds(block) && offset >= mFirstSlot && (offset - mFirstSlot) % mItemSize == 0 &&
                            index < size_t(mSlotsPerBlock) && (block->Bits()[index / 64] >> (index % 64) & 1);
     QASSERT_MSG(handedOut, u"Freeing a non-allocated item");
     // Putting it back would let two later Allocate calls hand out the same memory.
@@ -269,6 +336,7 @@ void cItemPool::Free(void* item)
         {
             if (block->mListed)
                 Unlist(block);
+            RemoveHeld(block);
             --mBlocks;
             block->~sBlock();
             Platform::FreeAligned(block);

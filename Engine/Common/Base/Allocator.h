@@ -115,9 +115,12 @@ public:
 
     // An uninitialised item of ItemSize() bytes; throws std::bad_alloc when the heap has no block.
     void* Allocate();
-    // Gives back an item that Allocate of this pool returned. One that is not handed out (a
-    // double free) or that lies in another pool's block is an assertion failure and is not put
-    // back; memory that no pool gave out must never come here.
+    // Gives back an item that Allocate of this pool returned. An address that is not an item
+    // handed out at that moment (freed already, in a block the pool has given back or never
+    // held, not at an item's start) is an assertion failure and is not put back. A second Free
+    // after the address was handed out again frees the new item, as no check by address can
+    // tell the two apart: the last item freed is the next one handed out, and the heap may put
+    // a new block where a given-back one was.
     void Free(void* item);
 
     uint32_t ItemSize() const { return mItemSize; }
@@ -136,12 +139,19 @@ private:
     sBlock* NewBlock();
     void Unlist(sBlock* pBlock);
     void ListFirst(sBlock* pBlock);
+    // The table of the blocks held, so that Free reads no block the pool gave back.
+    bool Holds(const sBlock* pBlock) const;
+    void AddHeld(sBlock* pBlock);
+    void RemoveHeld(const sBlock* pBlock);
+    size_t HeldSlot(const sBlock* pBlock) const;
 
     uint32_t mItemSize;
     int mSlotsPerBlock;
     size_t mFirstSlot;        // offset of slot 0 behind the block's header and bitmap
     sBlock* mAvailable = nullptr;  // blocks with a free slot, the one freed into last first
     int mBlocks = 0;
+    sBlock** mHeld = nullptr;  // open addressing, at most half full; null marks a free entry
+    size_t mHeldMask = 0;      // entries - 1
     int mEmptyBlocks = 0;
     int mHandedOut = 0;
 };

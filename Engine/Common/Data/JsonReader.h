@@ -2,9 +2,15 @@
 // the collection itself, any other value at the top stands under the empty key. Objects become
 // sub-collections, arrays cVariantArray values (keys "0", "1", ...), integers that fit 32 bits
 // vtInteger, other numbers vtDouble, strings vtString, true and false vtBool and null an empty
-// value. A member name given twice makes the member an array of its values. The text may be
-// UTF-8 (a byte that is not becomes U+FFFD) or UTF-16 of either byte order, with or without a
-// byte-order mark.
+// value. A member name given twice makes the member an array of its values; when the first
+// value is an array, the later ones are appended to it: {"a":[1,2],"a":3} reads as
+// {"a":[1,2,3]} and {"a":[],"a":1} as {"a":[1]}, while {"a":1,"a":[2,3]} gives [1,[2,3]]. The
+// text may be UTF-8 (a byte that is not becomes U+FFFD) or UTF-16 of either byte order, with a
+// byte-order mark, or without one where its first 5,000 bytes show it: a line break beside a
+// zero byte, or a zero byte in over 70% of the code units at one parity and under 10% at the
+// other. Compact UTF-16 without a mark whose text is mostly outside Latin-1 shows neither and
+// reads as UTF-8: an object or array fails with "cTokenReader_UnrecognizedTokenType", and a
+// string at the top level reads as garbage (little-endian) or fails (big-endian).
 //
 // Beside JSON the reader takes a relaxed form: bare identifiers as member names, single-quoted
 // strings, "//" and "/*" comments, a "+" before numbers, "0x" hexadecimal integers (of at most

@@ -1,5 +1,7 @@
 #include "Data/XmlReader.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "Base/Debug.h"
@@ -28,7 +30,20 @@ cString Reserved(int pChars)
     return cString(pChars < 8 ? 8 : pChars + 1);
 }
 
-
+// Appends one piece of a text gathered from many, doubling the room when it runs out: a string
+// grows to exactly the size needed, so appending piece by piece would copy all the text so far
+// every time.
+void AppendPiece(cString& pText, const cString& pPiece)
+{
+    constexpr int64_t kMaxSize = 0x7FFFFFFF;  // the longest string and its terminator
+    const int64_t needed = int64_t(pText.Length()) + pPiece.Length() + 1;
+    if (pPiece.Length() && needed > pText.Size() && needed <= kMaxSize)
+    {
+        const int64_t doubled = std::min<int64_t>(2 * int64_t(pText.Size()), kMaxSize);
+        pText.SetSize(int(std::max(needed, doubled)));
+    }
+    pText << pPiece;
+}
 
 bool Named(const char16_t* pName, int pLength, const char16_t* pWanted)
 {
@@ -428,15 +443,19 @@ bool cXmlReader::ReadContent(cString& pContent)
     for (;;)
     {
         mReader.ReadUntil(u'<', 0, 0, false);
-        content << Unescape(mReader.Token());
+        AppendPiece(content, Unescape(mReader.Token()));
         if (!mReader.NextIs(u'<', u'!', u'[', true))
             break;
         mReader.ReadIdentifier(u"CDATA");
         Expect(u'[');
         mReader.ReadUntil(u']', u']', u'>', true);
-        content << mReader.Token();
+        AppendPiece(content, mReader.Token());
     }
+    // A text kept in a collection holds no more room than its own.
+    const bool roomy = content.Size() > content.Length() + 1;
     content.Trim();
+    if (roomy)
+        content.SetSize(content.Length() + 1);
     pContent = content;
     mState = 2;
     return pContent.Length() > 0;

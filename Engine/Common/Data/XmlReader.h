@@ -6,6 +6,9 @@
 // double-quoted attribute values and every encoding the token reader detects. It refuses
 // document type declarations, text after child elements and names other than identifiers
 // (letters, digits, "_") with an optional prefix and ":". Names compare without regard to case.
+// A line break written as it is, in content, CDATA or an attribute value, reads as one blank,
+// as the token reader beneath reads every line break: "<r>line1\nline2</r>" reads as
+// "line1 line2". Written as a reference ("&#xA;", as cXmlWriter writes it), it stays.
 //
 // What the dialect does not keep through cXmlWriter and back: an empty array is gone and a
 // one-item array is its item; an array whose first item is an array takes that array's items
