@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 
 #include <fcntl.h>
 #include <sys/file.h>
