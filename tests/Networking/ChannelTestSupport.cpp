@@ -209,4 +209,29 @@ bool ChannelFixture::EventIsSet(const std::string& name) const
     return set;
 }
 
+bool ChannelFixture::WaitEvent(const std::string& name, milliseconds timeout) const
+{
+    const int fd = open(ObjectFile(name).c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW);
+    EXPECT_GE(fd, 0) << name;
+    if (fd < 0)
+        return false;
+    const Clock::time_point deadline = Clock::now() + timeout;
+    bool taken = false;
+    while (!taken)
+    {
+        const long long left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        if (left < 0)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, int(left)) == 1 && (p.revents & POLLIN))
+        {
+            char buffer[256];
+            while (read(fd, buffer, sizeof buffer) > 0)
+                taken = true;
+        }
+    }
+    close(fd);
+    return taken;
+}
+
 }  // namespace ChannelTest

@@ -105,6 +105,9 @@ protected:
     void SetEvent(const std::string& name) const;
     // True when the named event holds a token (it is not consumed).
     bool EventIsSet(const std::string& name) const;
+    // Waits for a token of the named event and consumes it, as its waiter would; false when
+    // none came within timeout.
+    bool WaitEvent(const std::string& name, milliseconds timeout = kSoon) const;
 
     TestSupport::TempDir mDir;
 };

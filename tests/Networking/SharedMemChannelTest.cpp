@@ -2,6 +2,8 @@
 #include "Networking/SharedMemReceiver.h"
 #include "Networking/SharedMemSender.h"
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -11,8 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "FailureRecorder.h"
 #include "ChannelTestSupport.h"
+#include "FailureRecorder.h"
+#include "FileTamperer.h"
 
 using namespace Quenstrel::Common;
 using namespace ChannelTest;
@@ -153,6 +156,44 @@ TEST_P(SharedMemChannelObjects, StartRefusesAnotherUsersObjects)
         for (const char* object : {"Chan_SharedMemory", "ChanProcessData", "ChanDataProcessed"})
             unlink(ObjectFile(object).c_str());
     }
+}
+
+// A process that holds the lock of the channel's file for good holds up no Start for long. A
+// whole file needs no lock, so its Start succeeds at once; one that must grow fails after a
+// bounded wait, touching nothing, and a Start once the lock is free makes the channel, as
+// after an absent engine.
+TEST_P(SharedMemChannelObjects, AnotherProcessHoldingTheFilesLockHoldsUpNoStartForLong)
+{
+    auto tamperer = TestSupport::StartFileTamperer();
+    ASSERT_TRUE(tamperer->Ready());
+    const std::string file = ObjectFile("Chan_SharedMemory");
+    tamperer->Do("lock " + file, "locked");  // made empty, as a peer that is about to grow it
+
+    // Start and stop one end on a thread of its own, so that a Start that waits for good fails
+    // this test instead of hanging it: the lock is released then, and the thread ends.
+    const auto startOnce = [&] {
+        auto started = std::async(std::launch::async, [this] {
+            cEnd end(Receiver());
+            return end.Start();
+        });
+        if (started.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "Start waited for the lock for good";
+            tamperer->Do("unlock", "unlocked");
+        }
+        return started.get();
+    };
+
+    EXPECT_FALSE(startOnce()) << "the file must grow, under a lock that another process holds";
+    EXPECT_EQ(Lstat("Chan_SharedMemory").st_size, 0);
+
+    tamperer->Do("truncate " + file + " 104", "truncated");
+    EXPECT_TRUE(startOnce()) << "a whole file needs no lock";
+
+    tamperer->Do("truncate " + file + " 0", "truncated");
+    tamperer->Do("unlock", "unlocked");
+    EXPECT_TRUE(startOnce()) << "tried again once the lock is free";
+    EXPECT_EQ(Lstat("Chan_SharedMemory").st_size, 104);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEnds, SharedMemChannelObjects, ::testing::Values(false, true),

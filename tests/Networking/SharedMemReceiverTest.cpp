@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "FailureRecorder.h"
+#include "FileTamperer.h"
 #include "Hex.h"
 #include "ChannelTestSupport.h"
 
@@ -248,6 +249,48 @@ TEST_F(cSharedMemReceiver, ALengthAboveTheMaximumIsDroppedAndTheSlotFreed)
     const std::string last = mRecorder.Whats().back();
     EXPECT_EQ(last.size(), std::string("data ").size() + 200);
     EXPECT_EQ(last.substr(0, 7), "data 06");
+}
+
+// Any process may shrink the channel's file (an engine that re-creates it with O_TRUNC before
+// growing it does). A packet the file no longer holds whole is dropped, whatever its length field
+// says, and the slot freed; one it still holds is delivered; the receiver lives on and reads the
+// next packet once the file has grown again.
+TEST_F(cSharedMemReceiver, APacketCutShortByAnotherProcessIsDroppedAndTheSlotFreed)
+{
+    sSharedMemTimings timings;
+    timings.mReceiverIdleMs = cThread::kInfinite;  // only a read frees the slot
+    NewReceiver(timings);
+    ASSERT_TRUE(mReceiver->Start(u"Chan", 100));
+    ASSERT_TRUE(WaitEvent("ChanDataProcessed")) << "the free signal of the start";
+    auto tamperer = TestSupport::StartFileTamperer();
+    ASSERT_TRUE(tamperer->Ready());
+    const std::string file = ObjectFile("Chan_SharedMemory");
+
+    struct sCase
+    {
+        int size;  // of the file once the packet (length 5, 9 bytes in all) is in it
+        bool delivered;
+    };
+    const sCase cases[] = {{0, false}, {2, false}, {8, false}, {9, true}, {104, true}};
+    for (const sCase& c : cases)
+    {
+        SCOPED_TRACE("file of " + std::to_string(c.size) + " bytes");
+        tamperer->Do("put " + file + " 050000000102030405", "put");
+        tamperer->Do("truncate " + file + " " + std::to_string(c.size), "truncated");
+        const size_t before = mRecorder.Count("data 0102030405");
+        SetEvent("ChanProcessData");  // as the writer of the packet would
+        ASSERT_TRUE(WaitEvent("ChanDataProcessed")) << "the slot was freed after the packet";
+        EXPECT_EQ(mRecorder.Count("data 0102030405"), before + (c.delivered ? 1 : 0));
+        tamperer->Do("truncate " + file + " 104", "truncated");
+    }
+    EXPECT_EQ(mRecorder.Count("data 0102030405"), 2u);
+    EXPECT_EQ(mRecorder.Whats().size(), 3u) << "nothing but the whole packets and one connected report";
+
+    SetEvent("ChanDataProcessed");  // the last free signal, taken above, goes to a real sender
+    auto engine = StartEngine();
+    EngineSends(*engine, "send 0A", "1");
+    ASSERT_TRUE(mRecorder.WaitFor("data 0A"));
+    EXPECT_EQ(mRecorder.Whats(), (std::vector<std::string>{"connected", "data 0102030405", "data 0102030405", "data 0A"}));
 }
 
 TEST_F(cSharedMemReceiver, APacketLeftByAReceiverThatWentAwayIsReadBeforeTheSlotIsFreed)

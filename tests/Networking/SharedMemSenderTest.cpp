@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "FailureRecorder.h"
+#include "FileTamperer.h"
 #include "Hex.h"
 #include "ChannelTestSupport.h"
 #include "Networking/LatencyProbe.h"
@@ -164,6 +165,36 @@ TEST_F(cSharedMemSender, WriteTimesOutAfterTheSlotWaitWhenTheReceiverIsGoneAndRe
     EXPECT_EQ(mRecorder->Whats(), (std::vector<std::string>{"connected", "disconnected", "connected"}));
     EXPECT_EQ(engine->Lines("recv").size(), 1u) << "only the packet sent after the receiver came back";
     EXPECT_LE(Ms(queued, report.mWhen), 100 + 3000) << "the slot wait, not forever";
+}
+
+// Any process may shrink the channel's file, emptied at worst, as by an engine that re-creates
+// it with O_TRUNC before growing it: each write still goes through, growing the file under it
+// again, and the engine receives it.
+TEST_F(cSharedMemSender, AFileShrunkOrEmptiedByAnotherProcessStillTakesEachWrite)
+{
+    auto tamperer = TestSupport::StartFileTamperer();
+    ASSERT_TRUE(tamperer->Ready());
+    auto engine = StartEngine();
+    ASSERT_TRUE(mSender->Start(u"Chan", 100));
+    const std::string file = ObjectFile("Chan_SharedMemory");
+
+    const int sizes[] = {0, 2, 50, 0};
+    int k = 0;
+    for (int size : sizes)
+    {
+        SCOPED_TRACE("file of " + std::to_string(size) + " bytes");
+        tamperer->Do("truncate " + file + " " + std::to_string(size), "truncated");
+        const std::string packet = Bytes({0x10 + k++, 0x20, 0x30});
+        EXPECT_TRUE(Send(packet, false));
+        EXPECT_TRUE(engine->Expect("recv 3 " + TestSupport::Hex(packet.data(), packet.size(), TestSupport::HexCase::Upper)));
+    }
+    // Emptied and grown again, as the engine's re-creation ends: queued sends go on as before.
+    tamperer->Do("truncate " + file + " 0", "truncated");
+    tamperer->Do("truncate " + file + " 104", "truncated");
+    EXPECT_TRUE(Send("\x7F"));
+    EXPECT_TRUE(engine->Expect("recv 1 7F"));
+    EXPECT_TRUE(engine->Lines("timeout").empty());
+    EXPECT_EQ(mRecorder->Whats(), (std::vector<std::string>{"connected"}));
 }
 
 TEST_F(cSharedMemSender, TenPacketsQueuedWhileTheReceiverIsGoneFirstFailsNineDropped)

@@ -1,7 +1,10 @@
 #include "Platform/NamedObject.h"
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "FileTamperer.h"
 #include "Platform/LastError.h"
 
 using namespace Quenstrel::Platform;
@@ -136,4 +140,101 @@ TEST_F(NamedObject, DirectoryComesFromTheEnvironment)
     EXPECT_EQ(LastError(), 2u);
     TestSupport::SetEnv("QUENSTREL_IPC_DIR", "");
     EXPECT_EQ(NamedObjectDirectory(), "/dev/shm");
+}
+
+// Another process that holds the file's lock for good delays no open that need not grow the
+// file, and fails one that must grow it after a bounded wait, with 170 (busy).
+TEST_F(NamedObject, OnlyAnOpenThatMustGrowTheFileWaitsForAnotherProcesssLockAndNotForEver)
+{
+    NamedMapping made = OpenNamedMapping(u"M", 104);
+    ASSERT_NE(made, nullptr);
+    CloseNamedMapping(made);
+    auto tamperer = TestSupport::StartFileTamperer();
+    ASSERT_TRUE(tamperer->Ready());
+    tamperer->Do("lock " + mDir.File("M"), "locked");
+
+    struct sCase
+    {
+        size_t size;
+        bool opens;
+    };
+    const sCase cases[] = {{104, true}, {8, true}, {105, false}, {4096, false}};
+    for (const sCase& c : cases)
+    {
+        SCOPED_TRACE(c.size);
+        auto opened = std::async(std::launch::async, [&c] {
+            SetLastError(0);
+            NamedMapping mapping = OpenNamedMapping(u"M", c.size);
+            const uint32_t error = LastError();
+            CloseNamedMapping(mapping);
+            return std::make_pair(mapping != nullptr, error);
+        });
+        if (opened.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "the open waited for the lock for good";
+            tamperer->Do("unlock", "unlocked");
+            opened.wait();
+            return;
+        }
+        const auto [opens, error] = opened.get();
+        EXPECT_EQ(opens, c.opens);
+        if (!c.opens)
+        {
+            EXPECT_EQ(error, 170u);
+        }
+    }
+    EXPECT_EQ(Stat("M").st_size, 104) << "nothing grew the file under the other's lock";
+
+    tamperer->Do("unlock", "unlocked");
+    NamedMapping grown = OpenNamedMapping(u"M", 4096);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(NamedMappingSize(grown), 4096u);
+    CloseNamedMapping(grown);
+}
+
+// Reads and writes go through the file and see what the view sees; once another process has
+// shrunk or emptied the file, a read gives what is left and a write grows it again.
+TEST_F(NamedObject, ReadAndWriteGoThroughTheFileAndOutliveItsShrinking)
+{
+    NamedMapping mapping = OpenNamedMapping(u"M", 104);
+    ASSERT_NE(mapping, nullptr);
+    auto tamperer = TestSupport::StartFileTamperer();
+    ASSERT_TRUE(tamperer->Ready());
+    const std::string file = mDir.File("M");
+    unsigned char buffer[104];
+    size_t count = 1;
+
+    ASSERT_TRUE(WriteNamedMapping(mapping, 0, "\x05\0\0\0", 4, "hello", 5));
+    EXPECT_EQ(std::memcmp(NamedMappingView(mapping), "\x05\0\0\0hello", 9), 0) << "the view shares the bytes";
+    ASSERT_TRUE(ReadNamedMapping(mapping, 0, buffer, sizeof buffer, count));
+    EXPECT_EQ(count, 104u);
+    EXPECT_EQ(std::memcmp(buffer, "\x05\0\0\0hello", 9), 0);
+    ASSERT_TRUE(ReadNamedMapping(mapping, 5, buffer, 3, count));
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(std::memcmp(buffer, "ell", 3), 0);
+
+    tamperer->Do("truncate " + file + " 6", "truncated");
+    ASSERT_TRUE(ReadNamedMapping(mapping, 0, buffer, sizeof buffer, count));
+    EXPECT_EQ(count, 6u);
+    EXPECT_EQ(std::memcmp(buffer, "\x05\0\0\0he", 6), 0);
+
+    tamperer->Do("truncate " + file + " 0", "truncated");
+    ASSERT_TRUE(ReadNamedMapping(mapping, 0, buffer, sizeof buffer, count));
+    EXPECT_EQ(count, 0u);
+    ASSERT_TRUE(WriteNamedMapping(mapping, 0, "\x02\0\0\0", 4, "ok", 2));
+    EXPECT_EQ(Stat("M").st_size, 6);
+    ASSERT_TRUE(WriteNamedMapping(mapping, 10, nullptr, 0, "z", 1));
+    ASSERT_TRUE(ReadNamedMapping(mapping, 0, buffer, sizeof buffer, count));
+    EXPECT_EQ(count, 11u);
+    EXPECT_EQ(std::memcmp(buffer, "\x02\0\0\0ok\0\0\0\0z", 11), 0);
+
+    // Never beyond the mapping's size, whatever the file's.
+    SetLastError(0);
+    EXPECT_FALSE(ReadNamedMapping(mapping, 100, buffer, 5, count));
+    EXPECT_EQ(LastError(), 87u);
+    EXPECT_FALSE(ReadNamedMapping(mapping, 105, buffer, 0, count));
+    EXPECT_FALSE(WriteNamedMapping(mapping, 100, "abcd", 4, "e", 1));
+    EXPECT_TRUE(WriteNamedMapping(mapping, 100, "abcd", 4, nullptr, 0));
+    EXPECT_EQ(Stat("M").st_size, 104);
+    CloseNamedMapping(mapping);
 }

@@ -41,12 +41,13 @@ bool cSharedMemReceiver::Start(const cString& channel, unsigned maxDataSize)
         FreeSlotUnlessPending();
         mMapping = SharedMemChannel::OpenMapping(channel, maxDataSize);
     }
-    mView = static_cast<unsigned char*>(Platform::NamedMappingView(mMapping));
-    if (!mView.load())
+    if (!mMapping)
     {
         Stop();
         return false;
     }
+    mSlot.resize(size_t(maxDataSize) + SharedMemChannel::kLengthSize);
+    mRunning = true;
 
     SetWaitedEvents(mProcessDataEvent, nullptr);
     SetIdlePeriodic(mTimings.mReceiverIdleMs);
@@ -82,7 +83,7 @@ void cSharedMemReceiver::Stop()
     SetConnected(false);
     delete mDataProcessedEvent;
     mDataProcessedEvent = nullptr;
-    mView = nullptr;
+    mRunning = false;
     Platform::CloseNamedMapping(mMapping);
     mMapping = nullptr;
     mChannelName.Reset();
@@ -96,8 +97,7 @@ void cSharedMemReceiver::HelpTerminate()
 void cSharedMemReceiver::OnEvent(cEvent* event)
 {
     cBlockLocker lock(this);
-    const unsigned char* view = mView.load();
-    if (!view)
+    if (!mRunning.load())
         return;
     if (!event)
     {
@@ -112,14 +112,22 @@ void cSharedMemReceiver::OnEvent(cEvent* event)
         return;
 
     SetConnected(true);
-    // Read once: the peer may change the field at any time, and a handler must never be told
-    // of more bytes than the mapping holds.
-    const uint32_t length = SharedMemChannel::ReadLength(view);
-    const unsigned char* payload = view + SharedMemChannel::kLengthSize;
-    if (length <= mMaxDataSize && !SharedMemChannel::IsKeepAlive(length, payload))
+    // One read through the file, not the view: a peer may shrink the file at any time, and a
+    // load past its end would kill this process. The length is read once with its payload, and
+    // a handler is never told of more bytes than the file held.
+    size_t count = 0;
+    const bool read = Platform::ReadNamedMapping(mMapping, 0, mSlot.data(), mSlot.size(), count);
+    const unsigned char* slot = mSlot.data();
+    const unsigned char* payload = slot + SharedMemChannel::kLengthSize;
+    if (read && count >= SharedMemChannel::kLengthSize)
     {
-        const sReceivedData data{payload, length};
-        mDataReceivedDelegates.Invoke(this, &data);
+        const uint32_t length = SharedMemChannel::ReadLength(slot);
+        if (length <= mMaxDataSize && length <= count - SharedMemChannel::kLengthSize &&
+            !SharedMemChannel::IsKeepAlive(length, payload))
+        {
+            const sReceivedData data{payload, length};
+            mDataReceivedDelegates.Invoke(this, &data);
+        }
     }
     mDataProcessedEvent->Set();
 }

@@ -1,8 +1,9 @@
 // cSharedMemReceiver: the reading end of a one-way shared-memory channel from another process on
 // this machine (the plugin receives the engine's messages this way). Its thread waits for the
-// peer's signal, hands each packet, in place in the shared memory, to the data-received
-// delegates, and then frees the slot for the next packet. Keep-alives are consumed but not
-// delivered; a length above the maximum payload given to Start is dropped unread. The channel
+// peer's signal, reads the packet from the shared file, hands it to the data-received delegates,
+// and then frees the slot for the next packet. Keep-alives are consumed but not delivered; a
+// length above the maximum payload given to Start, or a packet cut short by a peer that shrank
+// the file, is dropped. The channel
 // counts as connected while packets arrive, and as disconnected after 1000 ms (the timings'
 // receiver idle time) without one; the slot is then freed again, so that a sender that ended
 // while it held the slot does not block the senders after it.
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "Base/DelegateList.h"
 #include "Base/String.h"
@@ -54,7 +56,7 @@ public:
     // failure.
     bool Start(const cString& channel, unsigned maxDataSize);
 
-    bool IsRunning() const { return mView.load() != nullptr; }
+    bool IsRunning() const { return mRunning.load(); }
     bool IsConnected() const { return mConnected.load(); }
     const cString& ChannelName() const { return mChannelName; }
     const sSharedMemTimings& Timings() const { return mTimings; }
@@ -74,7 +76,9 @@ private:
     cString mChannelName;
     unsigned mMaxDataSize = 0;
     Platform::NamedMapping mMapping = nullptr;
-    std::atomic<unsigned char*> mView{nullptr};
+    std::atomic<bool> mRunning{false};
+    // The packet read from the file: its length field and up to the maximum payload.
+    std::vector<unsigned char> mSlot;
     cEvent* mProcessDataEvent = nullptr;
     cEvent* mDataProcessedEvent = nullptr;
     std::atomic<bool> mConnected{false};

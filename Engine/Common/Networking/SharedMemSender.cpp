@@ -87,13 +87,12 @@ bool cSharedMemSender::Start(const cString& channel, unsigned maxDataSize)
     mChannelName = channel;
 
     mMapping = SharedMemChannel::OpenMapping(channel, maxDataSize);
-    mView = static_cast<unsigned char*>(Platform::NamedMappingView(mMapping));
-    if (mView)
+    if (mMapping)
     {
         mProcessDataEvent = SharedMemChannel::OpenEvent(channel, u"ProcessData");
         mDataProcessedEvent = SharedMemChannel::OpenEvent(channel, u"DataProcessed");
     }
-    if (!mView || !mProcessDataEvent || !mDataProcessedEvent)
+    if (!mMapping || !mProcessDataEvent || !mDataProcessedEvent)
     {
         Stop();
         return false;
@@ -115,7 +114,6 @@ void cSharedMemSender::Stop()
     mDataProcessedEvent = nullptr;
     Platform::CloseNamedMapping(mMapping);
     mMapping = nullptr;
-    mView = nullptr;
     mChannelName.Reset();
 }
 
@@ -139,19 +137,27 @@ bool cSharedMemSender::TryWriteNow(const void* data, unsigned size)
     // change of the connection belongs to the sender thread.
     if (!mConnected.load() || !mDataProcessedEvent->WaitFor(0))
         return false;
-    WriteSlot(data, size);
-    return true;
+    return WriteSlot(data, size);
 }
 
-void cSharedMemSender::WriteSlot(const void* data, unsigned size)
+bool cSharedMemSender::WriteSlot(const void* data, unsigned size)
 {
     LatencyProbe::Stamp(LatencyProbe::hopSlotAcquired);
-    SharedMemChannel::WriteLength(mView, size);
-    if (size)
-        std::memcpy(mView + SharedMemChannel::kLengthSize, data, size);
+    // Through the file, not the view: a peer may shrink the file at any time, and a store past
+    // its end would kill this process.
+    unsigned char length[SharedMemChannel::kLengthSize];
+    SharedMemChannel::WriteLength(length, size);
+    if (!Platform::WriteNamedMapping(mMapping, 0, length, sizeof length, data, size))
+    {
+        // Nothing was signalled, so the slot is still free: its signal goes back for the next
+        // write, and this packet is dropped.
+        mDataProcessedEvent->Set();
+        return false;
+    }
     mProcessDataEvent->Set();
     mLastWrite.store(Platform::ClockCounter());
     LatencyProbe::Stamp(LatencyProbe::hopPacketWritten);
+    return true;
 }
 
 bool cSharedMemSender::DoSendData(const void* data, unsigned size)
@@ -162,8 +168,7 @@ bool cSharedMemSender::DoSendData(const void* data, unsigned size)
         return false;
     }
     SetConnected(true);
-    WriteSlot(data, size);
-    return true;
+    return WriteSlot(data, size);
 }
 
 void cSharedMemSender::SendActiveSensing()

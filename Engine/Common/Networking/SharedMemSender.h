@@ -1,7 +1,8 @@
 // cSharedMemSender: the writing end of a one-way shared-memory channel to another process on
 // this machine (the plugin sends to the engine this way). The channel holds one packet at a
 // time: each write first waits up to 400 ms (the timings' slot wait) for the receiver to have
-// freed the slot, and drops the packet when it has not. A thread of the sender ("<name>/Sender")
+// freed the slot, and drops the packet when it has not. The slot is written through the file, so
+// a peer that shrinks or empties it costs at most the packet. A thread of the sender ("<name>/Sender")
 // writes the queued sends and, after 500 ms without any write (the keep-alive idle time), a
 // keep-alive, so that the receiver sees the channel alive. The
 // connection state (a receiver consumed the last packet in time, or not) goes to the
@@ -54,7 +55,7 @@ public:
     // payload is an assertion failure, after which nothing is sent.
     bool SendData(const void* pData, unsigned pSize, bool async);
 
-    bool IsRunning() const { return mView != nullptr; }
+    bool IsRunning() const { return mMapping != nullptr; }
     bool IsConnected() const { return mConnected.load(); }
     const cString& Name() const { return mName; }
     const cString& ChannelName() const { return mChannelName; }
@@ -68,8 +69,9 @@ private:
     // The write of an asynchronous send on the caller's thread: false, having written nothing,
     // unless the channel is connected and its slot free at once.
     bool TryWriteNow(const void* data, unsigned size);
-    // Fills the slot this writer holds and signals it.
-    void WriteSlot(const void* data, unsigned size);
+    // Fills the slot this writer holds and signals it. False, with the slot freed again and the
+    // packet dropped, when the file took not all of it.
+    bool WriteSlot(const void* data, unsigned size);
     void SendActiveSensing();
     void SetConnected(bool connected);
 
@@ -78,7 +80,6 @@ private:
     unsigned mMaxDataSize = 0;
     cString mChannelName;
     Platform::NamedMapping mMapping = nullptr;
-    unsigned char* mView = nullptr;
     cEvent* mProcessDataEvent = nullptr;
     cEvent* mDataProcessedEvent = nullptr;
     cSender* mSender = nullptr;

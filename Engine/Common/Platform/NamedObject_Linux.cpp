@@ -9,6 +9,8 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "Platform/LastError_Linux.h"
@@ -27,6 +29,36 @@ struct NamedMappingData
 namespace
 {
 
+// How long an open that must grow the file waits for another process's lock. A peer holds it
+// only to grow the file; one that keeps it is stuck or hostile, and the open fails rather than
+// hold up the caller (the system clock, not a test's clock source: this bounds a real wait).
+constexpr int64_t kLockWaitNs = 200'000'000;
+constexpr long kLockRetryNs = 1'000'000;
+
+int64_t MonotonicNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// flock has no time-out: a non-blocking try, again every millisecond until the deadline. False
+// with errno set; EWOULDBLOCK when the lock stayed taken.
+bool LockWithin(int fd, int64_t waitNs)
+{
+    const int64_t deadline = MonotonicNs() + waitNs;
+    for (;;)
+    {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK || MonotonicNs() >= deadline)
+            return false;
+        timespec pause{0, kLockRetryNs};
+        while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {}
+    }
+}
 
 int Fail(int fd, int errnoValue)
 {
@@ -89,30 +121,32 @@ NamedMapping OpenNamedMapping(std::u16string_view name, size_t size)
     }
 
     // Both sides may grow the file at once; the lock makes "grow when smaller" one step, so a
-    // mapping never shrinks under a peer that has mapped it larger.
-    while (flock(fd, LOCK_EX) != 0)
+    // mapping never shrinks under a peer that has mapped it larger. A file already whole is
+    // never grown, so it needs no lock, and a process that holds the lock cannot hold up its
+    // open.
+    if (size_t(st.st_size) < size)
     {
-        if (errno != EINTR)
+        if (!LockWithin(fd, kLockWaitNs))
         {
             Fail(fd, errno);
             return nullptr;
         }
-    }
-    int err = 0;
-    if (fstat(fd, &st) != 0)
-        err = errno;
-    else if (size_t(st.st_size) < size)
-    {
-        if (ftruncate(fd, off_t(size)) != 0)
+        int err = 0;
+        if (fstat(fd, &st) != 0)
             err = errno;
-        else
-            st.st_size = off_t(size);
-    }
-    flock(fd, LOCK_UN);
-    if (err)
-    {
-        Fail(fd, err);
-        return nullptr;
+        else if (size_t(st.st_size) < size)
+        {
+            if (ftruncate(fd, off_t(size)) != 0)
+                err = errno;
+            else
+                st.st_size = off_t(size);
+        }
+        flock(fd, LOCK_UN);
+        if (err)
+        {
+            Fail(fd, err);
+            return nullptr;
+        }
     }
 
     size_t mapped = size_t(st.st_size);
@@ -133,6 +167,64 @@ void* NamedMappingView(NamedMapping mapping)
 size_t NamedMappingSize(NamedMapping mapping)
 {
     return mapping ? mapping->mSize : 0;
+}
+
+bool ReadNamedMapping(NamedMapping mapping, size_t offset, void* buffer, size_t size, size_t& count)
+{
+    count = 0;
+    if (!mapping || offset > mapping->mSize || size > mapping->mSize - offset)
+    {
+        SetLastErrorFromErrno(EINVAL);
+        return false;
+    }
+    char* out = static_cast<char*>(buffer);
+    while (count < size)
+    {
+        const ssize_t n = pread(mapping->mFd, out + count, size - count, off_t(offset + count));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            SetLastErrorFromErrno(errno);
+            return false;
+        }
+        if (n == 0)
+            break;  // the end of a file shrunk by a peer
+        count += size_t(n);
+    }
+    return true;
+}
+
+bool WriteNamedMapping(NamedMapping mapping, size_t offset, const void* head, size_t headSize, const void* body,
+                       size_t bodySize)
+{
+    const size_t total = headSize + bodySize;
+    if (!mapping || total < headSize || offset > mapping->mSize || total > mapping->mSize - offset)
+    {
+        SetLastErrorFromErrno(EINVAL);
+        return false;
+    }
+    size_t done = 0;
+    while (done < total)
+    {
+        iovec parts[2];
+        int count = 0;
+        if (done < headSize)
+            parts[count++] = {const_cast<char*>(static_cast<const char*>(head)) + done, headSize - done};
+        const size_t bodyDone = done > headSize ? done - headSize : 0;
+        if (bodySize > bodyDone)
+            parts[count++] = {const_cast<char*>(static_cast<const char*>(body)) + bodyDone, bodySize - bodyDone};
+        const ssize_t n = pwritev(mapping->mFd, parts, count, off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            SetLastErrorFromErrno(n < 0 ? errno : EIO);
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
 }
 
 void CloseNamedMapping(NamedMapping mapping)
