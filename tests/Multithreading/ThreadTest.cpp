@@ -95,18 +95,20 @@ Duration Timed(Run run)
 // A suspension that waits out its acknowledgement returns after the time-out of two seconds,
 // however fast the machine; an acknowledged one returns once the thread's handler has run, as
 // soon as the load lets it. So the suspensions under test are taken in turn with ones that must
-// be acknowledged, under the same load, and their median may not pass ten times the slowest of
-// those.
-::testing::AssertionResult NoSlowerThanAcknowledged(std::vector<Duration> tested, const std::vector<Duration>& acknowledged)
+// be acknowledged, under the same load, and no more than a tenth of them (the ones a pause hit)
+// may take over ten times the slowest of those.
+::testing::AssertionResult NoSlowerThanAcknowledged(const std::vector<Duration>& tested,
+                                                    const std::vector<Duration>& acknowledged)
 {
-    std::sort(tested.begin(), tested.end());
-    const Duration median = tested[tested.size() / 2];
     const Duration slowest = *std::max_element(acknowledged.begin(), acknowledged.end());
-    if (median <= 10 * slowest)
+    const size_t slow = size_t(std::count_if(tested.begin(), tested.end(), [&](Duration d) { return d > 10 * slowest; }));
+    if (slow <= tested.size() / 10)
         return ::testing::AssertionSuccess();
     using Ms = std::chrono::duration<double, std::milli>;
-    return ::testing::AssertionFailure() << "a suspension waited out its acknowledgement: median " << Ms(median).count()
-                                         << " ms, the slowest acknowledged " << Ms(slowest).count() << " ms";
+    return ::testing::AssertionFailure() << "suspensions waited out their acknowledgement: " << slow << " of " << tested.size()
+                                         << " took over ten times the slowest acknowledged one, " << Ms(slowest).count()
+                                         << " ms; the slowest took " << Ms(*std::max_element(tested.begin(), tested.end())).count()
+                                         << " ms";
 }
 
 }  // namespace
