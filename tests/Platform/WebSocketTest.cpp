@@ -291,15 +291,15 @@ TEST(WebSocket, CloseGivesASilentPeerAboutOneSecond)
         socket.Close(1000);
         const auto took = Clock::now() - start;
         EXPECT_TRUE(peer->WaitFor("CLOSE 1000"));
-        return took;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     };
     WebSocketOptions longer;
     longer.mCloseTimeoutMs = 3000;
     const auto took = closeTime(WebSocketOptions());
     const auto tookLonger = closeTime(longer);
-    EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_GE(tookLonger, std::chrono::milliseconds(2900));
-    EXPECT_LE(took, tookLonger - std::chrono::seconds(1));
+    EXPECT_GE(took, 900);
+    EXPECT_GE(tookLonger, 2900);
+    EXPECT_LE(took, tookLonger - 1000);
 }
 
 // Close from another thread ends a Connect that the peer never answers and a Receive that waits
