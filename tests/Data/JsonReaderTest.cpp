@@ -1,10 +1,12 @@
 #include "Data/JsonReader.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Growth.h"
 #include "JsonTestSupport.h"
 
 using namespace Quenstrel::Common;
@@ -297,48 +299,55 @@ TEST(cJsonReader, LargeDocumentsRoundTrip)
     EXPECT_EQ(Difference(shortDocument.get(), read.get(), false, ""), "");
 }
 
-// Reading stays linear in the count of elements and members.
+// Reading stays linear in the count of elements and members: eight times the elements take
+// about eight times as long, where work that grows with the square would take sixty-four.
 TEST(cJsonReader, LongArraysAndObjectsReadInLinearTime)
 {
-    constexpr int kCount = 300000;
-    std::string array = "[", object = "{";
-    for (int i = 0; i < kCount; ++i)
+    constexpr int kCount = 12500, kFactor = 8;
+    const auto texts = [](int pCount) {
+        std::string array = "[", object = "{";
+        for (int i = 0; i < pCount; ++i)
+        {
+            const std::string number = std::to_string(i * 3 - 7);
+            array += (i ? "," : "") + number;
+            object += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + number;
+        }
+        return std::make_pair(array + "]", object + "}");
+    };
+    const auto small = texts(kCount), large = texts(kCount * kFactor);
+    for (const bool isArray : {true, false})
     {
-        const std::string number = std::to_string(i * 3 - 7);
-        array += (i ? "," : "") + number;
-        object += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + number;
-    }
-    array += "]";
-    object += "}";
-    for (const std::string* text : {&array, &object})
-    {
+        const std::string& smallText = isArray ? small.first : small.second;
+        const std::string& largeText = isArray ? large.first : large.second;
+        const double ratio = TestSupport::GrowthRatio([&] { Held read; Read(smallText, read.get()); },
+                                                      [&] { Held read; Read(largeText, read.get()); });
+        EXPECT_LT(ratio, kFactor * kFactor / 2.0) << largeText.substr(0, 12);
+
+        const int count = kCount * kFactor;
         Held read;
-        const auto start = std::chrono::steady_clock::now();
-        Read(*text, read.get());
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 15.0) << text->substr(0, 12);
+        Read(largeText, read.get());
         const cVariant* value = nullptr;
-        if (text == &array)
+        if (isArray)
         {
             ASSERT_TRUE(read->Find(u"", value, -1));
-            ASSERT_EQ(value->AsArray().Count(), kCount);
-            EXPECT_EQ(value->AsArray()[kCount - 1].AsInteger(), (kCount - 1) * 3 - 7);
+            ASSERT_EQ(value->AsArray().Count(), count);
+            EXPECT_EQ(value->AsArray()[count - 1].AsInteger(), (count - 1) * 3 - 7);
         }
         else
         {
-            ASSERT_EQ(read->Count(), kCount);
-            ASSERT_TRUE(read->Find(u"k299999", value, -1));
-            EXPECT_EQ(value->AsInteger(), (kCount - 1) * 3 - 7);
+            ASSERT_EQ(read->Count(), count);
+            ASSERT_TRUE(read->Find(Wide("k" + std::to_string(count - 1)), value, -1));
+            EXPECT_EQ(value->AsInteger(), (count - 1) * 3 - 7);
         }
     }
 }
 
 // 64-character names that differ only where the strings' sampled hash never looks: the
-// collection still finds each member in a few probes, so the object reads in linear time. The
-// deadline is generous, for sanitizer builds on a loaded machine; one shared chain took a minute.
+// collection still finds each member in a few probes, so the object reads in linear time (one
+// shared chain took a minute, and grows with the square of the members).
 TEST(cJsonReader, NamesAlikeInTheSampledHashReadInLinearTime)
 {
-    constexpr int kCount = 80000;
+    constexpr int kCount = 10000, kFactor = 8;
     const auto name = [](int i) {
         static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
         std::string text(64, 'x');
@@ -349,17 +358,22 @@ TEST(cJsonReader, NamesAlikeInTheSampledHashReadInLinearTime)
         }
         return text;
     };
-    std::string object = "{";
-    for (int i = 0; i < kCount; ++i)
-        object += (i ? ",\"" : "\"") + name(i) + "\":" + std::to_string(i);
-    object += "}";
+    const auto objectOf = [&](int pCount) {
+        std::string object = "{";
+        for (int i = 0; i < pCount; ++i)
+            object += (i ? ",\"" : "\"") + name(i) + "\":" + std::to_string(i);
+        return object + "}";
+    };
+    const std::string small = objectOf(kCount), large = objectOf(kCount * kFactor);
+    const double ratio = TestSupport::GrowthRatio([&] { Held read; Read(small, read.get()); },
+                                                  [&] { Held read; Read(large, read.get()); });
+    EXPECT_LT(ratio, kFactor * kFactor / 2.0);
+
+    const int count = kCount * kFactor;
     Held read;
-    const auto start = std::chrono::steady_clock::now();
-    Read(object, read.get());
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 15.0);
-    ASSERT_EQ(read->Count(), kCount);
-    for (int i : {0, 1, kCount / 2, kCount - 1})
+    Read(large, read.get());
+    ASSERT_EQ(read->Count(), count);
+    for (int i : {0, 1, count / 2, count - 1})
     {
         const cVariant* value = nullptr;
         ASSERT_TRUE(read->Find(Wide(name(i)), value, -1)) << i;

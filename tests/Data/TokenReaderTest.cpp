@@ -928,12 +928,18 @@ TEST(cTokenReader, SubstitutionStopsAtItsBudget)
         ones += fits->Token() == u"1";
     EXPECT_EQ(ones, 1 << 12);
 
-    const auto start = std::chrono::steady_clock::now();
+    // Without the budget the text would deliver 2^31 tokens, for days. Each token here comes
+    // out of one substitution, and each substitution costs the budget at least its least cost,
+    // so the failure must come before that many tokens; reading stops there if it does not.
+    constexpr long long kMostTokens = cTokenReader::kSubstitutionBudget / cTokenReader::kSubstitutionMinCost + 1;
     Reading tooMuch(doubling(30));
-    EXPECT_EQ(FailureOf([&] { ReadAll(*tooMuch); }).substr(0, 34), "cTokenReader_SubstitutionTooLarge ");
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // Without the budget this would take days; with it, moments (generous for sanitizers).
-    EXPECT_LT(seconds, 120.0);
+    long long tokens = 0;
+    const std::string failure = FailureOf([&] {
+        while (tokens <= kMostTokens && tooMuch->ReadToken() != tokEOF)
+            ++tokens;
+    });
+    EXPECT_EQ(failure.substr(0, 34), "cTokenReader_SubstitutionTooLarge ");
+    EXPECT_LE(tokens, kMostTokens);
 }
 
 TEST(cTokenReader, IncludesRegularFilesOnly)

@@ -17,6 +17,7 @@
 #include "Data/Variant.h"
 #include "Data/XmlWriter.h"
 #include "FailureRecorder.h"
+#include "Growth.h"
 #include "IO/FileStream.h"
 #include "IO/MemoryStream.h"
 #include "Platform/CodePage.h"
@@ -443,34 +444,44 @@ TEST(cXmlReader, RepeatedNamesTakeTheFirstFreeNumberedKey)
 }
 
 // Every repeat must not search the numbers from 1 again: that made such documents take
-// minutes. The deadline is generous, for sanitizer builds on a slow machine.
+// minutes, growing with the square of the repeats. Eight times the pairs take about eight times
+// as long.
 TEST(cXmlReader, ManyAlternatingNamesReadInLinearTime)
 {
-    constexpr int kPairs = 10000;
-    std::string elements = "<r>", tag = "<r";
-    for (int i = 0; i < kPairs; ++i)
+    constexpr int kPairs = 1250, kFactor = 8;
+    const auto documents = [](int pPairs) {
+        std::string elements = "<r>", tag = "<r";
+        for (int i = 0; i < pPairs; ++i)
+        {
+            elements += "<a/><b/>";
+            tag += " a='1' b='2'";
+        }
+        return std::vector<std::string>{elements + "</r>", tag + "/>"};
+    };
+    const std::vector<std::string> small = documents(kPairs), large = documents(kPairs * kFactor);
+    for (size_t form = 0; form < small.size(); ++form)
     {
-        elements += "<a/><b/>";
-        tag += " a='1' b='2'";
-    }
-    for (const std::string& xml : {elements + "</r>", tag + "/>"})
-    {
-        const auto start = std::chrono::steady_clock::now();
-        Reading r(xml);
+        const auto read = [](const std::string& pXml, Tree& pTree) {
+            Reading r(pXml);
+            r->ReadAllToCollection(pTree.root, false, false);
+        };
+        const double ratio = TestSupport::GrowthRatio([&] { Tree tree; read(small[form], tree); },
+                                                      [&] { Tree tree; read(large[form], tree); });
+        EXPECT_LT(ratio, kFactor * kFactor / 2.0) << large[form].substr(0, 20);
+
+        const int pairs = kPairs * kFactor;
         Tree tree;
-        r->ReadAllToCollection(tree.root, false, false);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 10.0) << xml.substr(0, 20);
+        read(large[form], tree);
         const cVariant* root = nullptr;
         ASSERT_TRUE(tree->Find(u"r", root, -1));
         ASSERT_EQ(root->Type(), vtCollection);
-        const cCollection* read = root->AsCollection();
-        EXPECT_EQ(read->Count(), 2 * kPairs);
-        const std::string last = std::to_string(kPairs - 1);
-        EXPECT_EQ(Utf8(read->Items().Last()->mKey), "b" + last);
-        EXPECT_TRUE(read->ContainsKey(Wide("a" + last)));
-        EXPECT_TRUE(read->ContainsKey(u"a1") && read->ContainsKey(u"b"));
-        EXPECT_FALSE(read->ContainsKey(Wide("a" + std::to_string(kPairs))));
+        const cCollection* collection = root->AsCollection();
+        EXPECT_EQ(collection->Count(), 2 * pairs);
+        const std::string last = std::to_string(pairs - 1);
+        EXPECT_EQ(Utf8(collection->Items().Last()->mKey), "b" + last);
+        EXPECT_TRUE(collection->ContainsKey(Wide("a" + last)));
+        EXPECT_TRUE(collection->ContainsKey(u"a1") && collection->ContainsKey(u"b"));
+        EXPECT_FALSE(collection->ContainsKey(Wide("a" + std::to_string(pairs))));
     }
 }
 

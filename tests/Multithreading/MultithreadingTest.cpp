@@ -601,13 +601,24 @@ TEST_F(cMultithreadingTest, SuspendThreadsDoesNotHangOnAHeldLock)
     holder.Resume();
     ASSERT_TRUE(holder.mHolding.WaitFor(static_cast<unsigned>(kDeadline.count())));
 
-    const auto start = std::chrono::steady_clock::now();
+    // Should the suspension wait for the lock without bound, the watchdog lets the holder go
+    // after a minute, far beyond any load: the test then fails where it would hang.
+    cEvent returned{true, false};
+    std::atomic<bool> hung{false};
+    std::thread watchdog([&] {
+        if (!returned.WaitFor(60000))
+        {
+            hung = true;
+            holder.mRelease.Set();
+        }
+    });
     cMultithreading::Instance()->SuspendThreads();
     EXPECT_EQ(holder.State(), tsSuspended);
     cMultithreading::Instance()->ResumeThreads();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    returned.Set();
+    watchdog.join();
+    EXPECT_FALSE(hung) << "the suspension waited for the held lock";
     EXPECT_EQ(holder.State(), tsRunning);
-    EXPECT_LT(elapsed, 5s);
     holder.mRelease.Set();
     holder.TerminateAndWait();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -79,6 +80,36 @@ bool Advances(const std::atomic<long>& counter)
     while (counter.load() == before && std::chrono::steady_clock::now() < end)
         never.WaitFor(1);
     return counter.load() != before;
+}
+
+using Duration = std::chrono::steady_clock::duration;
+
+template <class Run>
+Duration Timed(Run run)
+{
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::steady_clock::now() - start;
+}
+
+// A suspension that waits out its acknowledgement returns after the time-out of two seconds,
+// however fast the machine; an acknowledged one returns once the thread's handler has run, as
+// soon as the load lets it. So the suspensions under test are taken in turn with ones that must
+// be acknowledged, under the same load, and no more than a tenth of them (the ones a pause hit)
+// may take over a hundred times the slowest of those (a thread asleep on a lock takes a few
+// times longer than one asleep in its loop's wait under ThreadSanitizer).
+::testing::AssertionResult NoSlowerThanAcknowledged(const std::vector<Duration>& tested,
+                                                    const std::vector<Duration>& acknowledged)
+{
+    const Duration slowest = *std::max_element(acknowledged.begin(), acknowledged.end());
+    const size_t slow = size_t(std::count_if(tested.begin(), tested.end(), [&](Duration d) { return d > 100 * slowest; }));
+    if (slow <= tested.size() / 10)
+        return ::testing::AssertionSuccess();
+    using Ms = std::chrono::duration<double, std::milli>;
+    return ::testing::AssertionFailure() << "suspensions waited out their acknowledgement: " << slow << " of " << tested.size()
+                                         << " took over a hundred times the slowest acknowledged one, " << Ms(slowest).count()
+                                         << " ms; the slowest took " << Ms(*std::max_element(tested.begin(), tested.end())).count()
+                                         << " ms";
 }
 
 }  // namespace
@@ -430,23 +461,25 @@ TEST_F(cThreadTest, CurrentAndCurrentName)
 TEST_F(cThreadTest, SuspendRightAfterResumeDoesNotWaitOutItsAcknowledgement)
 {
     // A Suspend that comes before the resumed thread has left its parking gets no second signal
-    // handler call; it must see that the thread is still parked rather than wait for one.
+    // handler call; it must see that the thread is still parked rather than wait for one. Each
+    // round first suspends the thread while it runs, which its handler must acknowledge.
     BusyThread thread;
     thread.Resume();
-    ASSERT_TRUE(Advances(thread.mUpdates));
-    const auto start = std::chrono::steady_clock::now();
+    std::vector<Duration> acknowledged, rightAfterResume;
     for (int i = 0; i < 50; ++i)
     {
-        thread.Suspend();
+        ASSERT_TRUE(Advances(thread.mUpdates));
+        acknowledged.push_back(Timed([&] { thread.Suspend(); }));
+        thread.Resume();
+        rightAfterResume.push_back(Timed([&] { thread.Suspend(); }));
         thread.Resume();
     }
     thread.Suspend();
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_TRUE(Frozen(thread.mUpdates));
     thread.Resume();
     EXPECT_TRUE(Advances(thread.mUpdates));
     thread.TerminateAndWait();
-    EXPECT_LT(elapsed.count(), 1500) << "a suspension waited out its acknowledgement";
+    EXPECT_TRUE(NoSlowerThanAcknowledged(rightAfterResume, acknowledged));
 }
 
 TEST_F(cThreadTest, SystemSeesTheNameCutTo15Bytes)
@@ -494,20 +527,25 @@ TEST_F(cThreadTest, SuspendedWaitingThreadSeesItsEventOnlyAfterResume)
 TEST_F(cThreadTest, FreshThreadsAreSuspendedAtOnce)
 {
     // Each round suspends a new thread right after its start, when it makes its first waits: the
-    // suspension must be acknowledged by the thread, not waited out.
+    // suspension must be acknowledged by the thread, not waited out. The same thread, settled
+    // asleep in its loop's wait, is suspended again for the measure beside it.
+    std::vector<Duration> fresh, settled;
     for (int round = 0; round < 20; ++round)
     {
         RecordingThread thread;
         thread.Resume();
         ASSERT_TRUE(thread.WaitFor("OnStart"));
-        const auto start = std::chrono::steady_clock::now();
-        thread.Suspend();
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(thread.State(), tsSuspended);
+        fresh.push_back(Timed([&] { thread.Suspend(); }));
+        EXPECT_EQ(thread.State(), tsSuspended) << "round " << round;
+        thread.Resume();
+        thread.WakeEvent()->Set();
+        ASSERT_TRUE(thread.WaitFor("OnUpdate"));
+        ASSERT_TRUE(TestSupport::WaitUntilAsleep(thread.ID()));
+        settled.push_back(Timed([&] { thread.Suspend(); }));
         thread.Resume();
         thread.TerminateAndWait();
-        EXPECT_LT(elapsed, 1500ms) << "round " << round;
     }
+    EXPECT_TRUE(NoSlowerThanAcknowledged(fresh, settled));
 }
 
 TEST_F(cThreadTest, ThreadWaitingForALockIsSuspendedWhereItWaits)
@@ -524,43 +562,58 @@ TEST_F(cThreadTest, ThreadWaitingForALockIsSuspendedWhereItWaits)
             mEntered = true;
         }
     };
+    // Each round suspends a new thread asleep on the lock, in turn with a thread asleep in its
+    // loop's wait, whose suspension is acknowledged, for the measure beside it.
+    RecordingThread idle(u"Idle");
+    idle.Resume();
+    ASSERT_TRUE(idle.WaitFor("OnStart"));
+    std::vector<Duration> onTheLock, inItsWait;
     cCriticalSection lock;
-    lock.Enter();
-    Locker thread(&lock);
-    thread.Resume();
-    thread.WakeEvent()->Set();
-    ASSERT_TRUE(thread.WaitFor("OnUpdate"));
-    // Asleep in the lock's futex wait (system call 202) before it is suspended.
-    const std::string syscallFile = "/proc/self/task/" + std::to_string(thread.ID()) + "/syscall";
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    std::string call;
-    cEvent never;
-    while (call != "202" && std::chrono::steady_clock::now() < end)
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round)
     {
-        std::ifstream file(syscallFile);
-        file >> call;
-        never.WaitFor(1);
-    }
-    if (call != "202")
-    {
-        lock.Leave();
-        thread.TerminateAndWait();
-        FAIL() << "the thread never waited for the lock";
-    }
+        lock.Enter();
+        Locker thread(&lock);
+        thread.Resume();
+        thread.WakeEvent()->Set();
+        ASSERT_TRUE(thread.WaitFor("OnUpdate"));
+        // Asleep in the lock's futex wait (system call 202) before it is suspended.
+        const std::string syscallFile = "/proc/self/task/" + std::to_string(thread.ID()) + "/syscall";
+        const auto end = std::chrono::steady_clock::now() + kDeadline;
+        std::string call;
+        cEvent never;
+        while (call != "202" && std::chrono::steady_clock::now() < end)
+        {
+            std::ifstream file(syscallFile);
+            file >> call;
+            never.WaitFor(1);
+        }
+        if (call != "202")
+        {
+            lock.Leave();
+            thread.TerminateAndWait();
+            FAIL() << "the thread never waited for the lock";
+        }
+        ASSERT_TRUE(TestSupport::WaitUntilAsleep(idle.ID()));
+        inItsWait.push_back(Timed([&] { idle.Suspend(); }));
+        idle.Resume();
 
-    const auto start = std::chrono::steady_clock::now();
-    thread.Suspend();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    lock.Leave();
-    never.WaitFor(200);
-    EXPECT_FALSE(thread.mEntered) << "a suspended thread took the lock";
-    thread.Resume();
-    const auto resumed = std::chrono::steady_clock::now() + kDeadline;
-    while (!thread.mEntered && std::chrono::steady_clock::now() < resumed)
-        never.WaitFor(1);
-    EXPECT_TRUE(thread.mEntered);
-    thread.TerminateAndWait();
-    EXPECT_LT(elapsed, 1500ms) << "the suspension waited out its acknowledgement";
+        onTheLock.push_back(Timed([&] { thread.Suspend(); }));
+        lock.Leave();
+        if (round == kRounds - 1)
+        {
+            never.WaitFor(200);
+            EXPECT_FALSE(thread.mEntered) << "a suspended thread took the lock";
+        }
+        thread.Resume();
+        const auto resumed = std::chrono::steady_clock::now() + kDeadline;
+        while (!thread.mEntered && std::chrono::steady_clock::now() < resumed)
+            never.WaitFor(1);
+        EXPECT_TRUE(thread.mEntered);
+        thread.TerminateAndWait();
+    }
+    idle.TerminateAndWait();
+    EXPECT_TRUE(NoSlowerThanAcknowledged(onTheLock, inItsWait));
 }
 
 // Posted messages wait in the thread's queue; the loop, woken by its own event, takes them in

@@ -277,19 +277,29 @@ TEST(WebSocket, BadPeersEndTheConnectionWithNothingInPart)
     }
 }
 
+// The default close time-out is about one second: measured beside a Close given three seconds
+// under the same load, where the rest of the work is alike, it is at least that much shorter.
 TEST(WebSocket, CloseGivesASilentPeerAboutOneSecond)
 {
-    auto peer = StartPeer({"noclose"});
-    WebSocket socket;
-    ASSERT_EQ(ConnectTo(socket, peer->Port()), 0u);
-    std::string message;
-    ASSERT_TRUE(socket.Receive(message));
-    const auto start = Clock::now();
-    socket.Close(1000);
-    const auto took = Clock::now() - start;
-    EXPECT_TRUE(peer->WaitFor("CLOSE 1000"));
-    EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::seconds(4));
+    const auto closeTime = [](const WebSocketOptions& pOptions) {
+        auto peer = StartPeer({"noclose"});
+        WebSocket socket(pOptions);
+        EXPECT_EQ(ConnectTo(socket, peer->Port()), 0u);
+        std::string message;
+        EXPECT_TRUE(socket.Receive(message));
+        const auto start = Clock::now();
+        socket.Close(1000);
+        const auto took = Clock::now() - start;
+        EXPECT_TRUE(peer->WaitFor("CLOSE 1000"));
+        return std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    };
+    WebSocketOptions longer;
+    longer.mCloseTimeoutMs = 3000;
+    const auto took = closeTime(WebSocketOptions());
+    const auto tookLonger = closeTime(longer);
+    EXPECT_GE(took, 900);
+    EXPECT_GE(tookLonger, 2900);
+    EXPECT_LE(took, tookLonger - 1000);
 }
 
 // Close from another thread ends a Connect that the peer never answers and a Receive that waits

@@ -647,17 +647,33 @@ TEST_F(cFixedFpsTimerTest, CopiesAndState)
     EXPECT_TRUE(other.Simulation());
 }
 
-// The real clock: 100 ticks at 100 per second take about a second.
+// The real clock: 100 ticks at 100 per second take about a second. A loaded machine wakes the
+// timer late and it skips the grid points it missed, so the bound is twice the time of a plain
+// sleep_until loop on the same grid, run just before under the same load.
 TEST(cFixedFpsTimer, RealClockHundredTicks)
 {
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point pStart) { return std::chrono::duration<double>(Clock::now() - pStart).count(); };
+    const auto period = std::chrono::milliseconds(10);
+    const Clock::time_point controlStart = Clock::now();
+    Clock::time_point next = controlStart;
+    for (int i = 0; i < 100; ++i)
+    {
+        next += period;
+        while (next < Clock::now())
+            next += period;
+        std::this_thread::sleep_until(next);
+    }
+    const double control = seconds(controlStart);
+
     cFixedFpsTimer timer;
     timer.SetTickPeriod(0.01, 1, false, false);
-    const auto start = std::chrono::steady_clock::now();
+    const Clock::time_point start = Clock::now();
     for (int i = 0; i < 100; ++i)
         timer.WaitForNextTick();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(seconds, 0.8);
-    EXPECT_LE(seconds, 2.0);
+    const double taken = seconds(start);
+    EXPECT_GE(taken, 0.8);
+    EXPECT_LE(taken, 2.0 * control) << "a sleep_until loop took " << control << " s";
     EXPECT_EQ(timer.CurrentTickIndex(), 101u);
     EXPECT_GE(timer.CurrentTickID(), 101u);
     EXPECT_GE(cTimer::CurrentTime(), timer.CurrentTickTime());
