@@ -1,6 +1,7 @@
 #include "EngineLink.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "Networking/SharedMemReceiver.h"
 #include "Networking/SharedMemSender.h"
@@ -26,7 +27,10 @@ void EngineLink::StartChannels(cObject* pTarget, tDataHandler pOnData, tConnecti
                                const cString& pToEngine, const cString& pFromEngine)
 {
     mSender = new cSharedMemSender(u"StreamDeckSender");
+    // Ours first: the owed releases are queued before the owner hears that the engine is back.
+    mSender->mConnectionChangedDelegates.Add(this, &EngineLink::OnConnectionChanged);
     mSender->mConnectionChangedDelegates.Add(pTarget, pOnConnection);
+    mSender->mDataDroppedDelegates.Add(this, &EngineLink::OnDataDropped);
     mSender->Start(pToEngine, kMaxPayload);
 
     mReceiver = new cSharedMemReceiver(u"StreamDeckReceiver");
@@ -53,8 +57,60 @@ void EngineLink::SendDeviceConnected()
 
 void EngineLink::SendKey(ePluginMessage pMessage, uint32_t pSlotID)
 {
+    cBlockLocker lock(mKeyLock);
+    auto owed = mOwedReleases.find(pSlotID);
+    if (owed != mOwedReleases.end())
+    {
+        if (pMessage == pluginKeyUp && owed->second < 0)
+        {
+            // Its press never reached the engine.
+            if (++owed->second == 0)
+                mOwedReleases.erase(owed);
+            return;
+        }
+        // Before the press, or the engine would take the owed release for this one's.
+        if (pMessage == pluginKeyDown && owed->second > 0)
+            SendOwedReleases(owed);
+    }
     uint32_t words[2] = {pMessage, pSlotID};
     Send(words, 2);
+}
+
+void EngineLink::SendOwedReleases(std::map<uint32_t, int>::iterator pSlot)
+{
+    uint32_t words[2] = {pluginKeyUp, pSlot->first};
+    for (int i = 0; i < pSlot->second; ++i)
+        Send(words, 2);
+    mOwedReleases.erase(pSlot);
+}
+
+void EngineLink::OnDataDropped(cSharedMemSender*, const sDroppedData* pData)
+{
+    sReceivedData packet{pData->mData, pData->mSize};
+    sEngineMessage message;
+    if (!Decode(packet, message) || message.mWords != 2 || (message.mType != pluginKeyDown && message.mType != pluginKeyUp))
+        return;
+    cBlockLocker lock(mKeyLock);
+    int& owed = mOwedReleases[message.mID];
+    owed += message.mType == pluginKeyUp ? 1 : -1;
+    if (owed == 0)
+        mOwedReleases.erase(message.mID);
+}
+
+void EngineLink::OnConnectionChanged(cSharedMemSender*, bool pConnected)
+{
+    // Called inside the write that found the engine reading again, so the releases queue behind
+    // it. A press of an owed slot sent since the drop has taken its releases along already.
+    if (!pConnected)
+        return;
+    cBlockLocker lock(mKeyLock);
+    for (auto slot = mOwedReleases.begin(); slot != mOwedReleases.end();)
+    {
+        auto next = std::next(slot);
+        if (slot->second > 0)
+            SendOwedReleases(slot);
+        slot = next;
+    }
 }
 
 void EngineLink::SendSliderValue(uint32_t pSliderID, float pValue)

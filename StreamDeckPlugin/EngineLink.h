@@ -8,18 +8,27 @@
 // queued and the engine has freed the slot, and is otherwise queued for the sender's own thread;
 // either way packets reach the engine in the order of the sends.
 // The owner's handlers run on the channels' threads (see QuenstrelDeckPlugin).
+//
+// A stalled engine makes the channel drop packets (a failed write and all queued behind it), so
+// no press is left open there: a key release dropped after its press got through is sent again
+// once the engine reads again, or before the next press of that slot if that comes first; a
+// release whose press was dropped is not sent at all. Presses and releases are counted per slot,
+// so two keys on one slot are matched as well.
 #pragma once
 
 #include <cstdint>
+#include <map>
 
+#include "Base/Object.h"
 #include "Base/String.h"
+#include "Multithreading/CriticalSection.h"
 
 namespace Quenstrel::Common
 {
-class cObject;
 class cSharedMemSender;
 class cSharedMemReceiver;
 struct sReceivedData;
+struct sDroppedData;
 }  // namespace Quenstrel::Common
 
 // Plugin to engine.
@@ -50,7 +59,8 @@ struct sEngineMessage
     uint32_t mValue = 0;
 };
 
-class EngineLink
+// A cObject only to receive the sender's delegates.
+class EngineLink : public Quenstrel::Common::cObject
 {
 public:
     // The protocol version the plugin answers the engine's hello with.
@@ -65,7 +75,7 @@ public:
     using tConnectionHandler = void (Quenstrel::Common::cObject::*)(Quenstrel::Common::cSharedMemSender*, bool);
 
     EngineLink() = default;
-    ~EngineLink() { Stop(); }
+    ~EngineLink() override { Stop(); }
     EngineLink(const EngineLink&) = delete;
     EngineLink& operator=(const EngineLink&) = delete;
 
@@ -91,7 +101,8 @@ public:
 
     void SendHello();
     void SendDeviceConnected();
-    // pMessage is pluginKeyDown or pluginKeyUp.
+    // pMessage is pluginKeyDown or pluginKeyUp. A press first sends the releases owed to its
+    // slot; a release whose press was dropped sends nothing.
     void SendKey(ePluginMessage pMessage, uint32_t pSlotID);
     void SendSliderValue(uint32_t pSliderID, float pValue);
 
@@ -109,7 +120,18 @@ private:
                        const Quenstrel::Common::cString& pToEngine, const Quenstrel::Common::cString& pFromEngine);
     // Queues one message; dropped when the channel did not start.
     void Send(const uint32_t* pWords, int pCount);
+    // Sends the releases owed to the slot, under mKeyLock.
+    void SendOwedReleases(std::map<uint32_t, int>::iterator pSlot);
+    // On the sender's thread.
+    void OnDataDropped(Quenstrel::Common::cSharedMemSender* pSender, const Quenstrel::Common::sDroppedData* pData);
+    void OnConnectionChanged(Quenstrel::Common::cSharedMemSender* pSender, bool pConnected);
 
     Quenstrel::Common::cSharedMemSender* mSender = nullptr;
     Quenstrel::Common::cSharedMemReceiver* mReceiver = nullptr;
+    // Held while a key message is sent and while a drop is counted, so that a send and the
+    // report of a drop it follows are seen in one order.
+    Quenstrel::Common::cCriticalSection mKeyLock;
+    // Per slot, dropped releases minus dropped presses, less what was made up since: above 0,
+    // releases the engine is owed; below 0, releases to withhold. Slots at 0 are not kept.
+    std::map<uint32_t, int> mOwedReleases;
 };

@@ -1,6 +1,10 @@
 // The image set the build draws for the plugin, read back with libpng: every file the plugin
 // looks for is there, the base images are opaque and of one size, and the overlays are clear but
 // for a shape with hard edges (what the composed-image checks rely on).
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "PluginRun.h"
@@ -63,6 +67,36 @@ TEST(ImageSet, BuildDrawsEveryImageThePluginLooksFor)
     for (size_t i = 2; i < 6; ++i)
         for (size_t j = i + 1; j < 6; ++j)
             EXPECT_NE(centres[i], centres[j]) << i << " " << j;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The image set belongs to the plugin: a build configured without its tests still draws it as
+// part of everything it builds, and installs it beside bin/ and lib/. Configured only, and the
+// build's commands listed: drawing it needs the library, which is not compiled again here.
+TEST(ImageSet, ABuildWithoutTheTestsDrawsAndInstallsItToo)
+{
+    TempDir dir;
+    const std::string build = dir.Path() + "/build";
+    ChildProcess configure(QUENSTREL_CMAKE_COMMAND, {"-S", QUENSTREL_SOURCE_DIR, "-B", build, "-G", "Ninja",
+                                                     "-DQUENSTREL_TESTS=OFF", "-DQUENSTREL_BENCH=OFF"});
+    TestSupport::ChildResult result = configure.Wait(std::chrono::seconds(240));
+    ASSERT_TRUE(result.exited && result.exitCode == 0) << configure.StdOut() << configure.StdErr();
+
+    ChildProcess commands(QUENSTREL_CMAKE_COMMAND, {"--build", build, "--", "-t", "commands", "all"});
+    result = commands.Wait(std::chrono::seconds(240));
+    ASSERT_TRUE(result.exited && result.exitCode == 0) << commands.StdOut() << commands.StdErr();
+    EXPECT_NE(commands.StdOut().find("/support/ImageSet " + build + "/images"), std::string::npos)
+        << "no command of the build draws the images";
+
+    const std::string install = ReadFile(build + "/cmake_install.cmake");
+    EXPECT_NE(install.find("\"${CMAKE_INSTALL_PREFIX}/images\" TYPE DIRECTORY FILES \"" + build + "/images/\""),
+              std::string::npos)
+        << "the install rule of the images is missing:\n" << install;
 }
 
 TEST(PngDataUrl, DecodesOnlyStandardBase64OfAPng)

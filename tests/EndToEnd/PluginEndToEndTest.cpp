@@ -762,6 +762,128 @@ TEST_F(PluginEndToEnd, EngineGoingAwayResetsEveryButtonAndItsReturnIsShown)
     EXPECT_EQ(NextFrame(), State("a", 1));
 }
 
+// An engine that stops reading for longer than the sender's wait: keys "a" (slot 5) and "b"
+// (slot 6), with the inspector of "a" open, so that the engine's going and coming show.
+class EngineStopsReading : public PluginEndToEnd
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(PluginEndToEnd::SetUp());
+        ASSERT_NO_FATAL_FAILURE(StartAll());
+        Appear(kMute, "a", {{"ButtonID", 5}});
+        EXPECT_EQ(NextFrame(), State("a", 0));
+        Appear(kMute, "b", {{"ButtonID", 6}});
+        EXPECT_EQ(NextFrame(), State("b", 0));
+        mDeck->SendEvent("propertyInspectorDidAppear", kMute, "a", nullptr);
+        json full = ButtonStatus(5, "", true);
+        full["Icon-opts"] = {"cross", "ring", "star"};
+        EXPECT_EQ(NextFrame(), ToInspector(kMute, "a", full));
+    }
+
+    void Key(const std::string& event, const std::string& context)
+    {
+        mDeck->SendEvent(event, kMute, context);
+        EXPECT_EQ(NextFrame(), State(context, 0));
+    }
+
+    // A write waited in vain: the plugin counts the engine gone.
+    void ExpectEngineLost()
+    {
+        EXPECT_EQ(NextFrame(), ToInspector(kMute, "a", ButtonStatus(5, "", false)));
+        EXPECT_EQ(NextFrame(), State("a", 0));
+        EXPECT_EQ(NextFrame(), State("b", 0));
+    }
+
+    // Reading again; the plugin's next write finds the slot freed.
+    void ReleaseAndExpectEngineBack()
+    {
+        mEngine->Release();
+        EXPECT_EQ(NextFrame(), ToInspector(kMute, "a", ButtonStatus(5, "", true)));
+    }
+
+    // The packets up to and including last.
+    std::vector<std::string> PacketsUntil(const std::string& last)
+    {
+        std::vector<std::string> packets;
+        while (!HasFailure() && (packets.empty() || packets.back() != last))
+            packets.push_back(NextPacket());
+        return packets;
+    }
+
+    // Each press of the slot followed by its release before the next press, none left open.
+    static void ExpectPressesMatched(const std::vector<std::string>& packets, uint32_t slot)
+    {
+        bool down = false;
+        std::string seen;
+        for (const std::string& packet : packets)
+        {
+            const bool press = packet == Words({3, slot}), release = packet == Words({4, slot});
+            if (!press && !release)
+                continue;
+            seen += press ? "down " : "up ";
+            EXPECT_NE(press, down) << "slot " << slot << ": " << seen;
+            down = press;
+        }
+        EXPECT_FALSE(down) << "slot " << slot << " left pressed: " << seen;
+    }
+};
+
+// The press went out at once, the release waited its turn in vain and was dropped. Once the
+// engine reads again it gets the release after the press, and then the next key's packet.
+TEST_F(EngineStopsReading, AKeyTappedMeanwhileIsReleasedOnceItReadsAgain)
+{
+    ASSERT_TRUE(mEngine->Hold(Words({3, 5}))) << mEngine->Output();
+    Key("keyDown", "a");
+    ASSERT_TRUE(mEngine->Holding()) << mEngine->Output();
+    Key("keyUp", "a");
+    ASSERT_NO_FATAL_FAILURE(ExpectEngineLost());
+    ASSERT_NO_FATAL_FAILURE(ReleaseAndExpectEngineBack());
+    Key("keyDown", "b");
+    EXPECT_EQ(NextPacket(), Words({3, 5}));
+    EXPECT_EQ(NextPacket(), Words({4, 5}));
+    EXPECT_EQ(NextPacket(), Words({3, 6}));
+}
+
+// A press that waited behind the taken slot and was dropped has no release: the engine never
+// sees the key, though its release comes after the engine is back.
+TEST_F(EngineStopsReading, AKeyPressedMeanwhileAndDroppedSendsNoRelease)
+{
+    ASSERT_TRUE(mEngine->Hold(Words({3, 6}))) << mEngine->Output();
+    Key("keyDown", "b");
+    ASSERT_TRUE(mEngine->Holding()) << mEngine->Output();
+    Key("keyDown", "a");
+    ASSERT_NO_FATAL_FAILURE(ExpectEngineLost());
+    ASSERT_NO_FATAL_FAILURE(ReleaseAndExpectEngineBack());
+    Key("keyUp", "a");
+    Key("keyUp", "b");
+    const std::vector<std::string> packets = PacketsUntil(Words({4, 6}));
+    ExpectPressesMatched(packets, 5);
+    ExpectPressesMatched(packets, 6);
+    // On a machine so loaded that the press waited past the engine's return it got through:
+    // then so did its release.
+    EXPECT_TRUE(packets.size() == 2 || packets.size() == 4) << ::testing::PrintToString(packets);
+}
+
+// The same key pressed again after its release was dropped: the owed release goes first, never
+// after the new press, which it would end.
+TEST_F(EngineStopsReading, TheSameKeyPressedAgainIsNotEndedByTheOwedRelease)
+{
+    ASSERT_TRUE(mEngine->Hold(Words({3, 5}))) << mEngine->Output();
+    Key("keyDown", "a");
+    ASSERT_TRUE(mEngine->Holding()) << mEngine->Output();
+    Key("keyUp", "a");
+    ASSERT_NO_FATAL_FAILURE(ExpectEngineLost());
+    Key("keyDown", "a");
+    ASSERT_NO_FATAL_FAILURE(ReleaseAndExpectEngineBack());
+    Key("keyUp", "a");
+    Key("keyDown", "b");
+    const std::vector<std::string> packets = PacketsUntil(Words({3, 6}));
+    ExpectPressesMatched(packets, 5);
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(packets.front(), Words({3, 5}));
+}
+
 TEST_F(PluginEndToEnd, PluginStartsBeforeTheEngine)
 {
     ASSERT_NO_FATAL_FAILURE(StartPlugin());

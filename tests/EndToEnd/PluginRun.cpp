@@ -126,6 +126,24 @@ bool Engine::KeepAlive(std::chrono::milliseconds timeout)
     }
 }
 
+bool Engine::Hold(const std::string& hex)
+{
+    mHoldFrom = mProcess.StdOut().size();
+    mProcess.WriteStdin("hold " + hex + "\n");
+    return mProcess.WaitForStdOutAfter(mHoldFrom, " hold-armed\n", kWait);
+}
+
+bool Engine::Holding(std::chrono::milliseconds timeout)
+{
+    // Looked for without reading lines past it: the held packet's line comes first.
+    return mProcess.WaitForStdOutAfter(mHoldFrom, " holding\n", timeout);
+}
+
+void Engine::Release()
+{
+    mProcess.WriteStdin("release\n");
+}
+
 void Engine::Kill()
 {
     mProcess.Kill(SIGKILL);

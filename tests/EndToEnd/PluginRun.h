@@ -83,6 +83,13 @@ public:
     bool NextPacket(std::string& hex, std::chrono::milliseconds timeout = kWait);
     // Waits for a keep-alive: once one has been written, the plugin's sender counts as connected.
     bool KeepAlive(std::chrono::milliseconds timeout = kWait);
+    // Stops reading once the packet hex has been received (it is still the next NextPacket's), as
+    // an engine busy elsewhere would: the plugin's slot stays taken until Release. True once the
+    // stand-in has taken the hold up, so that the packet cannot pass before it.
+    bool Hold(const std::string& hex);
+    // True once the packet of the hold has come and the engine stopped reading.
+    bool Holding(std::chrono::milliseconds timeout = kWait);
+    void Release();
     void Kill();
 
     ChildProcess& Process() { return mProcess; }
@@ -94,6 +101,7 @@ private:
 
     ChildProcess mProcess;
     OutputLines mLines;
+    size_t mHoldFrom = 0;  // the output's length when the last hold was asked for
 };
 
 // The Stream Deck stand-in serving the plugin; it starts the plugin program itself.

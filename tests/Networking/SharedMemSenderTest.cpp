@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <memory>
 #include <string>
@@ -215,6 +217,72 @@ TEST_F(cSharedMemSender, TenPacketsQueuedWhileTheReceiverIsGoneFirstFailsNineDro
     for (const std::string& line : engine->Lines("recv 1 1"))
         ADD_FAILURE() << "a dropped packet was written: " << line;
     EXPECT_EQ(mRecorder->Whats(), (std::vector<std::string>{"connected", "disconnected", "connected"}));
+}
+
+// Records the packets the sender tells dropped; at the first it sends a packet of its own, as
+// an owner making up for a drop would.
+class cDropRecorder : public QC::cObject
+{
+public:
+    explicit cDropRecorder(QC::cSharedMemSender& sender) : mSender(sender) {}
+
+    void OnDropped(QC::cSharedMemSender*, const QC::sDroppedData* data)
+    {
+        bool first;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mDropped.push_back(TestSupport::Hex(data->mData, data->mSize, TestSupport::HexCase::Upper));
+            mThreads.push_back(cThread::CurrentName() ? cThread::CurrentName() : u"");
+            first = mDropped.size() == 1;
+            mChanged.notify_all();
+        }
+        if (first)
+            mSender.SendData("\x3F", 1, true);
+    }
+
+    bool WaitFor(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, kSoon, [&] { return mDropped.size() >= n; });
+    }
+    std::vector<std::string> Dropped()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mDropped;
+    }
+    std::vector<std::u16string> Threads()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mThreads;
+    }
+
+private:
+    QC::cSharedMemSender& mSender;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<std::string> mDropped;
+    std::vector<std::u16string> mThreads;
+};
+
+// Each packet a failed write drops is told, in the order of the sends, on the sender thread: the
+// one that failed, then those queued behind it, and a send made while a drop is being told goes
+// the same way. A failed synchronous send is not told: its result says so.
+TEST_F(cSharedMemSender, DroppedPacketsAreToldInOrderWithASendMadeMeanwhile)
+{
+    cDropRecorder drops(*mSender);
+    mSender->mDataDroppedDelegates.Add(&drops, &cDropRecorder::OnDropped);
+    LoseReceiverThenSend({"\x10", "\x11", "\x12"});
+    ASSERT_TRUE(drops.WaitFor(4));
+    EXPECT_EQ(drops.Dropped(), (std::vector<std::string>{"10", "11", "12", "3F"}));
+    for (const std::u16string& thread : drops.Threads())
+        EXPECT_EQ(thread, u"Deck/Sender");
+    EXPECT_FALSE(Send("\x20", false));
+
+    auto engine = StartEngine();
+    EXPECT_TRUE(Send("\x2A"));
+    EXPECT_TRUE(engine->Expect("recv 1 2A"));
+    EXPECT_EQ(engine->Lines("recv").size(), 1u) << "nothing told dropped arrives";
+    EXPECT_EQ(drops.Dropped().size(), 4u);
 }
 
 TEST_F(cSharedMemSender, IdleSenderWritesAKeepAliveAfterEachIdlePeriod)

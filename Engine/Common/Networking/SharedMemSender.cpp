@@ -58,9 +58,20 @@ protected:
             return;
         LatencyProbe::Stamp(LatencyProbe::hopSenderAwake);
         // After a failed write the receiver is gone: every further packet would cost another
-        // slot wait, so what is queued behind it goes too.
-        if (!Drain([this](const void* data, unsigned size) { return mOwner->DoSendData(data, size); }))
-            DropQueued();
+        // slot wait, so what is queued behind it goes too, each packet told to the owner. Until
+        // the queue is empty: a send made before the owner has heard of every drop is dropped
+        // as well, so it never reaches the receiver after a packet it follows went missing.
+        const bool written = Drain([this](const void* data, unsigned size) {
+            if (mOwner->DoSendData(data, size))
+                return true;
+            mOwner->ReportDropped(data, size);
+            return false;
+        });
+        if (!written)
+            Drain([this](const void* data, unsigned size) {
+                mOwner->ReportDropped(data, size);
+                return true;
+            });
     }
 
 private:
@@ -174,6 +185,12 @@ bool cSharedMemSender::DoSendData(const void* data, unsigned size)
 void cSharedMemSender::SendActiveSensing()
 {
     SendData(SharedMemChannel::kKeepAlive, sizeof(SharedMemChannel::kKeepAlive), false);
+}
+
+void cSharedMemSender::ReportDropped(const void* data, unsigned size)
+{
+    const sDroppedData dropped{data, size};
+    mDataDroppedDelegates.Invoke(this, &dropped);
 }
 
 void cSharedMemSender::SetConnected(bool connected)

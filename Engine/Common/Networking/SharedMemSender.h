@@ -1,12 +1,14 @@
 // cSharedMemSender: the writing end of a one-way shared-memory channel to another process on
 // this machine (the plugin sends to the engine this way). The channel holds one packet at a
 // time: each write first waits up to 400 ms (the timings' slot wait) for the receiver to have
-// freed the slot, and drops the packet when it has not. The slot is written through the file, so
-// a peer that shrinks or empties it costs at most the packet. A thread of the sender ("<name>/Sender")
-// writes the queued sends and, after 500 ms without any write (the keep-alive idle time), a
-// keep-alive, so that the receiver sees the channel alive. The
-// connection state (a receiver consumed the last packet in time, or not) goes to the
-// connection-changed delegates, on the thread that noticed the change, without any lock held.
+// freed the slot, and drops the packet when it has not; a queued packet that fails takes every
+// packet queued behind it along. The slot is written through the file, so a peer that shrinks or
+// empties it costs at most the packet. A thread of the sender ("<name>/Sender") writes the
+// queued sends and, after 500 ms without any write (the keep-alive idle time), a keep-alive, so
+// that the receiver sees the channel alive. The connection state (a receiver consumed the last
+// packet in time, or not) goes to the connection-changed delegates, on the thread that noticed
+// the change, and each dropped asynchronous packet to the data-dropped delegates, on the sender
+// thread; both without any lock held.
 //
 // Threads: asynchronous sends may come from any thread and are written in order. One that finds
 // the channel connected, nothing queued and the slot free is written at once on the caller's
@@ -29,11 +31,24 @@
 namespace Quenstrel::Common
 {
 
+// An asynchronous packet that was dropped unwritten; the bytes are valid during the call only.
+struct sDroppedData
+{
+    const void* mData;
+    uint32_t mSize;
+};
+
 class QUENSTREL_COMMON_API cSharedMemSender
 {
 public:
     // Called with the new state each time it changes.
     tDelegateList<cSharedMemSender, bool> mConnectionChangedDelegates;
+    // Called for each asynchronous packet a failed write drops: the one that failed, then each
+    // queued behind it. Not for synchronous sends (their result tells), nor for what Stop drops.
+    // Reports come in the order of the sends. An asynchronous send made before such a call
+    // returns is never written but reported in turn (unless a synchronous send on another thread
+    // connects the channel meanwhile), so an owner can tell what reached the receiver.
+    tDelegateList<cSharedMemSender, const sDroppedData*> mDataDroppedDelegates;
 
     explicit cSharedMemSender(const cString& name, const sSharedMemTimings& timings = sSharedMemTimings());
     ~cSharedMemSender();
@@ -74,6 +89,7 @@ private:
     bool WriteSlot(const void* data, unsigned size);
     void SendActiveSensing();
     void SetConnected(bool connected);
+    void ReportDropped(const void* data, unsigned size);
 
     cString mName;
     sSharedMemTimings mTimings;

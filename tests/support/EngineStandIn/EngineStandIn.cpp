@@ -25,6 +25,9 @@
 //                        since the last match; packets before it are passed over. Failing ends
 //                        the program with exit code 1
 //   keepalive MS         from now on send a keep-alive after MS without a send (0: stop)
+//   hold HEX             once a packet whose payload is HEX has been received, stop reading: the
+//                        slot is not freed, as by an engine busy elsewhere, until "release"
+//   release              free the slot held since "hold" (or forget a hold not reached yet)
 //   flood N [US]         send N packets of MAX bytes without pause, the Kth (from 0) holding K as
 //                        a 32-bit little-endian word repeated (the last word may be cut short);
 //                        each write holds the free signal US microseconds (default 0) before
@@ -47,6 +50,8 @@
 //                                which lets the next write overwrite a packet before or while
 //                                it is read
 //   T expect-ok HEX | T expect-failed HEX
+//   T hold-armed | T holding | T released
+//                                a hold was taken up, the slot was kept after its packet, or freed
 //   T error TEXT                 a setup or script error (exit code 2)
 #include <cerrno>
 #include <cstdarg>
@@ -202,6 +207,9 @@ int gWriteTimeout = 400;
 int gKeepAlive = 0;
 int64_t gLastSend = 0;
 std::deque<Bytes> gReceived;  // packets not yet passed by an expect
+Bytes gHoldAfter;
+bool gHoldArmed = false;  // a hold waits for its packet
+bool gHolding = false;    // the slot is kept: nothing more can arrive
 
 int gScriptFd = -1;  // standard input while the script still comes from there
 std::string gScriptBuffer;
@@ -217,7 +225,15 @@ void ReadPacket()
     {
         Bytes packet(gIn.mView + 4, gIn.mView + 4 + length);
         Report("recv %u %s", length, Hex(packet.data(), packet.size(), HexCase::Upper).c_str());
+        const bool hold = gHoldArmed && packet == gHoldAfter;
         gReceived.push_back(std::move(packet));
+        if (hold)
+        {
+            gHoldArmed = false;
+            gHolding = true;
+            Report("holding");
+            return;
+        }
     }
     SetEvent(gIn.mDataProcessed);
 }
@@ -426,6 +442,24 @@ void RunCommand(const std::string& line)
     {
         gKeepAlive = atoi(rest.c_str());
         gLastSend = NowMs();
+    }
+    else if (command == "hold")
+    {
+        if (!gIn.Open() || !ParseHex(rest, bytes))
+            Fatal("hold needs a --receive channel and a packet: " + line);
+        gHoldAfter = bytes;
+        gHoldArmed = true;
+        Report("hold-armed");
+    }
+    else if (command == "release")
+    {
+        gHoldArmed = false;
+        if (gHolding)
+        {
+            gHolding = false;
+            SetEvent(gIn.mDataProcessed);
+            Report("released");
+        }
     }
     else if (command == "exit")
         exit(atoi(rest.c_str()));
