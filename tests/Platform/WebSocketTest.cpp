@@ -375,3 +375,42 @@ TEST(WebSocket, TlsChecksTheAuthorityAndTheHostName)
         EXPECT_EQ(echoed, "secret");
     }
 }
+
+// Pongs are frames the client sends like any other: a peer that pings and reads nothing ends the
+// connection at the cap of unsent bytes, while one that reads its pongs keeps it open under the
+// same cap, however many pings it sends.
+TEST(WebSocket, PongsCountAgainstTheCapOfUnsentBytes)
+{
+    WebSocketOptions options;
+    options.mMaxUnsentBytes = 1 << 20;
+    {
+        // 300,000 pongs are 39 MB on the wire, far past the cap and what the sockets' buffers hold.
+        auto peer = StartPeer({"pingflood", "--size", "300"});
+        WebSocket socket(options);
+        ASSERT_EQ(ConnectTo(socket, peer->Port()), 0u);
+        auto ended = std::async(std::launch::async, [&socket] {
+            std::string message;
+            while (socket.Receive(message))
+            {
+            }
+            return LastError();
+        });
+        EXPECT_EQ(ended.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the pongs were queued past the cap";
+        EXPECT_EQ(socket.CloseCode(), 1008);
+        socket.Close();
+        EXPECT_EQ(ended.get(), 12030u);
+    }
+    {
+        // Each burst of a thousand waits for the pongs of the one before: the queue holds one
+        // burst's pongs at most, far below the cap, once written ones come off the count.
+        auto peer = StartPeer({"pingwindow", "--size", "100"});
+        WebSocket socket(options);
+        ASSERT_EQ(ConnectTo(socket, peer->Port()), 0u);
+        EXPECT_TRUE(peer->WaitFor("PONGS 100000", std::chrono::seconds(120)));
+        ASSERT_TRUE(socket.Send("still open"));
+        std::string echoed;
+        ASSERT_TRUE(socket.Receive(echoed));
+        EXPECT_EQ(echoed, "still open");
+        EXPECT_EQ(socket.CloseCode(), 0);
+    }
+}

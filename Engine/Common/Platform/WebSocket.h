@@ -6,7 +6,7 @@
 // about one second to answer. The transport answers pings itself and ignores binary messages.
 // A message longer than the cap of its options closes the connection with 1009. Both ways are
 // bounded: received messages not yet taken by Receive pause the reading past a bound, and bytes
-// a peer does not read end the connection past a cap (1008).
+// a peer does not read, pongs included, end the connection past a cap (1008).
 //
 // Failures return false and set the last error in the WinHTTP numbering (LastError.h): 12005 a
 // URL that does not split, 12006 a scheme other than http or https, 12007 an unknown host, 12029

@@ -343,6 +343,16 @@ public:
                     mPausedWork.reset(new asio::io_service::work(mClient.get_io_service()));
                 }
         });
+        // Answered here instead of by websocketpp, which would queue the pong past the ledger: a
+        // peer that pings and never reads would grow the queue without end.
+        mClient.set_ping_handler([this](websocketpp::connection_hdl, std::string payload) {
+            Queue([&] {
+                std::error_code ec;
+                mConnection->pong(payload, ec);
+                return !ec;
+            });
+            return false;
+        });
         tNewLedger = &mLedger;
         mConnection = mClient.get_connection(uri, ec);
         tNewLedger = nullptr;
@@ -386,15 +396,23 @@ public:
             mPosted.fetch_sub(cost, std::memory_order_relaxed);
             if (mOwner->mOverflowed.load(std::memory_order_relaxed))
                 return;
-            mLedger.mLast = nullptr;
-            if (!mConnection->send(text, websocketpp::frame::opcode::text) && mLedger.mLast)
-                mLedger.mLast->Count();
-            mLedger.mLast = nullptr;
-            // Read on this thread, the only one that writes: a peer that stopped reading.
-            if (mLedger.mBytes + mPosted.load(std::memory_order_relaxed) > mOwner->mOptions.mMaxUnsentBytes)
-                Overflow();
+            Queue([&] { return !mConnection->send(text, websocketpp::frame::opcode::text); });
         });
         return true;
+    }
+
+    // Queues the one frame that queue() makes (true once made), on the transport's thread, and
+    // puts its cost on the ledger; past the cap the peer has stopped reading.
+    template <typename Make>
+    void Queue(Make queue)
+    {
+        mLedger.mLast = nullptr;
+        if (queue() && mLedger.mLast)
+            mLedger.mLast->Count();
+        mLedger.mLast = nullptr;
+        // Read on this thread, the only one that writes.
+        if (mLedger.mBytes + mPosted.load(std::memory_order_relaxed) > mOwner->mOptions.mMaxUnsentBytes)
+            Overflow();
     }
 
     void Overflow()
