@@ -414,3 +414,52 @@ TEST(WebSocket, PongsCountAgainstTheCapOfUnsentBytes)
         EXPECT_EQ(socket.CloseCode(), 0);
     }
 }
+
+// The connect time-out bounds the whole opening, whichever step the peer holds up, and ends it
+// with 12002; a step slower than the transport's own defaults but within the limit succeeds.
+TEST(WebSocket, TheConnectTimeOutBoundsTheWholeOpening)
+{
+    TestSupport::TestCertificates certificates;
+    ASSERT_TRUE(certificates.Made());
+    const std::vector<std::string> tls = {"--tls", certificates.Cert("good"), certificates.Key("good")};
+    auto with = [&tls](std::vector<std::string> args) {
+        args.insert(args.end(), tls.begin(), tls.end());
+        return args;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> peer;
+        bool secure;
+        uint32_t limitMs;
+        uint32_t error;
+    } cases[] = {
+        // Limits past 5 s: an opening that gives up at a fixed step limit ends too soon.
+        {"TCP never accepted", {"full"}, false, 7000, 12002},
+        {"TLS never answered", with({"mute"}), true, 7000, 12002},
+        {"TLS answered after 6 s", with({"slowtls", "--size", "6000"}), true, 60000, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto peer = StartPeer(c.peer);
+        WebSocketOptions options;
+        options.mCaFile = certificates.CaFile();
+        options.mConnectTimeoutMs = c.limitMs;
+        WebSocket socket(options);
+        const auto start = Clock::now();
+        const uint32_t error = ConnectTo(socket, peer->Port(), {}, c.secure);
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(error, c.error);
+        if (c.error)
+        {
+            EXPECT_GE(took, std::chrono::milliseconds(c.limitMs));
+        }
+        if (error)
+            continue;
+        ASSERT_TRUE(socket.Send("late but whole"));
+        std::string echoed;
+        ASSERT_TRUE(socket.Receive(echoed));
+        EXPECT_EQ(echoed, "late but whole");
+    }
+}

@@ -63,7 +63,7 @@ struct WebSocketOptions
 {
     // The CA bundle in PEM form that server certificates must chain to; empty: the system's.
     std::string mCaFile;
-    // The whole opening, TCP and TLS and upgrade.
+    // The whole opening, name lookup, TCP, TLS and upgrade; past it Connect fails with 12002.
     uint32_t mConnectTimeoutMs = 60000;
     // Messages up to this many bytes arrive whole; a longer one ends the connection with 1009.
     size_t mMaxMessageBytes = size_t(1) << 20;

@@ -254,7 +254,9 @@ typename LedgerManager<Message>::message_ptr LedgerManager<Message>::get_message
     return frame;
 }
 
-// A websocketpp configuration whose connections count their outgoing frames.
+// A websocketpp configuration whose connections count their outgoing frames. The transport's
+// own limits of the opening's steps (lookup, TCP, TLS) are fixed at 5 s: they are moved past any
+// connect time-out, which one deadline over the whole opening enforces instead.
 template <class Base>
 struct Counted : Base
 {
@@ -263,6 +265,19 @@ struct Counted : Base
     typedef LedgerMessage message_type;
     typedef LedgerManager<message_type> con_msg_manager_type;
     typedef websocketpp::message_buffer::alloc::endpoint_msg_manager<con_msg_manager_type> endpoint_msg_manager_type;
+
+    struct transport_config : Base::transport_config
+    {
+        // In milliseconds, beyond every uint32_t time-out and still within the timers' range.
+        static constexpr long kBeyondAnyTimeout = long(1) << 40;
+        static constexpr long timeout_dns_resolve = kBeyondAnyTimeout;
+        static constexpr long timeout_connect = kBeyondAnyTimeout;
+        static constexpr long timeout_proxy = kBeyondAnyTimeout;
+        static constexpr long timeout_socket_pre_init = kBeyondAnyTimeout;
+        // 0: no timer at all.
+        static constexpr long timeout_socket_post_init = 0;
+    };
+    typedef websocketpp::transport::asio::endpoint<transport_config> transport_type;
 };
 
 template <class Config>
@@ -302,13 +317,18 @@ public:
             SetLastError(12004);
             return false;
         }
-        mClient.set_open_handshake_timeout(long(options.mConnectTimeoutMs));
+        // The opening's deadline covers the upgrade too.
+        mClient.set_open_handshake_timeout(0);
         mClient.set_close_handshake_timeout(long(options.mCloseTimeoutMs));
         mClient.set_max_message_size(options.mMaxMessageBytes);
         mClient.set_user_agent(userAgent);
         InitTls(mClient);
-        mClient.set_open_handler([this](websocketpp::connection_hdl) { mOwner->Opened(); });
+        mClient.set_open_handler([this](websocketpp::connection_hdl) {
+            EndOpening();
+            mOwner->Opened();
+        });
         mClient.set_fail_handler([this](websocketpp::connection_hdl) {
+            EndOpening();
             uint32_t error;
             {
                 std::lock_guard<std::mutex> lock(mOwner->mMutex);
@@ -363,6 +383,18 @@ public:
         }
         for (const HeaderLine& header : headers)
             mConnection->append_header(header.mName, header.mValue);
+        // Before connect, which may fail at once through the fail handler.
+        mOpeningDeadline.reset(new asio::steady_timer(mClient.get_io_service(), std::chrono::milliseconds(options.mConnectTimeoutMs)));
+        mOpeningDeadline->async_wait([this](const std::error_code& error) {
+            // A cancel comes too late once the expiry is queued: mOpening tells.
+            if (error || !mOpening)
+                return;
+            mOpening = false;
+            mOwner->Ended(12002, 0);
+            // websocketpp cannot abandon an opening at every step (a pending lookup or TCP connect
+            // would go on): the loop ends, and the connection is dropped with the transport.
+            mClient.stop();
+        });
         mClient.connect(mConnection);
         mThread = std::thread([this] {
             try
@@ -413,6 +445,12 @@ public:
         // Read on this thread, the only one that writes.
         if (mLedger.mBytes + mPosted.load(std::memory_order_relaxed) > mOwner->mOptions.mMaxUnsentBytes)
             Overflow();
+    }
+
+    void EndOpening()
+    {
+        mOpening = false;
+        mOpeningDeadline->cancel();
     }
 
     void Overflow()
@@ -508,6 +546,9 @@ private:
     // kept running meanwhile.
     bool mPaused = false;
     std::unique_ptr<asio::io_service::work> mPausedWork;
+    // The transport's thread only: the whole opening's time-out, and whether it still runs.
+    std::unique_ptr<asio::steady_timer> mOpeningDeadline;
+    bool mOpening = true;
 };
 
 }  // namespace

@@ -31,6 +31,8 @@ Modes, after the upgrade unless named otherwise:
              (no upgrade)
   slowtls    with --tls: starts the TLS handshake --size ms after the TCP connection came, then
              echoes
+  full       a listening socket whose queue of connections waiting to be taken is full: a TCP
+             connect to it never completes
   close3000  a close frame with code 3000, then reads the answer ("CLOSE <code>"); with --size 1
              it then ends the connection, else keeps it open
   emptyflood empty text messages as fast as the client takes them, "SENT <n>" after each
@@ -295,6 +297,13 @@ def main():
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", 0))
+    if mode == "full":
+        # A backlog of 0 queues one connection, and the peer's own takes that place; Linux drops
+        # the SYNs of any other while the queue is full.
+        server.listen(0)
+        filler = socket.create_connection(server.getsockname())
+        say("PORT %d" % server.getsockname()[1])
+        threading.Event().wait()
     server.listen(16)
     say("PORT %d" % server.getsockname()[1])
     while True:
