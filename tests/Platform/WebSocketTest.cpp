@@ -463,3 +463,24 @@ TEST(WebSocket, TheConnectTimeOutBoundsTheWholeOpening)
         EXPECT_EQ(echoed, "late but whole");
     }
 }
+
+// The user agent is a header line like the extra ones: one holding CR, LF or NUL fails the
+// attempt with 12153 before anything is sent, instead of going out as lines of its own.
+TEST(WebSocket, UserAgentsThatWouldSplitTheRequestAreRefused)
+{
+    auto peer = StartPeer({"echo"});
+    for (const std::string& agent : {std::string("ua\r\nX-UA-Inj: 7"), std::string("ua\nX-UA-Inj: 7"),
+                                     std::string("ua\rX-UA-Inj: 7"), std::string("ua\0X-UA-Inj: 7", 14)})
+    {
+        SCOPED_TRACE(agent);
+        WebSocket socket;
+        SetLastError(0);
+        EXPECT_FALSE(socket.Connect(u"127.0.0.1", peer->Port(), u"/agent", false, {}, agent));
+        EXPECT_EQ(LastError(), 12153u);
+    }
+    WebSocket socket;
+    ASSERT_TRUE(socket.Connect(u"127.0.0.1", peer->Port(), u"/plain", false, {{"X-After", "1"}}, "Quenstrel/1.0 (test)"));
+    ASSERT_TRUE(peer->WaitFor("HEADER X-After: 1"));
+    EXPECT_EQ(peer->Output().find("REQUEST /agent"), std::string::npos) << peer->Output();
+    EXPECT_EQ(peer->Output().find("X-UA-Inj"), std::string::npos) << peer->Output();
+}

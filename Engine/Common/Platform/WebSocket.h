@@ -90,7 +90,8 @@ public:
 
     // Opens the connection to host:port and asks for path, with the extra header lines and the
     // given user agent. Blocks until it is open (true) or failed (false, last error set). Only
-    // one Connect per object.
+    // one Connect per object. A user agent holding CR, LF or NUL fails with 12153 before anything
+    // is sent.
     bool Connect(const std::u16string& host, int port, const std::u16string& path, bool secure,
                  const std::vector<HeaderLine>& headers, const std::string& userAgent);
 

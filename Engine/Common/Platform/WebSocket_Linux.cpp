@@ -566,6 +566,12 @@ WebSocket::~WebSocket()
 bool WebSocket::Connect(const std::u16string& host, int port, const std::u16string& path, bool secure,
                         const std::vector<HeaderLine>& headers, const std::string& userAgent)
 {
+    // websocketpp writes the user agent as it is: a CR or LF would start header lines of its own.
+    if (userAgent.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    {
+        SetLastError(12153);
+        return false;
+    }
     std::string hostUtf8;
     Utf16ToUtf8(host, Utf8Policy::Replace, hostUtf8);
     {
