@@ -742,10 +742,13 @@ int ConnectWithFewDescriptorsLeft(WebSocketPeer& peer)
     namespace QP = Quenstrel::Platform;
     if (peer.Port() <= 0)
         return 10;
+    // An attempt whose socket cannot be made ends by the connect time-out.
+    QP::WebSocketOptions options;
+    options.mConnectTimeoutMs = 3000;
     for (int free : {1, 2, 3})
     {
         // Made before the table fills: the attempt alone meets the shortage.
-        QP::WebSocket socket;
+        QP::WebSocket socket(options);
         std::vector<int> fillers = TestSupport::FillTheDescriptorTable(free);
         const bool connected = socket.Connect(u"127.0.0.1", peer.Port(), u"/", false, {}, "WsFew");
         const uint32_t error = QP::LastError();

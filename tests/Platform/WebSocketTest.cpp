@@ -385,3 +385,112 @@ TEST(WebSocket, TlsChecksTheAuthorityAndTheHostName)
         EXPECT_EQ(echoed, "secret");
     }
 }
+
+// Pongs are frames the client sends like any other: a peer that pings and reads nothing ends the
+// connection at the cap of unsent bytes, while one that reads its pongs keeps it open under the
+// same cap, however many pings it sends.
+TEST(WebSocket, PongsCountAgainstTheCapOfUnsentBytes)
+{
+    WebSocketOptions options;
+    options.mMaxUnsentBytes = 1 << 20;
+    {
+        // 300,000 pongs are 39 MB on the wire, far past the cap and what the sockets' buffers hold.
+        auto peer = StartPeer({"pingflood", "--size", "300"});
+        WebSocket socket(options);
+        ASSERT_EQ(ConnectTo(socket, peer->Port()), 0u);
+        auto ended = std::async(std::launch::async, [&socket] {
+            std::string message;
+            while (socket.Receive(message))
+            {
+            }
+            return LastError();
+        });
+        EXPECT_EQ(ended.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the pongs were queued past the cap";
+        EXPECT_EQ(socket.CloseCode(), 1008);
+        socket.Close();
+        EXPECT_EQ(ended.get(), 12030u);
+    }
+    {
+        // Each burst of a thousand waits for the pongs of the one before: the queue holds one
+        // burst's pongs at most, far below the cap, once written ones come off the count.
+        auto peer = StartPeer({"pingwindow", "--size", "100"});
+        WebSocket socket(options);
+        ASSERT_EQ(ConnectTo(socket, peer->Port()), 0u);
+        EXPECT_TRUE(peer->WaitFor("PONGS 100000", std::chrono::seconds(120)));
+        ASSERT_TRUE(socket.Send("still open"));
+        std::string echoed;
+        ASSERT_TRUE(socket.Receive(echoed));
+        EXPECT_EQ(echoed, "still open");
+        EXPECT_EQ(socket.CloseCode(), 0);
+    }
+}
+
+// The connect time-out bounds the whole opening, whichever step the peer holds up, and ends it
+// with 12002; a step slower than the transport's own defaults but within the limit succeeds.
+TEST(WebSocket, TheConnectTimeOutBoundsTheWholeOpening)
+{
+    TestSupport::TestCertificates certificates;
+    ASSERT_TRUE(certificates.Made());
+    const std::vector<std::string> tls = {"--tls", certificates.Cert("good"), certificates.Key("good")};
+    auto with = [&tls](std::vector<std::string> args) {
+        args.insert(args.end(), tls.begin(), tls.end());
+        return args;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> peer;
+        bool secure;
+        uint32_t limitMs;
+        uint32_t error;
+    } cases[] = {
+        // Limits past 5 s: an opening that gives up at a fixed step limit ends too soon.
+        {"TCP never accepted", {"full"}, false, 7000, 12002},
+        {"TLS never answered", with({"mute"}), true, 7000, 12002},
+        {"TLS answered after 6 s", with({"slowtls", "--size", "6000"}), true, 60000, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto peer = StartPeer(c.peer);
+        WebSocketOptions options;
+        options.mCaFile = certificates.CaFile();
+        options.mConnectTimeoutMs = c.limitMs;
+        WebSocket socket(options);
+        const auto start = Clock::now();
+        const uint32_t error = ConnectTo(socket, peer->Port(), {}, c.secure);
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(error, c.error);
+        if (c.error)
+        {
+            EXPECT_GE(took, std::chrono::milliseconds(c.limitMs));
+        }
+        if (error)
+            continue;
+        ASSERT_TRUE(socket.Send("late but whole"));
+        std::string echoed;
+        ASSERT_TRUE(socket.Receive(echoed));
+        EXPECT_EQ(echoed, "late but whole");
+    }
+}
+
+// The user agent is a header line like the extra ones: one holding CR, LF or NUL fails the
+// attempt with 12153 before anything is sent, instead of going out as lines of its own.
+TEST(WebSocket, UserAgentsThatWouldSplitTheRequestAreRefused)
+{
+    auto peer = StartPeer({"echo"});
+    for (const std::string& agent : {std::string("ua\r\nX-UA-Inj: 7"), std::string("ua\nX-UA-Inj: 7"),
+                                     std::string("ua\rX-UA-Inj: 7"), std::string("ua\0X-UA-Inj: 7", 14)})
+    {
+        SCOPED_TRACE(agent);
+        WebSocket socket;
+        SetLastError(0);
+        EXPECT_FALSE(socket.Connect(u"127.0.0.1", peer->Port(), u"/agent", false, {}, agent));
+        EXPECT_EQ(LastError(), 12153u);
+    }
+    WebSocket socket;
+    ASSERT_TRUE(socket.Connect(u"127.0.0.1", peer->Port(), u"/plain", false, {{"X-After", "1"}}, "Quenstrel/1.0 (test)"));
+    ASSERT_TRUE(peer->WaitFor("HEADER X-After: 1"));
+    EXPECT_EQ(peer->Output().find("REQUEST /agent"), std::string::npos) << peer->Output();
+    EXPECT_EQ(peer->Output().find("X-UA-Inj"), std::string::npos) << peer->Output();
+}

@@ -6,7 +6,7 @@
 // about one second to answer. The transport answers pings itself and ignores binary messages.
 // A message longer than the cap of its options closes the connection with 1009. Both ways are
 // bounded: received messages not yet taken by Receive pause the reading past a bound, and bytes
-// a peer does not read end the connection past a cap (1008).
+// a peer does not read, pongs included, end the connection past a cap (1008).
 //
 // Failures return false and set the last error in the WinHTTP numbering (LastError.h): 12005 a
 // URL that does not split, 12006 a scheme other than http or https, 12007 an unknown host, 12029
@@ -63,7 +63,7 @@ struct WebSocketOptions
 {
     // The CA bundle in PEM form that server certificates must chain to; empty: the system's.
     std::string mCaFile;
-    // The whole opening, TCP and TLS and upgrade.
+    // The whole opening, name lookup, TCP, TLS and upgrade; past it Connect fails with 12002.
     uint32_t mConnectTimeoutMs = 60000;
     // Messages up to this many bytes arrive whole; a longer one ends the connection with 1009.
     size_t mMaxMessageBytes = size_t(1) << 20;
@@ -90,7 +90,8 @@ public:
 
     // Opens the connection to host:port and asks for path, with the extra header lines and the
     // given user agent. Blocks until it is open (true) or failed (false, last error set). Only
-    // one Connect per object.
+    // one Connect per object. A user agent holding CR, LF or NUL fails with 12153 before anything
+    // is sent.
     bool Connect(const std::u16string& host, int port, const std::u16string& path, bool secure,
                  const std::vector<HeaderLine>& headers, const std::string& userAgent);
 

@@ -254,7 +254,9 @@ typename LedgerManager<Message>::message_ptr LedgerManager<Message>::get_message
     return frame;
 }
 
-// A websocketpp configuration whose connections count their outgoing frames.
+// A websocketpp configuration whose connections count their outgoing frames. The transport's
+// own limits of the opening's steps (lookup, TCP, TLS) are fixed at 5 s: they are moved past any
+// connect time-out, which one deadline over the whole opening enforces instead.
 template <class Base>
 struct Counted : Base
 {
@@ -263,6 +265,19 @@ struct Counted : Base
     typedef LedgerMessage message_type;
     typedef LedgerManager<message_type> con_msg_manager_type;
     typedef websocketpp::message_buffer::alloc::endpoint_msg_manager<con_msg_manager_type> endpoint_msg_manager_type;
+
+    struct transport_config : Base::transport_config
+    {
+        // In milliseconds, beyond every uint32_t time-out and still within the timers' range.
+        static constexpr long kBeyondAnyTimeout = long(1) << 40;
+        static constexpr long timeout_dns_resolve = kBeyondAnyTimeout;
+        static constexpr long timeout_connect = kBeyondAnyTimeout;
+        static constexpr long timeout_proxy = kBeyondAnyTimeout;
+        static constexpr long timeout_socket_pre_init = kBeyondAnyTimeout;
+        // 0: no timer at all.
+        static constexpr long timeout_socket_post_init = 0;
+    };
+    typedef websocketpp::transport::asio::endpoint<transport_config> transport_type;
 };
 
 template <class Config>
@@ -302,13 +317,18 @@ public:
             SetLastError(12004);
             return false;
         }
-        mClient.set_open_handshake_timeout(long(options.mConnectTimeoutMs));
+        // The opening's deadline covers the upgrade too.
+        mClient.set_open_handshake_timeout(0);
         mClient.set_close_handshake_timeout(long(options.mCloseTimeoutMs));
         mClient.set_max_message_size(options.mMaxMessageBytes);
         mClient.set_user_agent(userAgent);
         InitTls(mClient);
-        mClient.set_open_handler([this](websocketpp::connection_hdl) { mOwner->Opened(); });
+        mClient.set_open_handler([this](websocketpp::connection_hdl) {
+            EndOpening();
+            mOwner->Opened();
+        });
         mClient.set_fail_handler([this](websocketpp::connection_hdl) {
+            EndOpening();
             uint32_t error;
             {
                 std::lock_guard<std::mutex> lock(mOwner->mMutex);
@@ -343,6 +363,16 @@ public:
                     mPausedWork.reset(new asio::io_service::work(mClient.get_io_service()));
                 }
         });
+        // Answered here instead of by websocketpp, which would queue the pong past the ledger: a
+        // peer that pings and never reads would grow the queue without end.
+        mClient.set_ping_handler([this](websocketpp::connection_hdl, std::string payload) {
+            Queue([&] {
+                std::error_code ec;
+                mConnection->pong(payload, ec);
+                return !ec;
+            });
+            return false;
+        });
         tNewLedger = &mLedger;
         mConnection = mClient.get_connection(uri, ec);
         tNewLedger = nullptr;
@@ -353,6 +383,18 @@ public:
         }
         for (const HeaderLine& header : headers)
             mConnection->append_header(header.mName, header.mValue);
+        // Before connect, which may fail at once through the fail handler.
+        mOpeningDeadline.reset(new asio::steady_timer(mClient.get_io_service(), std::chrono::milliseconds(options.mConnectTimeoutMs)));
+        mOpeningDeadline->async_wait([this](const std::error_code& error) {
+            // A cancel comes too late once the expiry is queued: mOpening tells.
+            if (error || !mOpening)
+                return;
+            mOpening = false;
+            mOwner->Ended(12002, 0);
+            // websocketpp cannot abandon an opening at every step (a pending lookup or TCP connect
+            // would go on): the loop ends, and the connection is dropped with the transport.
+            mClient.stop();
+        });
         mClient.connect(mConnection);
         mThread = std::thread([this] {
             try
@@ -386,15 +428,29 @@ public:
             mPosted.fetch_sub(cost, std::memory_order_relaxed);
             if (mOwner->mOverflowed.load(std::memory_order_relaxed))
                 return;
-            mLedger.mLast = nullptr;
-            if (!mConnection->send(text, websocketpp::frame::opcode::text) && mLedger.mLast)
-                mLedger.mLast->Count();
-            mLedger.mLast = nullptr;
-            // Read on this thread, the only one that writes: a peer that stopped reading.
-            if (mLedger.mBytes + mPosted.load(std::memory_order_relaxed) > mOwner->mOptions.mMaxUnsentBytes)
-                Overflow();
+            Queue([&] { return !mConnection->send(text, websocketpp::frame::opcode::text); });
         });
         return true;
+    }
+
+    // Queues the one frame that queue() makes (true once made), on the transport's thread, and
+    // puts its cost on the ledger; past the cap the peer has stopped reading.
+    template <typename Make>
+    void Queue(Make queue)
+    {
+        mLedger.mLast = nullptr;
+        if (queue() && mLedger.mLast)
+            mLedger.mLast->Count();
+        mLedger.mLast = nullptr;
+        // Read on this thread, the only one that writes.
+        if (mLedger.mBytes + mPosted.load(std::memory_order_relaxed) > mOwner->mOptions.mMaxUnsentBytes)
+            Overflow();
+    }
+
+    void EndOpening()
+    {
+        mOpening = false;
+        mOpeningDeadline->cancel();
     }
 
     void Overflow()
@@ -490,6 +546,9 @@ private:
     // kept running meanwhile.
     bool mPaused = false;
     std::unique_ptr<asio::io_service::work> mPausedWork;
+    // The transport's thread only: the whole opening's time-out, and whether it still runs.
+    std::unique_ptr<asio::steady_timer> mOpeningDeadline;
+    bool mOpening = true;
 };
 
 }  // namespace
@@ -507,6 +566,12 @@ WebSocket::~WebSocket()
 bool WebSocket::Connect(const std::u16string& host, int port, const std::u16string& path, bool secure,
                         const std::vector<HeaderLine>& headers, const std::string& userAgent)
 {
+    // websocketpp writes the user agent as it is: a CR or LF would start header lines of its own.
+    if (userAgent.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    {
+        SetLastError(12153);
+        return false;
+    }
     std::string hostUtf8;
     Utf16ToUtf8(host, Utf8Policy::Replace, hostUtf8);
     {

@@ -24,6 +24,15 @@ Modes, after the upgrade unless named otherwise:
   flood      text messages of --size bytes as fast as the client takes them, "SENT <n>"
              after the n-th
   noread     never reads after the upgrade
+  pingflood  --size thousand pings of 125 bytes each, "PINGED" once sent, and never reads
+  pingwindow --size bursts of a thousand pings of 125 bytes, each burst sent once the pongs of the
+             one before were read, "PONGS <n>" after the last pong, then echoes
+  mute       takes the TCP connection and never answers anything, a TLS handshake included
+             (no upgrade)
+  slowtls    with --tls: starts the TLS handshake --size ms after the TCP connection came, then
+             echoes
+  full       a listening socket whose queue of connections waiting to be taken is full: a TCP
+             connect to it never completes
   close3000  a close frame with code 3000, then reads the answer ("CLOSE <code>"); with --size 1
              it then ends the connection, else keeps it open
   emptyflood empty text messages as fast as the client takes them, "SENT <n>" after each
@@ -143,7 +152,16 @@ def serve_frames(conn, answer_close=True, echo=True):
             message = b""
 
 
-def handle(conn, mode, size):
+def handle(conn, mode, size, context):
+    if mode == "mute":
+        while conn.recv(4096):
+            pass
+        return
+    if mode == "slowtls":
+        # The peer's own slowness under test, not a wait for anything.
+        threading.Event().wait(size / 1000.0)
+        conn = context.wrap_socket(conn, server_side=True)
+        mode = "echo"
     headers = read_request(conn)
     if mode == "status200":
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
@@ -233,13 +251,28 @@ def handle(conn, mode, size):
             say("SENT %d" % sent)
     elif mode == "noread":
         threading.Event().wait()
+    elif mode == "pingflood":
+        burst = frame(9, b"p" * 125) * 1000
+        for _ in range(size):
+            conn.sendall(burst)
+        say("PINGED")
+        threading.Event().wait()
+    elif mode == "pingwindow":
+        burst = frame(9, b"p" * 125) * 1000
+        # A masked pong of 125 bytes is 131 bytes on the wire, and nothing else comes meanwhile.
+        pongs = 131 * 1000
+        for _ in range(size):
+            conn.sendall(burst)
+            read_exact(conn, pongs)
+        say("PONGS %d" % (size * 1000))
+        serve_frames(conn)
     else:
         raise SystemExit("unknown mode " + mode)
 
 
-def worker(conn, mode, size):
+def worker(conn, mode, size, context):
     try:
-        handle(conn, mode, size)
+        handle(conn, mode, size, context)
     except (EOFError, OSError, ssl.SSLError):
         pass
     finally:
@@ -264,17 +297,25 @@ def main():
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", 0))
+    if mode == "full":
+        # A backlog of 0 queues one connection, and the peer's own takes that place; Linux drops
+        # the SYNs of any other while the queue is full.
+        server.listen(0)
+        filler = socket.create_connection(server.getsockname())
+        say("PORT %d" % server.getsockname()[1])
+        threading.Event().wait()
     server.listen(16)
     say("PORT %d" % server.getsockname()[1])
     while True:
         conn, _ = server.accept()
-        if context is not None:
+        # These two hold the TLS handshake back themselves.
+        if context is not None and mode not in ("mute", "slowtls"):
             try:
                 conn = context.wrap_socket(conn, server_side=True)
             except (ssl.SSLError, OSError):
                 conn.close()
                 continue
-        threading.Thread(target=worker, args=(conn, mode, size), daemon=True).start()
+        threading.Thread(target=worker, args=(conn, mode, size, context), daemon=True).start()
 
 
 if __name__ == "__main__":
