@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "Networking/SharedMemReceiver.h"
 #include "Networking/SharedMemSender.h"
@@ -26,20 +27,64 @@ void EngineLink::Stop()
 void EngineLink::StartChannels(cObject* pTarget, tDataHandler pOnData, tConnectionHandler pOnConnection,
                                const cString& pToEngine, const cString& pFromEngine)
 {
-    mSender = new cSharedMemSender(u"StreamDeckSender");
-    // Ours first: the owed releases are queued before the owner hears that the engine is back.
-    mSender->mConnectionChangedDelegates.Add(this, &EngineLink::OnConnectionChanged);
-    mSender->mConnectionChangedDelegates.Add(pTarget, pOnConnection);
-    mSender->mDataDroppedDelegates.Add(this, &EngineLink::OnDataDropped);
-    mSender->Start(pToEngine, kMaxPayload);
+    mTarget = pTarget;
+    mOnData = pOnData;
+    mOnConnection = pOnConnection;
+    mToEngine = pToEngine;
+    mFromEngine = pFromEngine;
+    mSender = OpenSender();
+    mReceiver = OpenReceiver();
+}
 
-    mReceiver = new cSharedMemReceiver(u"StreamDeckReceiver");
-    mReceiver->mDataReceivedDelegates.Add(pTarget, pOnData);
-    mReceiver->Start(pFromEngine, kMaxPayload);
+cSharedMemSender* EngineLink::OpenSender()
+{
+    auto* sender = new cSharedMemSender(u"StreamDeckSender");
+    // Ours first: the owed releases are queued before the owner hears that the engine is back.
+    sender->mConnectionChangedDelegates.Add(this, &EngineLink::OnConnectionChanged);
+    sender->mConnectionChangedDelegates.Add(mTarget, mOnConnection);
+    sender->mDataDroppedDelegates.Add(this, &EngineLink::OnDataDropped);
+    sender->Start(mToEngine, kMaxPayload);
+    return sender;
+}
+
+cSharedMemReceiver* EngineLink::OpenReceiver()
+{
+    auto* receiver = new cSharedMemReceiver(u"StreamDeckReceiver");
+    receiver->mDataReceivedDelegates.Add(mTarget, mOnData);
+    receiver->Start(mFromEngine, kMaxPayload);
+    return receiver;
+}
+
+void EngineLink::RetryChannels()
+{
+    // Opened outside the lock: an open may wait for another process's hold on the file, and no
+    // send should wait with it. Only this caller replaces a channel, so the tests of the running
+    // state below need no lock; a stopped channel has no thread of its own to race with.
+    if (mSender && !mSender->IsRunning())
+    {
+        cSharedMemSender* sender = OpenSender();
+        if (sender->IsRunning())
+        {
+            cBlockLocker lock(mChannelLock);
+            std::swap(sender, mSender);
+        }
+        delete sender;
+    }
+    if (mReceiver && !mReceiver->IsRunning())
+    {
+        cSharedMemReceiver* receiver = OpenReceiver();
+        if (receiver->IsRunning())
+        {
+            cBlockLocker lock(mChannelLock);
+            std::swap(receiver, mReceiver);
+        }
+        delete receiver;
+    }
 }
 
 bool EngineLink::IsConnected() const
 {
+    cBlockLocker lock(mChannelLock);
     return mSender && mSender->IsConnected();
 }
 
@@ -121,14 +166,22 @@ void EngineLink::SendSliderValue(uint32_t pSliderID, float pValue)
 
 void EngineLink::Send(const uint32_t* pWords, int pCount)
 {
-    // A channel that could not start has nothing to write to; the message is dropped rather
-    // than failing the sender's check and ending the program.
-    if (!mSender || !mSender->IsRunning())
-        return;
     unsigned char packet[4 * kMaxWords];
     for (int i = 0; i < pCount; ++i)
         PutWord(packet + 4 * i, pWords[i]);
-    mSender->SendData(packet, unsigned(pCount) * 4u, true);
+    const unsigned size = unsigned(pCount) * 4u;
+    {
+        cBlockLocker lock(mChannelLock);
+        if (mSender && mSender->IsRunning())
+        {
+            mSender->SendData(packet, size, true);
+            return;
+        }
+    }
+    // A channel that could not start has nothing to write to: the message is dropped rather than
+    // failing the sender's check and ending the program, and counts as the channel's drops do.
+    const sDroppedData dropped{packet, size};
+    OnDataDropped(nullptr, &dropped);
 }
 
 bool EngineLink::Decode(const sReceivedData& pData, sEngineMessage& pMessage)

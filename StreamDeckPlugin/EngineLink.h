@@ -80,8 +80,8 @@ public:
     EngineLink& operator=(const EngineLink&) = delete;
 
     // Opens both channels, with pTarget's handlers for the engine's packets and for the sender's
-    // connection changes. A channel that cannot be made stays closed: what would go out on it is
-    // dropped.
+    // connection changes. A channel that cannot be made (its file in the way, or held by another
+    // process) stays closed until RetryChannels opens it: what would go out on it is dropped.
     template <class T>
     void Start(T* pTarget, void (T::*pOnData)(Quenstrel::Common::cSharedMemReceiver*,
                                              const Quenstrel::Common::sReceivedData*),
@@ -95,6 +95,10 @@ public:
     // Closes both channels and waits for their threads; the sender reports a lost connection
     // first when it had one, so the owner must still be whole. Nothing is sent afterwards.
     void Stop();
+
+    // Opens again each channel that could not be made, as the owner's tick calls it (from one
+    // thread), so that the channel comes up once nothing is in its way.
+    void RetryChannels();
 
     // The engine consumed the last packet in time.
     bool IsConnected() const;
@@ -118,6 +122,9 @@ private:
 
     void StartChannels(Quenstrel::Common::cObject* pTarget, tDataHandler pOnData, tConnectionHandler pOnConnection,
                        const Quenstrel::Common::cString& pToEngine, const Quenstrel::Common::cString& pFromEngine);
+    // A channel with its handlers, started or not.
+    Quenstrel::Common::cSharedMemSender* OpenSender();
+    Quenstrel::Common::cSharedMemReceiver* OpenReceiver();
     // Queues one message; dropped when the channel did not start.
     void Send(const uint32_t* pWords, int pCount);
     // Sends the releases owed to the slot, under mKeyLock.
@@ -126,8 +133,16 @@ private:
     void OnDataDropped(Quenstrel::Common::cSharedMemSender* pSender, const Quenstrel::Common::sDroppedData* pData);
     void OnConnectionChanged(Quenstrel::Common::cSharedMemSender* pSender, bool pConnected);
 
+    Quenstrel::Common::cObject* mTarget = nullptr;
+    tDataHandler mOnData = nullptr;
+    tConnectionHandler mOnConnection = nullptr;
+    Quenstrel::Common::cString mToEngine;
+    Quenstrel::Common::cString mFromEngine;
     Quenstrel::Common::cSharedMemSender* mSender = nullptr;
     Quenstrel::Common::cSharedMemReceiver* mReceiver = nullptr;
+    // Held while the sender is used (a message, its state) and while RetryChannels puts a channel
+    // in place.
+    Quenstrel::Common::cCriticalSection mChannelLock;
     // Held while a key message is sent and while a drop is counted, so that a send and the
     // report of a drop it follows are seen in one order.
     Quenstrel::Common::cCriticalSection mKeyLock;

@@ -215,6 +215,8 @@ void QuenstrelDeckPlugin::OnSenderConnectionChanged(cSharedMemSender* pSender, b
 
 void QuenstrelDeckPlugin::BlinkTick()
 {
+    // Outside the plugin's lock: opening a channel may wait a moment for another process.
+    mLink.RetryChannels();
     cBlockLocker lock(mLock);
     mDisplay.Tick();
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FileTamperer.h"
 #include "PluginRun.h"
 #include "NestedJson.h"
 #include "PngCheck.h"
@@ -953,6 +954,32 @@ TEST_F(PluginEndToEnd, ChannelsThatCannotStartDropWhatIsSent)
     json full = ButtonStatus(1, "", false);
     full["Icon-opts"] = {"cross", "ring", "star"};
     EXPECT_EQ(NextFrame(), ToInspector(kMute, "a", full));
+}
+
+// A channel whose file another process holds locked, before the engine has made it whole, holds
+// up neither the plugin's start (it registers) nor the channel for good: once the hold is gone,
+// the channel opens on the next tick, as for an engine that comes late.
+TEST_F(PluginEndToEnd, AChannelHeldByAnotherProcessOpensOnceLetGo)
+{
+    auto tamperer = TestSupport::StartFileTamperer();
+    ASSERT_TRUE(tamperer->Ready());
+    tamperer->Do("lock " + mIpc.Path() + "/StreamDeckToQuenstrel_SharedMemory", "locked");
+    ASSERT_NO_FATAL_FAILURE(StartPlugin());
+    Appear(kMute, "a", {{"ButtonID", 1}});
+    EXPECT_EQ(NextFrame(), State("a", 0));
+    mDeck->SendEvent("keyDown", kMute, "a");
+    EXPECT_EQ(NextFrame(), State("a", 0));
+
+    tamperer->Do("unlock", "unlocked");
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
+    ASSERT_TRUE(mEngine->KeepAlive()) << mEngine->Output();
+    // The press made while the channel was closed is gone, and so its release: the next packet
+    // is the next press.
+    mDeck->SendEvent("keyUp", kMute, "a");
+    EXPECT_EQ(NextFrame(), State("a", 0));
+    mDeck->SendEvent("keyDown", kMute, "a");
+    EXPECT_EQ(NextPacket(), Words({3, 1}));
+    EXPECT_EQ(NextFrame(), State("a", 0));
 }
 
 }  // namespace
