@@ -58,9 +58,11 @@ cSharedMemReceiver* EngineLink::OpenReceiver()
 void EngineLink::RetryChannels()
 {
     // Opened outside the lock: an open may wait for another process's hold on the file, and no
-    // send should wait with it. Only this caller replaces a channel, so the tests of the running
-    // state below need no lock; a stopped channel has no thread of its own to race with.
-    if (mSender && !mSender->IsRunning())
+    // send should wait with it. Only this caller replaces a channel, so the tests below need no
+    // lock. A channel is opened again when it could not be made, or when the engine has made
+    // its objects anew (the old ones lead nowhere). A sender still connected is not replaced:
+    // the engine reads it, and the old one's end would be reported after the new one's start.
+    if (mSender && (!mSender->IsRunning() || (!mSender->IsConnected() && mSender->ChannelReplaced())))
     {
         cSharedMemSender* sender = OpenSender();
         if (sender->IsRunning())
@@ -70,7 +72,7 @@ void EngineLink::RetryChannels()
         }
         delete sender;
     }
-    if (mReceiver && !mReceiver->IsRunning())
+    if (mReceiver && (!mReceiver->IsRunning() || mReceiver->ChannelReplaced()))
     {
         cSharedMemReceiver* receiver = OpenReceiver();
         if (receiver->IsRunning())
@@ -78,6 +80,7 @@ void EngineLink::RetryChannels()
             cBlockLocker lock(mChannelLock);
             std::swap(receiver, mReceiver);
         }
+        receiver->TerminateAndWait();
         delete receiver;
     }
 }

@@ -96,8 +96,9 @@ public:
     // first when it had one, so the owner must still be whole. Nothing is sent afterwards.
     void Stop();
 
-    // Opens again each channel that could not be made, as the owner's tick calls it (from one
-    // thread), so that the channel comes up once nothing is in its way.
+    // Opens again each channel that could not be made, or whose objects the engine has made
+    // anew, as the owner's tick calls it (from one thread): the channel comes up once nothing is
+    // in its way, on the engine's new objects.
     void RetryChannels();
 
     // The engine consumed the last packet in time.

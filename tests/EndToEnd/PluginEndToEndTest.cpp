@@ -982,5 +982,33 @@ TEST_F(PluginEndToEnd, AChannelHeldByAnotherProcessOpensOnceLetGo)
     EXPECT_EQ(NextFrame(), State("a", 0));
 }
 
+// An engine that makes its channels anew, the old files removed (as a clean start may): the
+// plugin leaves the old objects, which lead nowhere, for the new ones on its next tick, both ways.
+TEST_F(PluginEndToEnd, ChannelsTheEngineMakesAnewAreTakenUp)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAll());
+    Appear(kMute, "a", {{"ButtonID", 1}});
+    EXPECT_EQ(NextFrame(), State("a", 0));
+    mEngine->Send(Words({2, 1, 1}));
+    EXPECT_EQ(NextFrame(), State("a", 1));
+
+    mEngine->Kill();
+    for (const char* channel : {"StreamDeckToQuenstrel", "QuenstrelToStreamDeck"})
+        for (const char* object : {"_SharedMemory", "ProcessData", "DataProcessed"})
+            ASSERT_TRUE(std::filesystem::remove(mIpc.Path() + "/" + channel + object)) << channel << object;
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
+    ASSERT_TRUE(mEngine->KeepAlive()) << "the plugin writes to the new engine's channel\n" << mEngine->Output();
+
+    // The engine's going shows as state 0; what comes after it is the new engine's work.
+    mDeck->SendEvent("keyDown", kMute, "a");
+    EXPECT_EQ(NextPacket(), Words({3, 1}));
+    // The button showed 1 before the engine went and has shown 0 since: a 1 is the new engine's.
+    mEngine->Send(Words({2, 1, 1}));
+    json frame = NextFrame();
+    while (frame == State("a", 0))
+        frame = NextFrame();
+    EXPECT_EQ(frame, State("a", 1)) << "the plugin reads the new engine's channel";
+}
+
 }  // namespace
 }  // namespace EndToEnd

@@ -14,6 +14,7 @@
 
 #include "ChildProcess.h"
 #include "FileTamperer.h"
+#include "Platform/Event.h"
 #include "Platform/LastError.h"
 
 using namespace Quenstrel::Platform;
@@ -237,4 +238,39 @@ TEST_F(NamedObject, ReadAndWriteGoThroughTheFileAndOutliveItsShrinking)
     EXPECT_TRUE(WriteNamedMapping(mapping, 100, "abcd", 4, nullptr, 0));
     EXPECT_EQ(Stat("M").st_size, 104);
     CloseNamedMapping(mapping);
+}
+
+// A mapping and a named event are replaced once their name leads elsewhere: removed, or made
+// anew by a peer. Another opening of the same object is not a replacement.
+TEST_F(NamedObject, AnObjectMadeAnewUnderItsNameIsReplaced)
+{
+    NamedMapping mapping = OpenNamedMapping(u"Chan_SharedMemory", 104);
+    ASSERT_NE(mapping, nullptr);
+    Event event(u"ChanProcessData", false, false);
+    ASSERT_TRUE(event.Valid());
+    NamedMapping again = OpenNamedMapping(u"Chan_SharedMemory", 104);
+    Event eventAgain(u"ChanProcessData", false, false);
+    EXPECT_FALSE(NamedMappingReplaced(mapping));
+    EXPECT_FALSE(NamedMappingReplaced(again));
+    EXPECT_FALSE(event.Replaced());
+    EXPECT_FALSE(eventAgain.Replaced());
+    EXPECT_FALSE(Event(false, false).Replaced()) << "an unnamed event has no name to lose";
+    EXPECT_FALSE(NamedMappingReplaced(nullptr));
+
+    ASSERT_EQ(unlink(mDir.File("Chan_SharedMemory").c_str()), 0);
+    ASSERT_EQ(unlink(mDir.File("ChanProcessData").c_str()), 0);
+    EXPECT_TRUE(NamedMappingReplaced(mapping)) << "removed";
+    EXPECT_TRUE(event.Replaced()) << "removed";
+
+    NamedMapping anew = OpenNamedMapping(u"Chan_SharedMemory", 104);
+    ASSERT_NE(anew, nullptr);
+    Event eventAnew(u"ChanProcessData", false, false);
+    ASSERT_TRUE(eventAnew.Valid());
+    EXPECT_TRUE(NamedMappingReplaced(mapping)) << "made anew";
+    EXPECT_TRUE(NamedMappingReplaced(again)) << "made anew";
+    EXPECT_TRUE(event.Replaced()) << "made anew";
+    EXPECT_FALSE(NamedMappingReplaced(anew));
+    EXPECT_FALSE(eventAnew.Replaced());
+    for (NamedMapping m : {mapping, again, anew})
+        CloseNamedMapping(m);
 }

@@ -24,4 +24,10 @@ cEvent* OpenEvent(const cString& channel, const char16_t* suffix)
     return new cEvent(false, false, name);
 }
 
+bool Replaced(Platform::NamedMapping mapping, const cEvent* processData, const cEvent* dataProcessed)
+{
+    return Platform::NamedMappingReplaced(mapping) || (processData && processData->Handle()->Replaced()) ||
+           (dataProcessed && dataProcessed->Handle()->Replaced());
+}
+
 }  // namespace Quenstrel::Common::SharedMemChannel

@@ -59,6 +59,11 @@ Platform::NamedMapping OpenMapping(const cString& channel, unsigned maxDataSize)
 // cannot be made or is refused, where cEvent itself would stop at an assertion.
 cEvent* OpenEvent(const cString& channel, const char16_t* suffix);
 
+// True when another process has removed the channel's objects or made any of them anew under
+// its name (an engine that starts afresh may): whoever still holds these writes and waits where
+// no peer is. Null objects count as not replaced.
+bool Replaced(Platform::NamedMapping mapping, const cEvent* processData, const cEvent* dataProcessed);
+
 inline uint32_t ReadLength(const unsigned char* slot)
 {
     return uint32_t(slot[0]) | uint32_t(slot[1]) << 8 | uint32_t(slot[2]) << 16 | uint32_t(slot[3]) << 24;

@@ -89,6 +89,12 @@ void cSharedMemReceiver::Stop()
     mChannelName.Reset();
 }
 
+bool cSharedMemReceiver::ChannelReplaced() const
+{
+    cBlockLocker lock(this);
+    return mRunning.load() && SharedMemChannel::Replaced(mMapping, mProcessDataEvent, mDataProcessedEvent);
+}
+
 void cSharedMemReceiver::HelpTerminate()
 {
     Stop();

@@ -58,6 +58,10 @@ public:
 
     bool IsRunning() const { return mRunning.load(); }
     bool IsConnected() const { return mConnected.load(); }
+    // True while running when another process has removed the channel's objects or made them
+    // anew under their names: no packet reaches this receiver any more, and a new one takes its
+    // place. For the owner's thread.
+    bool ChannelReplaced() const;
     const cString& ChannelName() const { return mChannelName; }
     const sSharedMemTimings& Timings() const { return mTimings; }
 

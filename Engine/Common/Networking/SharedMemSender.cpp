@@ -187,6 +187,11 @@ void cSharedMemSender::SendActiveSensing()
     SendData(SharedMemChannel::kKeepAlive, sizeof(SharedMemChannel::kKeepAlive), false);
 }
 
+bool cSharedMemSender::ChannelReplaced() const
+{
+    return IsRunning() && SharedMemChannel::Replaced(mMapping, mProcessDataEvent, mDataProcessedEvent);
+}
+
 void cSharedMemSender::ReportDropped(const void* data, unsigned size)
 {
     const sDroppedData dropped{data, size};

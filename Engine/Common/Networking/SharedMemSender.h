@@ -72,6 +72,10 @@ public:
 
     bool IsRunning() const { return mMapping != nullptr; }
     bool IsConnected() const { return mConnected.load(); }
+    // True while running when another process has removed the channel's objects or made them
+    // anew under their names: packets go where no receiver reads, and a new sender takes its
+    // place. For the owner's thread.
+    bool ChannelReplaced() const;
     const cString& Name() const { return mName; }
     const cString& ChannelName() const { return mChannelName; }
     const sSharedMemTimings& Timings() const { return mTimings; }

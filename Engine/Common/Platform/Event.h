@@ -42,6 +42,10 @@ public:
 
     bool Valid() const;
     bool ManualReset() const;
+    // For a named event, true when its name no longer leads to its FIFO: removed, or another
+    // object stands under the name (a peer that made it anew). False for an unnamed event, and
+    // when the system cannot tell.
+    bool Replaced() const;
 
     // False, with the last error set, when the system call failed. Signal-safe.
     bool Set();

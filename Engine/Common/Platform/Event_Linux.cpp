@@ -52,9 +52,10 @@ struct Event::State
     int descriptor = -1;  // the FIFO of a named event
     bool manualReset = false;
     bool named = false;
-    // The FIFO's file, which tells two openings of one name apart from two names.
+    // The FIFO's file, which tells two openings of one name apart from two names, and its path.
     uint64_t device = 0;
     uint64_t inode = 0;
+    std::string path;
     // Sets (and a wait-all's give-backs) under way.
     std::atomic<int> setting{0};
     // Unnamed events only. The word: bit 0 is the state, the bits above count its changes (every
@@ -407,6 +408,7 @@ Event::Event(const char16_t* name, bool manualReset, bool initialState)
     mState->named = true;
     mState->device = static_cast<uint64_t>(info.st_dev);
     mState->inode = static_cast<uint64_t>(info.st_ino);
+    mState->path = path;
     if (created && initialState)
         Set();
 }
@@ -426,6 +428,16 @@ Event::~Event()
 bool Event::ManualReset() const
 {
     return mState && mState->manualReset;
+}
+
+bool Event::Replaced() const
+{
+    if (!mState || !mState->named)
+        return false;
+    struct stat named;
+    if (lstat(mState->path.c_str(), &named) != 0)
+        return errno == ENOENT;
+    return uint64_t(named.st_dev) != mState->device || uint64_t(named.st_ino) != mState->inode;
 }
 
 bool Event::Set()

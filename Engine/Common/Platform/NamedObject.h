@@ -59,6 +59,11 @@ QUENSTREL_COMMON_API bool ReadNamedMapping(NamedMapping mapping, size_t offset, 
 QUENSTREL_COMMON_API bool WriteNamedMapping(NamedMapping mapping, size_t offset, const void* head, size_t headSize,
                                             const void* body, size_t bodySize);
 
+// True when the mapping's name no longer leads to its file: the file was removed, or another
+// stands under the name (a peer that made the object anew). False for null, and when the system
+// cannot tell.
+QUENSTREL_COMMON_API bool NamedMappingReplaced(NamedMapping mapping);
+
 // Unmaps and closes; the file stays. Null does nothing.
 QUENSTREL_COMMON_API void CloseNamedMapping(NamedMapping mapping);
 

@@ -24,6 +24,7 @@ struct NamedMappingData
     int mFd;
     void* mView;
     size_t mSize;
+    std::string mPath;
 };
 
 namespace
@@ -156,7 +157,7 @@ NamedMapping OpenNamedMapping(std::u16string_view name, size_t size)
         Fail(fd, errno);
         return nullptr;
     }
-    return new NamedMappingData{fd, view, mapped};
+    return new NamedMappingData{fd, view, mapped, path};
 }
 
 void* NamedMappingView(NamedMapping mapping)
@@ -225,6 +226,17 @@ bool WriteNamedMapping(NamedMapping mapping, size_t offset, const void* head, si
         done += size_t(n);
     }
     return true;
+}
+
+bool NamedMappingReplaced(NamedMapping mapping)
+{
+    if (!mapping)
+        return false;
+    struct stat named;
+    struct stat open;
+    if (lstat(mapping->mPath.c_str(), &named) != 0)
+        return errno == ENOENT;
+    return fstat(mapping->mFd, &open) == 0 && (named.st_dev != open.st_dev || named.st_ino != open.st_ino);
 }
 
 void CloseNamedMapping(NamedMapping mapping)
