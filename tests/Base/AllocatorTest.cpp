@@ -16,6 +16,7 @@
 #include "Base/List.h"
 #include "ChildProcess.h"
 #include "FailureRecorder.h"
+#include "Sanitizers.h"
 
 using namespace Quenstrel::Common;
 
@@ -413,7 +414,7 @@ TEST(cItemPool, AFreeIntoABlockGivenBackIsAFatalAssertion)
                 "Freeing a non-allocated item(.|\n)*Expression: handedOut");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if TEST_ADDRESS_SANITIZER
 // Pool items are no heap blocks of their own: without the pool's poisoning a use after free of
 // a collection's entry would pass AddressSanitizer unseen.
 TEST(cItemPool, AFreedItemIsPoisonedUntilHandedOutAgain)

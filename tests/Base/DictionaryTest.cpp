@@ -131,7 +131,8 @@ TEST(tDictionary, CopiesKeepOrderAndAllocatorAndSelfAssignmentChangesNothing)
     tDictionary<cString, cString> assigned;
     assigned.Add(u"old", u"0");
     assigned = source;
-    source = source;
+    const auto& itself = source;
+    source = itself;
     for (const auto* d : {&source, &copy, &assigned})
     {
         std::vector<std::u16string> keys;

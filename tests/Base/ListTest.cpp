@@ -95,7 +95,8 @@ TEST(tList, CopiesAssignmentAndAppendList)
     assigned = source;
     EXPECT_EQ(Values(assigned), (std::vector<std::string>{"a", "b", "c"}));
 
-    assigned = assigned;  // itself: nothing changes
+    const auto& itself = assigned;
+    assigned = itself;  // nothing changes
     EXPECT_EQ(Values(assigned), (std::vector<std::string>{"a", "b", "c"}));
 
     assigned.AppendList(assigned);  // each value once, no endless walk

@@ -204,7 +204,8 @@ TEST(cString, SourceInsideOwnBufferIsReadBeforeTheBufferMoves)
     EXPECT_TRUE(t.Equals(u"yzxyz"));
     t.Set(Data(t) + 2);
     EXPECT_TRUE(t.Equals(u"xyz"));
-    t -= t;
+    const cString& itself = t;
+    t -= itself;
     EXPECT_TRUE(t.Equals(u"xyzxyz"));
     cString r(u"ab");
     EXPECT_EQ(r.Replace(u"b", r), 1);

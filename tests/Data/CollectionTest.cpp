@@ -1273,7 +1273,8 @@ TEST(cVariantArray, CopyingClonesAndAssigningShares)
 
     shared = copy;
     EXPECT_EQ(source.Collection()->RefCount(), 3);
-    shared = shared;
+    const auto& itself = shared;
+    shared = itself;
     EXPECT_EQ(source.Collection()->RefCount(), 3);
     shared = cVariantArray();
     EXPECT_EQ(source.Collection()->RefCount(), 2);

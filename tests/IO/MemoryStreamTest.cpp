@@ -20,6 +20,7 @@
 #include "FailureRecorder.h"
 #include "Hex.h"
 #include "StreamTestSupport.h"
+#include "Sanitizers.h"
 
 using namespace Quenstrel::Common;
 using StreamTest::Bytes;
@@ -191,7 +192,9 @@ TEST(cMemoryStream, MisuseIsAnAssertionFailure)
 
     failures.Reset();
     fixed.SetPosition(3);
-    EXPECT_EQ(fixed.Seek(1, eStreamOrigin(7)), 3u);
+    // 3 is past the enumerators but still a value of the type (7 would not be, and its mere
+    // load is undefined).
+    EXPECT_EQ(fixed.Seek(1, eStreamOrigin(3)), 3u);
     EXPECT_EQ(failures.Count(), 1u);
 }
 
@@ -393,7 +396,7 @@ TEST(cDynMemoryStream, WriteThatWouldPass4GiBIsRefused)
 // 4 GiB of untouched zero pages, so only the pages written here are ever backed by memory.
 TEST(cDynMemoryStream, SizeNear4GiBGetsABufferThatHoldsIt)
 {
-#if defined(__SANITIZE_THREAD__)
+#if TEST_THREAD_SANITIZER
     GTEST_SKIP() << "ThreadSanitizer's allocator writes every byte of the 4 GiB";
 #endif
     struct sCase
@@ -465,7 +468,7 @@ TEST(cDynMemoryStreamChild, Entry)
 
 TEST(cDynMemoryStream, AllocationFailureLeavesTheStreamAsItWas)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if TEST_ADDRESS_SANITIZER || TEST_THREAD_SANITIZER
     GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
 #endif
     auto child = TestSupport::StartChildRole("cDynMemoryStreamChild.Entry", "address-space");

@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <immintrin.h>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -414,6 +415,10 @@ float FromBits(uint32_t b)
     return f;
 }
 
+// The reference conversions: the compiler's own half type where it has one (g++), else the
+// processor's conversion instructions (clang 14 has no _Float16 on x86), against which only the
+// portable path is then checked independently.
+#ifdef __FLT16_MAX__
 uint16_t ReferenceHalf(float f)
 {
     _Float16 h = _Float16(f);
@@ -421,6 +426,24 @@ uint16_t ReferenceHalf(float f)
     std::memcpy(&b, &h, 2);
     return b;
 }
+
+float ReferenceFloat(uint16_t code)
+{
+    _Float16 h;
+    std::memcpy(&h, &code, 2);
+    return float(h);
+}
+#else
+__attribute__((target("f16c"))) uint16_t ReferenceHalf(float f)
+{
+    return uint16_t(_cvtss_sh(f, _MM_FROUND_TO_NEAREST_INT));
+}
+
+__attribute__((target("f16c"))) float ReferenceFloat(uint16_t code)
+{
+    return _cvtsh_ss(code);
+}
+#endif
 
 // The conversions run the processor's instructions where it has them, or the portable code:
 // each test runs both.
@@ -450,14 +473,12 @@ TEST(D3DXFloat16, EveryHalfWidensAsFloat16)
         D3DXFloat16To32Array(ours.data(), halves.data(), 65536);
         for (uint32_t i = 0; i < 65536; ++i)
         {
-            _Float16 h;
-            const uint16_t code = uint16_t(i);
-            std::memcpy(&h, &code, 2);
-            ASSERT_EQ(Bits(ours[i]), Bits(float(h))) << std::hex << i;
+            const float h = ReferenceFloat(uint16_t(i));
+            ASSERT_EQ(Bits(ours[i]), Bits(h)) << std::hex << i;
             // One at a time takes the path of an array's last few values.
             float single;
             D3DXFloat16To32Array(&single, &halves[i], 1);
-            ASSERT_EQ(Bits(single), Bits(float(h))) << std::hex << i;
+            ASSERT_EQ(Bits(single), Bits(h)) << std::hex << i;
         }
     }
 }
@@ -469,17 +490,12 @@ TEST(D3DXFloat16, FloatsNarrowAsFloat16)
     std::vector<float> inputs;
     for (uint32_t i = 0; i < 65536; ++i)
     {
-        _Float16 h;
-        const uint16_t code = uint16_t(i);
-        std::memcpy(&h, &code, 2);
-        const float f = float(h);
+        const float f = ReferenceFloat(uint16_t(i));
         inputs.push_back(f);
         if ((i & 0x7C00u) == 0x7C00u)
             continue;
-        _Float16 next;
         const uint16_t nextCode = uint16_t(i + 1);
-        std::memcpy(&next, &nextCode, 2);
-        const float n = (nextCode & 0x7C00u) == 0x7C00u && (nextCode & 0x3FF) ? f : float(next);
+        const float n = (nextCode & 0x7C00u) == 0x7C00u && (nextCode & 0x3FF) ? f : ReferenceFloat(nextCode);
         const float tie = f + (n - f) / 2;
         inputs.push_back(tie);
         inputs.push_back(FromBits(Bits(tie) + 1));
@@ -537,9 +553,7 @@ TEST(D3DXFloat16, EveryLengthConvertsItsValuesAndNoMore)
                     if (i >= offset && i < offset + n)
                     {
                         ASSERT_EQ(halves[i].value, ReferenceHalf(floats[i])) << "offset " << offset << " n " << n << " i " << i;
-                        _Float16 h;
-                        std::memcpy(&h, &halves[i].value, 2);
-                        ASSERT_EQ(Bits(widened[i]), Bits(float(h))) << "offset " << offset << " n " << n << " i " << i;
+                        ASSERT_EQ(Bits(widened[i]), Bits(ReferenceFloat(halves[i].value))) << "offset " << offset << " n " << n << " i " << i;
                     }
                     else
                     {

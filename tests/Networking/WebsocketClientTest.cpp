@@ -26,6 +26,7 @@
 #include "TcpTestSupport.h"
 #include "Timing/Timer.h"
 #include "ChildLimits.h"
+#include "Sanitizers.h"
 
 using namespace Quenstrel::Common;
 using TcpTest::cLogRecorder;
@@ -789,7 +790,7 @@ int ConnectWithFewDescriptorsLeft(WebSocketPeer& peer)
 
 TEST(cWebsocketClient, AnAttemptWithoutDescriptorsForItsTransportFails)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if TEST_ADDRESS_SANITIZER
     // The undefined-behaviour sanitizer built with it checks each new dynamic type through a
     // pipe, which a full table refuses: it then reports any object as invalid.
     GTEST_SKIP() << "the sanitizers need descriptors of their own";

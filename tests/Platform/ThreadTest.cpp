@@ -15,6 +15,7 @@
 
 #include "Platform/Event.h"
 #include "Platform/LastError.h"
+#include "Sanitizers.h"
 
 using namespace Quenstrel::Platform;
 
@@ -316,7 +317,7 @@ TEST(Thread, ASuspendedThreadHoldsUpNoPost)
 // A forked child has only the thread that forked: its Create starts a thread of its own.
 TEST(Thread, ACreateInAForkedChildRunsItsThread)
 {
-#if defined(__SANITIZE_THREAD__)
+#if TEST_THREAD_SANITIZER
     GTEST_SKIP() << "ThreadSanitizer starts no thread in the child of a process with threads";
 #endif
     std::unique_ptr<Thread> ended(Thread::Create(&Nothing, nullptr, u"BeforeFork"));

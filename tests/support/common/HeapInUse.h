@@ -6,7 +6,9 @@
 
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include "Sanitizers.h"
+
+#if TEST_ADDRESS_SANITIZER || TEST_THREAD_SANITIZER
 // The sanitizers' runtimes define it; g++ installs no header that declares it.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
@@ -18,7 +20,7 @@ namespace TestSupport
 
 inline size_t HeapInUse()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if TEST_ADDRESS_SANITIZER || TEST_THREAD_SANITIZER
     return __sanitizer_get_current_allocated_bytes();
 #else
     const struct mallinfo2 info = mallinfo2();
