@@ -16,16 +16,18 @@
 #include "Platform/Futex_Linux.h"
 #include "Platform/LastError_Linux.h"
 #include "Platform/NamedObject.h"
+#include "Platform/ThreadSuspension.h"
 
 // A named event is a FIFO, readable while signalled, since another process must see it. An
 // unnamed one is a word of this process: Set and a wait that finds it signalled cost no system
 // call, a wait on unnamed events alone sleeps on the words as futexes, and it holds no descriptor.
 //
 // A wait that must poll (unnamed events together with named ones, or several unnamed events on a
-// kernel without the vector futex wait) sleeps on its thread's own doorbell, an eventfd that only
-// that thread drains, and enters itself in each unnamed event's list of pollers; a Set rings the
-// doorbell of every poller in the list. No waiter can drain another's wake-up, and Reset touches
-// only the word.
+// kernel without the vector futex wait) sleeps on a doorbell of its own, an eventfd that the wait
+// makes and closes, and enters itself in each unnamed event's list of pollers; a Set rings the
+// doorbell of every poller in the list. No waiter can drain another's wake-up, nothing of it
+// outlives the wait (a thread's end, a fork), and Reset touches only the word. Whoever holds a
+// list holds back the suspension of its thread, so that a parked thread never holds one.
 //
 // Once a wait has returned, its waiter may destroy the event, while the Set that released it may
 // still be on its way out: every Set is counted while it runs, and the destructor waits until none
@@ -224,6 +226,7 @@ void Ring(Event::State* state)
     // A Set never waits for the list: one that finds it held leaves the ringing to the holder,
     // which rings once more as it lets go. So a Set from a signal handler cannot wait for the
     // thread it interrupted.
+    const SuspensionHold hold;
     state->ringPending.store(true, std::memory_order_seq_cst);
     if (!TryTakeList(state))
         return;
@@ -261,30 +264,6 @@ bool TakeWord(Event::State* state)
     }
 }
 
-// The calling thread's doorbell, made at its first polling wait and closed at its end; -1, with
-// the last error set, when the system has no descriptor left.
-struct Doorbell
-{
-    int fd = -1;
-    ~Doorbell()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-int ThreadDoorbell()
-{
-    thread_local Doorbell doorbell;
-    if (doorbell.fd < 0)
-    {
-        doorbell.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (doorbell.fd < 0)
-            SetLastErrorFromErrno(errno);
-    }
-    return doorbell.fd;
-}
-
 void Drain(int doorbell)
 {
     uint64_t count;
@@ -303,6 +282,7 @@ public:
     {
         if (doorbell < 0)
             return;  // no unnamed event among them
+        const SuspensionHold hold;
         for (int i = 0; i < count; ++i)
         {
             Event::State* state = events[i]->GetState();
@@ -321,6 +301,9 @@ public:
     }
     ~PollerEntries()
     {
+        if (mCount == 0)
+            return;
+        const SuspensionHold hold;
         for (int i = 0; i < mCount; ++i)
         {
             Event::State* state = mStates[i];
@@ -601,11 +584,20 @@ int PollOnce(pollfd* fds, int count, int timeout)
 }
 
 // What a polling wait polls: the FIFO of each named event and, when there are unnamed ones, the
-// thread's doorbell last.
+// wait's doorbell last.
 class PollSet
 {
 public:
-    // False, with the last error set, when the thread has no doorbell.
+    PollSet() = default;
+    ~PollSet()
+    {
+        if (mDoorbell >= 0)
+            close(mDoorbell);
+    }
+    PollSet(const PollSet&) = delete;
+    PollSet& operator=(const PollSet&) = delete;
+
+    // False, with the last error set, when the system has no descriptor left for the doorbell.
     bool Build(Event* const* events, int count)
     {
         bool unnamed = false;
@@ -623,9 +615,12 @@ public:
         }
         if (unnamed)
         {
-            mDoorbell = ThreadDoorbell();
+            mDoorbell = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
             if (mDoorbell < 0)
+            {
+                SetLastErrorFromErrno(errno);
                 return false;
+            }
             mFds[mCount++] = pollfd{mDoorbell, POLLIN, 0};
         }
         return true;
@@ -667,14 +662,13 @@ int TakeFirst(Event* const* events, const PollSet& set, int count)
     return -1;
 }
 
-// Polls the events' FIFOs and the thread's doorbell; swept says that every named event was found
+// Polls the events' FIFOs and the wait's doorbell; swept says that every named event was found
 // unsignalled just before, so only the unnamed ones need a look before the first sleep.
 int PollForAny(Event* const* events, int count, bool infinite, int64_t deadlineNs, bool swept)
 {
     PollSet set;
     if (!set.Build(events, count))
         return -2;
-    // A ring left over from the thread's last wait only costs one more look.
     const PollerEntries entries(events, count, set.Doorbell());
     if (swept)
     {
@@ -716,10 +710,32 @@ int PollForAny(Event* const* events, int count, bool infinite, int64_t deadlineN
     }
 }
 
-// Takes every event at once, or nothing: each unnamed auto-reset event only from the word it was
-// seen with, each unnamed manual-reset one only if unchanged since, each named auto-reset one by
-// its token. What was taken is given back when a later one fails; an unnamed event only if nobody
-// changed it meanwhile, so that a Reset or a take in between stays as it was.
+// Whether every named event of the wait has its FIFO readable now, looked at with one poll.
+bool NamedAllReadable(Event* const* events, int count)
+{
+    pollfd fds[kMaxWait];
+    int named = 0;
+    for (int i = 0; i < count; ++i)
+        if (events[i]->GetState()->named)
+            fds[named++] = pollfd{events[i]->GetState()->descriptor, POLLIN, 0};
+    if (named == 0)
+        return true;
+    while (poll(fds, static_cast<nfds_t>(named), 0) < 0)
+        if (errno != EINTR)
+            return false;
+    for (int i = 0; i < named; ++i)
+        if (!(fds[i].revents & POLLIN))
+            return false;
+    return true;
+}
+
+// Takes every event at once, or nothing. The moment they were all signalled together is the one
+// after the unnamed auto-reset events were taken (each only from the word it was seen with), when
+// every unnamed manual-reset word is still as seen and one poll finds every FIFO readable: a named
+// manual-reset event reset since the wait's first look fails it there. The named auto-reset
+// tokens are read last, so that a FIFO's token, which carries no count of its changes, is given
+// back only when another reader took a later one first. An unnamed event is given back only if
+// nobody changed it meanwhile, so that a Reset or a take in between stays as it was.
 bool TakeAll(Event* const* events, int count, const int* seen)
 {
     int taken = 0;
@@ -727,37 +743,44 @@ bool TakeAll(Event* const* events, int count, const int* seen)
     for (; taken < count; ++taken)
     {
         Event::State* state = events[taken]->GetState();
-        if (state->manualReset)
+        if (state->manualReset || state->named)
             continue;
         int expected = seen[taken];
-        if (state->named ? TakeTokens(state->descriptor, true) <= 0
-                         : !state->word.compare_exchange_strong(expected, Add(expected, 1), std::memory_order_acq_rel,
-                                                                std::memory_order_relaxed))
+        if (!state->word.compare_exchange_strong(expected, Add(expected, 1), std::memory_order_acq_rel,
+                                                 std::memory_order_relaxed))
         {
             whole = false;
             break;
         }
     }
-    if (whole)
+    for (int i = 0; i < count && whole; ++i)
     {
-        for (int i = 0; i < count && whole; ++i)
-        {
-            const Event::State* state = events[i]->GetState();
-            if (state->manualReset && !state->named)
-                whole = state->word.load(std::memory_order_seq_cst) == seen[i];
-        }
-        if (whole)
-            return true;
+        const Event::State* state = events[i]->GetState();
+        if (state->manualReset && !state->named)
+            whole = state->word.load(std::memory_order_seq_cst) == seen[i];
     }
+    whole = whole && NamedAllReadable(events, count);
+    int namedTaken = 0;
+    for (; whole && namedTaken < count; ++namedTaken)
+    {
+        Event::State* state = events[namedTaken]->GetState();
+        if (state->named && !state->manualReset && TakeTokens(state->descriptor, true) <= 0)
+            whole = false;
+    }
+    if (whole)
+        return true;
     for (int i = 0; i < taken; ++i)
     {
         Event::State* state = events[i]->GetState();
-        if (state->manualReset)
-            continue;
-        if (state->named)
-            WriteToken(state->descriptor, true);
-        else
+        if (!state->manualReset && !state->named)
             Publish(state, Add(seen[i], 1), seen[i]);
+    }
+    // The token that failed is not one of ours: namedTaken is one past it.
+    for (int i = 0; i + 1 < namedTaken; ++i)
+    {
+        Event::State* state = events[i]->GetState();
+        if (state->named && !state->manualReset)
+            WriteToken(state->descriptor, true);
     }
     return false;
 }
@@ -861,7 +884,7 @@ int Event::WaitChecked(Event* const* events, int count, bool waitAll, uint32_t m
     if (waitAll)
     {
         const int result = WaitForAll(events, count, infinite, deadline);
-        // An older kernel: the same wait through the thread's doorbell.
+        // An older kernel: the same wait through a doorbell.
         return result == kNoVectorWait ? WaitForAll(events, count, infinite, deadline) : result;
     }
 
@@ -903,7 +926,7 @@ int Event::WaitChecked(Event* const* events, int count, bool waitAll, uint32_t m
             if (result != kNoVectorWait)
                 return result;
         }
-        // An older kernel: the same wait through the thread's doorbell.
+        // An older kernel: the same wait through a doorbell.
     }
     return PollForAny(events, count, infinite, deadline, swept);
 }
