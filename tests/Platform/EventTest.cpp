@@ -727,3 +727,95 @@ TEST_F(PlatformNamedEvent, SuspendedPollerDelaysNoOtherWake)
     EXPECT_EQ(sleptOnIn, 0) << "the waiter slept on with its event set while a poller was parked, in trial "
                             << sleptOnIn;
 }
+
+namespace
+{
+
+// Sets the event it is handed, once each time it is told to.
+struct Setter
+{
+    Event go{false, false};
+    std::atomic<Event*> target{nullptr};
+    std::atomic<bool> stop{false};
+
+    static uint32_t Run(void* argument)
+    {
+        auto* setter = static_cast<Setter*>(argument);
+        while (setter->go.Wait(kInfinite) && !setter->stop.load())
+            setter->target.load()->Set();
+        return 0;
+    }
+};
+
+}  // namespace
+
+// A waiter deletes its event as soon as its wait returned, while the thread whose Set released it
+// is parked, maybe still inside that Set: the deletion waits for no parked thread.
+TEST_F(PlatformNamedEvent, DeletingAnEventWaitsForNoParkedSetter)
+{
+    Event beside(u"beside", true, false);  // never set: the wait polls, and the Set rings it
+    Setter setter;
+    std::unique_ptr<Thread> thread(Thread::Create(&Setter::Run, &setter, u"setter"));
+    ASSERT_TRUE(thread);
+    thread->Resume();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int deleted = 0;
+    int hungIn = 0;
+    bool quit = false;
+    // Resumes the setter when a deletion has not come back 10 s after its trial began, far beyond
+    // scheduling, so that the deletion can end and the test report.
+    int watched = 0;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;)
+        {
+            changed.wait(lock, [&] { return quit || watched > deleted; });
+            if (quit)
+                return;
+            const int trial = watched;
+            if (!changed.wait_for(lock, 10s, [&] { return deleted >= trial; }))
+            {
+                hungIn = trial;
+                thread->ResumeFully();
+                changed.wait(lock, [&] { return deleted >= trial; });
+            }
+        }
+    });
+    for (int trial = 1; trial <= 2000 && hungIn == 0; ++trial)
+    {
+        auto* event = new Event(false, false);
+        setter.target = event;
+        setter.go.Set();
+        // Polls without sleeping, so that the wait returns while the Set may still be ringing it.
+        Event* events[] = {event, &beside};
+        int result;
+        while ((result = WaitForMultiple(events, 2, false, 0)) == -1)
+        {
+        }
+        ASSERT_EQ(result, 0);
+        thread->Suspend();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            watched = trial;
+        }
+        changed.notify_all();
+        delete event;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            deleted = trial;
+        }
+        changed.notify_all();
+        thread->Resume();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        quit = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    setter.stop = true;
+    setter.go.Set();
+    EXPECT_TRUE(thread->Wait(kLong));
+    EXPECT_EQ(hungIn, 0) << "deleting the event waited for the parked setter, in trial " << hungIn;
+}

@@ -5,6 +5,7 @@
 #include <climits>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <poll.h>
 #include <sched.h>
@@ -30,8 +31,10 @@
 // list holds back the suspension of its thread, so that a parked thread never holds one.
 //
 // Once a wait has returned, its waiter may destroy the event, while the Set that released it may
-// still be on its way out: every Set is counted while it runs, and the destructor waits until none
-// is.
+// still be on its way out, its thread preempted or parked there: every Set is counted while it
+// runs, and a destructor that finds one under way leaves the state to be freed by a later
+// construction or destruction once none is. No destructor waits for another thread, and no Set
+// frees memory (it may run in a signal handler).
 
 namespace Quenstrel::Platform
 {
@@ -69,6 +72,7 @@ struct Event::State
     std::atomic<bool> listBusy{false};
     std::atomic<bool> ringPending{false};  // a Set found the list held: its holder rings
     Poller* list = nullptr;
+    State* nextRetired = nullptr;
 };
 
 namespace
@@ -327,11 +331,52 @@ private:
     int mCount = 0;
 };
 
+// States whose event was destroyed while a Set was still under way in them.
+std::mutex gRetiredLock;
+Event::State* gRetired = nullptr;
+std::atomic<int> gRetiredCount{0};
+
+void Free(Event::State* state)
+{
+    if (state->named)
+        close(state->descriptor);
+    delete state;
+}
+
+// Frees the retired states that no Set is in any more.
+void FreeRetired()
+{
+    if (gRetiredCount.load(std::memory_order_relaxed) == 0)
+        return;
+    const std::lock_guard<std::mutex> lock(gRetiredLock);
+    for (Event::State** link = &gRetired; *link;)
+    {
+        Event::State* state = *link;
+        if (state->setting.load(std::memory_order_acquire) != 0)
+        {
+            link = &state->nextRetired;
+            continue;
+        }
+        *link = state->nextRetired;
+        gRetiredCount.fetch_sub(1, std::memory_order_relaxed);
+        Free(state);
+    }
+}
+
+void Retire(Event::State* state)
+{
+    const std::lock_guard<std::mutex> lock(gRetiredLock);
+    state->nextRetired = gRetired;
+    gRetired = state;
+    gRetiredCount.fetch_add(1, std::memory_order_relaxed);
+}
+
 // Whether the kernel has the vector futex wait; cleared at the first ENOSYS.
 std::atomic<bool> gVectorWait{true};
 
 Event::State* MakeUnnamed(bool manualReset, bool initialState)
 {
+    FreeRetired();
     Event::State* state = new (std::nothrow) Event::State;
     if (!state)
     {
@@ -400,12 +445,12 @@ Event::~Event()
 {
     if (!mState)
         return;
+    FreeRetired();
     // A Set that released the wait before this may not have returned yet.
-    while (mState->setting.load(std::memory_order_acquire) != 0)
-        sched_yield();
-    if (mState->named)
-        close(mState->descriptor);
-    delete mState;
+    if (mState->setting.load(std::memory_order_acquire) != 0)
+        Retire(mState);
+    else
+        Free(mState);
 }
 
 bool Event::ManualReset() const
