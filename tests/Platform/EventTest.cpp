@@ -474,11 +474,11 @@ TEST_F(PlatformNamedEvent, WaitAllNeverTakesANamedManualResetEventResetBeforeThe
     });
     uint32_t seed = 12345;
     int wrongIn = 0;
-    for (int trial = 1; trial <= 3000 && wrongIn == 0; ++trial)
+    for (int trial = 1; trial <= 6000 && wrongIn == 0; ++trial)
     {
         go = trial;
         seed = seed * 1664525u + 1013904223u;
-        for (unsigned spin = (seed >> 8) % 3000; spin > 0; --spin)
+        for (unsigned spin = (seed >> 8) % 20000; spin > 0; --spin)
             std::atomic_signal_fence(std::memory_order_seq_cst);
         m.Reset();
         a.Set();
