@@ -625,14 +625,15 @@ std::string DeleteAfterRendezvous(Kinds kinds)
 }
 
 // A wait for all that finds both events signalled but loses one of them to another wait gives
-// back what it took; a Reset of that event made meanwhile must stand. (The unnamed event is the
-// one given back; a named one's token is another process's to see.)
+// back what it took; a Reset of that event made meanwhile must stand. In the mixed kind the lost
+// event is named; in the named kind the reset one is named and the lost one unnamed, which the
+// wait takes before any token, so that a token is never given back for a lost unnamed event.
 std::string WaitAllGiveBackKeepsAReset(Kinds kinds, uint32_t seed)
 {
     TestSupport::TempDir dir;
     TestSupport::SetEnv("QUENSTREL_IPC_DIR", dir.Path());
-    cEvent x;
-    cEvent y(false, false, kinds == Kinds::Unnamed ? nullptr : u"giveBackY");
+    cEvent x(false, false, kinds == Kinds::Named ? u"giveBackX" : nullptr);
+    cEvent y(false, false, kinds == Kinds::Mixed ? u"giveBackY" : nullptr);
     std::atomic<bool> quit{false};
     std::atomic<int> taken{0};
     std::atomic<int> done{0};
@@ -793,8 +794,7 @@ std::string RunCheck(Check check, uint32_t seed)
             failure = DeleteAfterRendezvous(kinds);
             break;
         case Check::WaitAllGiveBack:
-            if (kinds != Kinds::Named)
-                failure = WaitAllGiveBackKeepsAReset(kinds, seed);
+            failure = WaitAllGiveBackKeepsAReset(kinds, seed);
             break;
         case Check::WaitAllReset:
             failure = WaitAllWithAResetBetween(kinds, seed);
