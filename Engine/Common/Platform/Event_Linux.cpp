@@ -230,7 +230,7 @@ void Ring(Event::State* state)
     // A Set never waits for the list: one that finds it held leaves the ringing to the holder,
     // which rings once more as it lets go. So a Set from a signal handler cannot wait for the
     // thread it interrupted.
-    const SuspensionHold hold;
+    const SuspensionDeferral hold;
     state->ringPending.store(true, std::memory_order_seq_cst);
     if (!TryTakeList(state))
         return;
@@ -286,7 +286,7 @@ public:
     {
         if (doorbell < 0)
             return;  // no unnamed event among them
-        const SuspensionHold hold;
+        const SuspensionDeferral hold;
         for (int i = 0; i < count; ++i)
         {
             Event::State* state = events[i]->GetState();
@@ -307,7 +307,7 @@ public:
     {
         if (mCount == 0)
             return;
-        const SuspensionHold hold;
+        const SuspensionDeferral hold;
         for (int i = 0; i < mCount; ++i)
         {
             Event::State* state = mStates[i];
