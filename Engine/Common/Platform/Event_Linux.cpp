@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <string>
 #include <sys/eventfd.h>
@@ -24,11 +25,12 @@
 // call, a wait on unnamed events alone sleeps on the words as futexes, and it holds no descriptor.
 //
 // A wait that must poll (unnamed events together with named ones, or several unnamed events on a
-// kernel without the vector futex wait) sleeps on a doorbell of its own, an eventfd that the wait
-// makes and closes, and enters itself in each unnamed event's list of pollers; a Set rings the
-// doorbell of every poller in the list. No waiter can drain another's wake-up, nothing of it
-// outlives the wait (a thread's end, a fork), and Reset touches only the word. Whoever holds a
-// list holds back the suspension of its thread, so that a parked thread never holds one.
+// kernel without the vector futex wait) sleeps on a doorbell that is its alone while it waits, an
+// eventfd, and enters itself in each unnamed event's list of pollers; a Set rings the doorbell of
+// every poller in the list. No waiter can drain another's wake-up, no wait uses a doorbell closed
+// at its thread's end or shared with another process after a fork, and Reset touches only the
+// word. Whoever holds a list defers the suspension of its thread, so that a parked thread never
+// holds one.
 //
 // Once a wait has returned, its waiter may destroy the event, while the Set that released it may
 // still be on its way out, its thread preempted or parked there: every Set is counted while it
@@ -628,6 +630,82 @@ int PollOnce(pollfd* fds, int count, int timeout)
     return 1;
 }
 
+// A polling wait's doorbell is lent to it by its thread, which keeps one between its waits, so that
+// a wait makes no descriptor of its own. The thread's doorbell is closed by the last of its
+// thread-local destructors made before its first polling wait; the waits after that (later
+// destructors, pthread key destructors) and a wait inside another of the thread's waits (from a
+// signal handler) make and close one each. A forked child's thread drops the doorbell it inherited
+// (its parent's thread still sleeps on that eventfd) and makes its own. The plain thread-locals
+// stay readable until the thread is gone, after the closer has run.
+thread_local int tDoorbell = -1;
+thread_local unsigned tDoorbellFork = 0;
+thread_local bool tDoorbellLent = false;
+thread_local bool tDoorbellClosed = false;
+
+// Counts the forks this process came out of, as a child.
+std::atomic<unsigned> gForks{0};
+
+void OnForkChild()
+{
+    gForks.fetch_add(1, std::memory_order_relaxed);
+}
+
+struct DoorbellCloser
+{
+    ~DoorbellCloser()
+    {
+        if (tDoorbell >= 0)
+            close(tDoorbell);
+        tDoorbell = -1;
+        tDoorbellClosed = true;
+    }
+};
+
+thread_local DoorbellCloser tDoorbellCloser;
+
+// The doorbell of one wait: -1, with the last error set, when the system has no descriptor left;
+// owned says that the wait closes it.
+int LendDoorbell(bool& owned)
+{
+    owned = tDoorbellLent || tDoorbellClosed;
+    if (owned)
+    {
+        const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (fd < 0)
+            SetLastErrorFromErrno(errno);
+        return fd;
+    }
+    static const bool watchingForks = pthread_atfork(nullptr, nullptr, &OnForkChild) == 0;
+    static_cast<void>(watchingForks);
+    const unsigned forks = gForks.load(std::memory_order_relaxed);
+    if (tDoorbell >= 0 && tDoorbellFork != forks)
+    {
+        close(tDoorbell);
+        tDoorbell = -1;
+    }
+    if (tDoorbell < 0)
+    {
+        static_cast<void>(&tDoorbellCloser);  // its destructor closes what is made here
+        tDoorbell = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (tDoorbell < 0)
+        {
+            SetLastErrorFromErrno(errno);
+            return -1;
+        }
+        tDoorbellFork = forks;
+    }
+    tDoorbellLent = true;
+    return tDoorbell;
+}
+
+void ReturnDoorbell(int fd, bool owned)
+{
+    if (owned)
+        close(fd);
+    else
+        tDoorbellLent = false;
+}
+
 // What a polling wait polls: the FIFO of each named event and, when there are unnamed ones, the
 // wait's doorbell last.
 class PollSet
@@ -637,7 +715,7 @@ public:
     ~PollSet()
     {
         if (mDoorbell >= 0)
-            close(mDoorbell);
+            ReturnDoorbell(mDoorbell, mOwned);
     }
     PollSet(const PollSet&) = delete;
     PollSet& operator=(const PollSet&) = delete;
@@ -660,12 +738,9 @@ public:
         }
         if (unnamed)
         {
-            mDoorbell = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            mDoorbell = LendDoorbell(mOwned);
             if (mDoorbell < 0)
-            {
-                SetLastErrorFromErrno(errno);
                 return false;
-            }
             mFds[mCount++] = pollfd{mDoorbell, POLLIN, 0};
         }
         return true;
@@ -687,6 +762,7 @@ private:
     int mSlot[kMaxWait];
     int mCount = 0;
     int mDoorbell = -1;
+    bool mOwned = false;
 };
 
 // Takes the first event found signalled, lowest index first: an unnamed event by its word, a
