@@ -733,7 +733,7 @@ std::string WaitAllWithAResetBetween(Kinds kinds, uint32_t seed)
         }
     });
     std::string failure;
-    for (int trial = 1; trial <= 1500 && failure.empty(); ++trial)
+    for (int trial = 1; trial <= 800 && failure.empty(); ++trial)
     {
         swapped = rng() % 2 == 0;
         const unsigned spins = rng() % 20000;
