@@ -5,8 +5,11 @@
 // kernel's paths (the vector futex wait, and the descriptors that older kernels leave, forced
 // here by refusing the call through seccomp in a child process). Besides the rounds, storms of
 // concurrent Sets, Resets and waits check that no wait released by a Set is lost, and that a
-// waiter may delete its event as soon as its wait returned. The seed is printed and may be set
-// with QUENSTREL_TEST_SEED.
+// waiter may delete its event as soon as its wait returned. In the rounds a bystander thread polls
+// on the round's events without ever being satisfied, and is parked across random steps, so that a
+// parked thread sits at random points of the others' waits and Sets: no step may wait for it. A
+// wait for all over a manual-reset event reset between its first look and its take must not
+// return. The seed is printed and may be set with QUENSTREL_TEST_SEED.
 #include "Multithreading/Event.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +33,7 @@
 
 #include "ChildProcess.h"
 #include "ChildLimits.h"
+#include "Platform/Thread.h"
 
 using namespace Quenstrel::Common;
 using namespace std::chrono_literals;
@@ -151,6 +155,7 @@ public:
 
     ~Round()
     {
+        StopBystander();
         for (auto& waiter : mWaiters)
             if (waiter->thread.joinable())
                 waiter->thread.detach();  // only after a failure: the process reports and goes on
@@ -159,8 +164,58 @@ public:
     // Runs the round; an empty text when every step matched the model, else what went wrong.
     std::string Run()
     {
+        StartBystander();
         const int steps = Pick(6, 14);
         for (int step = 0; step < steps && mFailure.empty(); ++step)
+        {
+            const bool park = mBystander && Pick(0, 1) == 0;
+            if (park)
+                mBystander->Suspend();
+            Step();
+            if (park)
+                mBystander->Resume();
+        }
+        return Finish();
+    }
+
+private:
+    // Waits for all of the round's events and one that is never set, without limit of time
+    // but never asleep: it enters and leaves their lists of pollers over and over.
+    static uint32_t Bystand(void* argument)
+    {
+        auto* round = static_cast<Round*>(argument);
+        cEvent* events[8];
+        int count = 0;
+        events[count++] = &round->mNever;
+        for (auto& event : round->mEvents)
+            events[count++] = event.get();
+        while (!round->mBystanderStop.load(std::memory_order_relaxed))
+            cEvent::WaitForMultiple(events, count, true, 0);
+        return 0;
+    }
+
+    void StartBystander()
+    {
+        mBystander.reset(Quenstrel::Platform::Thread::Create(&Bystand, this, u"bystander"));
+        if (mBystander)
+            mBystander->Resume();
+        else
+            Fail("no bystander thread");
+    }
+
+    void StopBystander()
+    {
+        if (!mBystander)
+            return;
+        mBystanderStop.store(true);
+        mBystander->ResumeFully();
+        if (!mBystander->Wait(60000))
+            Fail("the bystander did not end");
+        mBystander.reset();
+    }
+
+    void Step()
+    {
         {
             const int op = Pick(0, 9);
             if (op <= 2 && Pending() < 4)
@@ -172,6 +227,10 @@ public:
             else
                 OwnWaitStep();
         }
+    }
+
+    std::string Finish()
+    {
         // Releases whoever still waits, one missing event at a time.
         for (int guard = 0; mFailure.empty() && Pending() > 0 && guard < 64; ++guard)
         {
@@ -190,13 +249,13 @@ public:
         }
         if (mFailure.empty() && Pending() > 0)
             Fail("waits left after the round");
+        StopBystander();
         if (mFailure.empty())
             for (auto& waiter : mWaiters)
                 waiter->thread.join();
         return mFailure.empty() ? std::string() : mFailure + "\n" + mLog.str();
     }
 
-private:
     struct Waiter
     {
         WaitPlan plan;
@@ -419,6 +478,10 @@ private:
 
     std::mt19937& mRng;
     std::vector<std::unique_ptr<cEvent>> mEvents;
+    // Named, so that the bystander's wait polls and enters the unnamed events' lists.
+    cEvent mNever{true, false, u"modelNever"};
+    std::unique_ptr<Quenstrel::Platform::Thread> mBystander;
+    std::atomic<bool> mBystanderStop{false};
     Model mModel;
     std::vector<std::unique_ptr<Waiter>> mWaiters;
     std::mutex mMutex;
@@ -562,14 +625,15 @@ std::string DeleteAfterRendezvous(Kinds kinds)
 }
 
 // A wait for all that finds both events signalled but loses one of them to another wait gives
-// back what it took; a Reset of that event made meanwhile must stand. (The unnamed event is the
-// one given back; a named one's token is another process's to see.)
+// back what it took; a Reset of that event made meanwhile must stand. In the mixed kind the lost
+// event is named; in the named kind the reset one is named and the lost one unnamed, which the
+// wait takes before any token, so that a token is never given back for a lost unnamed event.
 std::string WaitAllGiveBackKeepsAReset(Kinds kinds, uint32_t seed)
 {
     TestSupport::TempDir dir;
     TestSupport::SetEnv("QUENSTREL_IPC_DIR", dir.Path());
-    cEvent x;
-    cEvent y(false, false, kinds == Kinds::Unnamed ? nullptr : u"giveBackY");
+    cEvent x(false, false, kinds == Kinds::Named ? u"giveBackX" : nullptr);
+    cEvent y(false, false, kinds == Kinds::Mixed ? u"giveBackY" : nullptr);
     std::atomic<bool> quit{false};
     std::atomic<int> taken{0};
     std::atomic<int> done{0};
@@ -638,6 +702,67 @@ std::string WaitAllGiveBackKeepsAReset(Kinds kinds, uint32_t seed)
     return failure.empty() ? failure : std::string(KindName(kinds)) + ": " + failure;
 }
 
+// A wait for all over a manual-reset event M and an auto-reset one A (listed in either order, with
+// a second manual-reset event that stays set in the mixed kind). M is set as the wait begins and
+// reset just before A is set, at random moments of the wait's first look and take: the two were
+// never signalled together, so the wait must sleep on until M is set again, and then take A.
+std::string WaitAllWithAResetBetween(Kinds kinds, uint32_t seed)
+{
+    TestSupport::TempDir dir;
+    TestSupport::SetEnv("QUENSTREL_IPC_DIR", dir.Path());
+    cEvent m(true, true, kinds == Kinds::Unnamed ? nullptr : u"resetM");
+    cEvent a(false, false, kinds == Kinds::Named ? u"resetA" : nullptr);
+    cEvent steady(true, true, kinds == Kinds::Mixed ? u"resetSteady" : nullptr);
+    std::mt19937 rng(seed);
+    constexpr int kPendingResult = -100;
+    constexpr int kStop = -1;
+    std::atomic<int> go{0};
+    std::atomic<int> result{kPendingResult};
+    std::atomic<uint32_t> tid{0};
+    std::atomic<bool> swapped{false};
+    std::thread waiter([&] {
+        tid = SystemThreadId();
+        for (int trial = 1;; ++trial)
+        {
+            while (go.load() != kStop && go.load() < trial)
+                std::this_thread::yield();
+            if (go.load() == kStop)
+                return;
+            cEvent* events[] = {swapped.load() ? &a : &m, swapped.load() ? &m : &a, &steady};
+            result = cEvent::WaitForMultiple(events, kinds == Kinds::Mixed ? 3 : 2, true, cEvent::kInfinite);
+        }
+    });
+    std::string failure;
+    for (int trial = 1; trial <= 800 && failure.empty(); ++trial)
+    {
+        swapped = rng() % 2 == 0;
+        const unsigned spins = rng() % 20000;
+        go = trial;
+        for (unsigned spin = spins; spin > 0; --spin)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        m.Reset();
+        a.Set();
+        const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+        while (result.load() == kPendingResult && !IsAsleep(tid.load()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        if (result.load() != kPendingResult)
+            failure = "the wait for all returned with M reset, in trial " + std::to_string(trial);
+        m.Set();
+        while (result.load() == kPendingResult && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        const int got = result.exchange(kPendingResult);
+        if (failure.empty() && got != 0)
+            failure = "the wait for all returned " + std::to_string(got) + " in trial " + std::to_string(trial);
+        if (failure.empty() && a.Peek())
+            failure = "the wait for all left A, in trial " + std::to_string(trial);
+        if (failure.empty() && !m.Peek())
+            failure = "the wait for all took the manual-reset M, in trial " + std::to_string(trial);
+    }
+    go = kStop;
+    waiter.join();
+    return failure.empty() ? failure : std::string(KindName(kinds)) + ": " + failure;
+}
+
 // Each check over every kind of event; an empty text when all held.
 enum class Check
 {
@@ -646,6 +771,7 @@ enum class Check
     AutoResetHandOff,
     DeleteAfterRendezvous,
     WaitAllGiveBack,
+    WaitAllReset,
 };
 
 std::string RunCheck(Check check, uint32_t seed)
@@ -668,8 +794,10 @@ std::string RunCheck(Check check, uint32_t seed)
             failure = DeleteAfterRendezvous(kinds);
             break;
         case Check::WaitAllGiveBack:
-            if (kinds != Kinds::Named)
-                failure = WaitAllGiveBackKeepsAReset(kinds, seed);
+            failure = WaitAllGiveBackKeepsAReset(kinds, seed);
+            break;
+        case Check::WaitAllReset:
+            failure = WaitAllWithAResetBetween(kinds, seed);
             break;
         }
         if (!failure.empty())
@@ -716,7 +844,8 @@ TEST_P(cEventModel, HoldsWithoutTheVectorFutexWait)
 
 INSTANTIATE_TEST_SUITE_P(Checks, cEventModel,
                          ::testing::Values(Check::Rounds, Check::ManualResetStorm, Check::AutoResetHandOff,
-                                           Check::DeleteAfterRendezvous, Check::WaitAllGiveBack),
+                                           Check::DeleteAfterRendezvous, Check::WaitAllGiveBack,
+                                           Check::WaitAllReset),
                          [](const ::testing::TestParamInfo<Check>& info) {
                              switch (info.param)
                              {
@@ -730,6 +859,8 @@ INSTANTIATE_TEST_SUITE_P(Checks, cEventModel,
                                  return "DeleteAfterRendezvous";
                              case Check::WaitAllGiveBack:
                                  return "WaitAllGiveBack";
+                             case Check::WaitAllReset:
+                                 return "WaitAllReset";
                              }
                              return "";
                          });

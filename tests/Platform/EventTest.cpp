@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -16,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "ChildProcess.h"
@@ -420,4 +423,399 @@ TEST(PlatformEventKernel, WaitsOnUnnamedEventsWithoutTheVectorFutexCall)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(WaitWithoutTheVectorFutexCall(), ::testing::ExitedWithCode(0), "");
+}
+
+namespace
+{
+
+// Whether the system thread tid is blocked in poll or ppoll right now, as a polling wait that
+// found nothing to take is.
+bool AsleepInPoll(uint32_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string call;
+    in >> call;
+    return call == std::to_string(TestSupport::kSyscallPoll) || call == std::to_string(TestSupport::kSyscallPpoll);
+}
+
+// Bytes waiting in a pipe's read end.
+int Pending(int fd)
+{
+    int n = -1;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+}  // namespace
+
+// A wait for all over a named manual-reset event M and an unnamed auto-reset one A. M is set as
+// the wait begins and reset just before A is set, at every moment of the wait's first look: the
+// two were never signalled together, so the wait must sleep on until M is set again.
+TEST_F(PlatformNamedEvent, WaitAllNeverTakesANamedManualResetEventResetBeforeTheTake)
+{
+    Event m(u"manual", true, true);
+    Event a(false, false);
+    ASSERT_TRUE(m.Valid() && a.Valid());
+    constexpr int kPendingResult = -100;
+    constexpr int kStop = -1;
+    std::atomic<int> go{0};
+    std::atomic<int> result{kPendingResult};
+    std::atomic<uint32_t> tid{0};
+    std::thread waiter([&] {
+        tid = CurrentThreadId();
+        Event* events[] = {&m, &a};
+        for (int trial = 1;; ++trial)
+        {
+            while (go.load() != kStop && go.load() < trial)
+                std::this_thread::yield();
+            if (go.load() == kStop)
+                return;
+            result = WaitForMultiple(events, 2, true, kLong);
+        }
+    });
+    uint32_t seed = 12345;
+    int wrongIn = 0;
+    for (int trial = 1; trial <= 6000 && wrongIn == 0; ++trial)
+    {
+        go = trial;
+        seed = seed * 1664525u + 1013904223u;
+        for (unsigned spin = (seed >> 8) % 20000; spin > 0; --spin)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        m.Reset();
+        a.Set();
+        // Either the wait returned, wrongly, or it sleeps having seen M reset.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (result.load() == kPendingResult && !AsleepInPoll(tid.load()) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        if (result.load() != kPendingResult)
+            wrongIn = trial;
+        m.Set();
+        while (result.load() == kPendingResult && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(result.exchange(kPendingResult), 0) << "trial " << trial;
+        ASSERT_FALSE(a.Wait(0)) << "trial " << trial << ": the wait left A";
+    }
+    go = kStop;
+    waiter.join();
+    EXPECT_EQ(wrongIn, 0) << "the wait for all returned with M reset, in trial " << wrongIn;
+}
+
+namespace
+{
+
+// Polling waits made in a thread's last steps: a thread-local object made before the thread's
+// first polling wait is destroyed after whatever that wait left in the thread.
+struct LateWaits
+{
+    struct Seen
+    {
+        int untaken = -3;  // a wait with nothing signalled
+        int taken = -3;    // a wait with the unnamed event set
+        int pipeBytes = -1;
+    };
+    Event* named = nullptr;
+    Event* unnamed = nullptr;
+    Seen* seen = nullptr;
+
+    ~LateWaits()
+    {
+        if (!seen)
+            return;
+        // A pipe made now gets the lowest free numbers, those of whatever the thread closed.
+        int fds[2];
+        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+            return;
+        const char bytes[16] = {};
+        if (write(fds[1], bytes, sizeof(bytes)) == static_cast<ssize_t>(sizeof(bytes)))
+        {
+            Event* events[] = {named, unnamed};
+            seen->untaken = WaitForMultiple(events, 2, false, 0);
+            unnamed->Set();
+            seen->taken = WaitForMultiple(events, 2, false, 0);
+            seen->pipeBytes = Pending(fds[0]);
+        }
+        close(fds[0]);
+        close(fds[1]);
+    }
+};
+
+thread_local LateWaits tLateWaits;
+
+}  // namespace
+
+// A polling wait in a thread's exit waits as any other and touches no descriptor it does not own.
+TEST_F(PlatformNamedEvent, PollingWaitInAThreadsLastStepsOwnsItsDescriptors)
+{
+    Event named(u"late", true, false);
+    Event unnamed(false, false);
+    LateWaits::Seen seen;
+    std::thread thread([&] {
+        tLateWaits.named = &named;
+        tLateWaits.unnamed = &unnamed;
+        tLateWaits.seen = &seen;
+        Event* events[] = {&named, &unnamed};
+        EXPECT_EQ(WaitForMultiple(events, 2, false, 0), -1) << "the thread's first polling wait";
+    });
+    thread.join();
+    EXPECT_EQ(seen.untaken, -1) << "a late wait on nothing signalled times out";
+    EXPECT_EQ(seen.taken, 1) << "a late wait takes its signalled event";
+    EXPECT_EQ(seen.pipeBytes, 16) << "the late waits read from a pipe they do not own";
+}
+
+// A forked child polls beside its parent, each on events of its own: a Set in the parent wakes
+// the parent's wait, whatever the child's waits drain.
+TEST_F(PlatformNamedEvent, ForkedChildWaitsOnDoorbellsOfItsOwn)
+{
+    Event quit(u"quit", true, false);
+    Event parentNamed(u"parent", true, false);
+    Event parentUnnamed(false, false);
+    Event* events[] = {&parentNamed, &parentUnnamed};
+    // The parent thread polls before the fork, so that whatever it keeps for that is inherited.
+    ASSERT_EQ(WaitForMultiple(events, 2, false, 1), -1);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        Event childUnnamed(false, false);
+        Event* mine[] = {&quit, &childUnnamed};
+        // Polls until the parent says quit; each wake that is not the quit is drained and waited on.
+        for (;;)
+        {
+            const int result = WaitForMultiple(mine, 2, false, 60000);
+            if (result == 0)
+                _exit(0);
+            if (result != -1 && result != 1)
+                _exit(3);
+        }
+    }
+    const uint32_t parentTid = CurrentThreadId();
+    std::atomic<bool> stop{false};
+    std::atomic<int> taken{0};
+    std::thread setter([&] {
+        // One Set for each of the parent's waits, made while it sleeps, so that only a ring can
+        // wake it.
+        for (int sets = 0; !stop.load();)
+        {
+            if (taken.load() < sets)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            while (!stop.load() && !AsleepInPoll(parentTid))
+                std::this_thread::yield();
+            if (stop.load())
+                break;
+            parentUnnamed.Set();
+            ++sets;
+        }
+    });
+    int missedIn = 0;
+    for (int trial = 1; trial <= 300 && missedIn == 0; ++trial)
+    {
+        // 10 s: far beyond scheduling. A wait that sleeps on with its event set runs into it,
+        // and then takes the event as it looks a last time.
+        const auto start = std::chrono::steady_clock::now();
+        if (WaitForMultiple(events, 2, false, 10000) != 1 || std::chrono::steady_clock::now() - start >= 10s)
+            missedIn = trial;
+        taken.fetch_add(1);
+    }
+    stop = true;
+    parentUnnamed.Set();
+    setter.join();
+    quit.Set();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(missedIn, 0) << "the parent's wait slept on with its event set, in trial " << missedIn;
+}
+
+namespace
+{
+
+// Polls on an event over and over, entering and leaving its list of pollers, until told to stop.
+struct Churn
+{
+    Event* polled;
+    Event* beside;  // named manual-reset and never set: every wait polls
+    std::atomic<bool> stop{false};
+
+    static uint32_t Run(void* argument)
+    {
+        auto* churn = static_cast<Churn*>(argument);
+        Event* events[] = {churn->polled, churn->beside};
+        while (!churn->stop.load(std::memory_order_relaxed))
+            WaitForMultiple(events, 2, false, 0);
+        return 0;
+    }
+};
+
+}  // namespace
+
+// A thread suspended wherever it is in its own polling waits on an event delays no other wait on
+// that event: the Set wakes the sleeping waiter while the churning thread stays parked.
+TEST_F(PlatformNamedEvent, SuspendedPollerDelaysNoOtherWake)
+{
+    Event polled(false, false);
+    Event beside(u"beside", true, false);
+    Event waiterBeside(u"waiterBeside", true, false);
+    Churn churn{&polled, &beside};
+    std::unique_ptr<Thread> churner(Thread::Create(&Churn::Run, &churn, u"churner"));
+    ASSERT_TRUE(churner);
+    churner->Resume();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int round = 0;     // the waiter's waits begun
+    int returned = 0;  // and those that returned 0
+    bool quit = false;
+    std::atomic<uint32_t> tid{0};
+    std::thread waiter([&] {
+        tid = CurrentThreadId();
+        Event* events[] = {&polled, &waiterBeside};
+        for (;;)
+        {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return quit || round > returned; });
+                if (quit)
+                    return;
+            }
+            const int result = WaitForMultiple(events, 2, false, kLong);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (result == 0)
+                ++returned;
+            changed.notify_all();
+        }
+    });
+    int sleptOnIn = 0;
+    for (int trial = 1; trial <= 8000 && sleptOnIn == 0; ++trial)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            round = trial;
+        }
+        changed.notify_all();
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!AsleepInPoll(tid.load()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        churner->Suspend();
+        polled.Set();
+        std::unique_lock<std::mutex> lock(mutex);
+        // 10 s: far beyond scheduling; a waiter that sleeps on with its event set runs into it.
+        if (!changed.wait_for(lock, 10s, [&] { return returned == trial; }))
+            sleptOnIn = trial;
+        lock.unlock();
+        if (sleptOnIn)
+            churn.stop = true;  // so that it cannot take the event the waiter slept through
+        churner->Resume();
+        if (sleptOnIn)
+        {
+            churner->Wait(kLong);
+            polled.Set();
+            std::unique_lock<std::mutex> relock(mutex);
+            changed.wait_for(relock, 60s, [&] { return returned == trial; });
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        quit = true;
+    }
+    changed.notify_all();
+    waiter.join();
+    churn.stop = true;
+    EXPECT_TRUE(churner->Wait(kLong));
+    EXPECT_EQ(sleptOnIn, 0) << "the waiter slept on with its event set while a poller was parked, in trial "
+                            << sleptOnIn;
+}
+
+namespace
+{
+
+// Sets the event it is handed, once each time it is told to.
+struct Setter
+{
+    Event go{false, false};
+    std::atomic<Event*> target{nullptr};
+    std::atomic<bool> stop{false};
+
+    static uint32_t Run(void* argument)
+    {
+        auto* setter = static_cast<Setter*>(argument);
+        while (setter->go.Wait(kInfinite) && !setter->stop.load())
+            setter->target.load()->Set();
+        return 0;
+    }
+};
+
+}  // namespace
+
+// A waiter deletes its event as soon as its wait returned, while the thread whose Set released it
+// is parked, maybe still inside that Set: the deletion waits for no parked thread.
+TEST_F(PlatformNamedEvent, DeletingAnEventWaitsForNoParkedSetter)
+{
+    Event beside(u"beside", true, false);  // never set: the wait polls, and the Set rings it
+    Setter setter;
+    std::unique_ptr<Thread> thread(Thread::Create(&Setter::Run, &setter, u"setter"));
+    ASSERT_TRUE(thread);
+    thread->Resume();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int deleted = 0;
+    int hungIn = 0;
+    bool quit = false;
+    // Resumes the setter when a deletion has not come back 10 s after its trial began, far beyond
+    // scheduling, so that the deletion can end and the test report.
+    int watched = 0;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;)
+        {
+            changed.wait(lock, [&] { return quit || watched > deleted; });
+            if (quit)
+                return;
+            const int trial = watched;
+            if (!changed.wait_for(lock, 10s, [&] { return deleted >= trial; }))
+            {
+                hungIn = trial;
+                thread->ResumeFully();
+                changed.wait(lock, [&] { return deleted >= trial; });
+            }
+        }
+    });
+    for (int trial = 1; trial <= 2000 && hungIn == 0; ++trial)
+    {
+        auto* event = new Event(false, false);
+        setter.target = event;
+        setter.go.Set();
+        // Polls without sleeping, so that the wait returns while the Set may still be ringing it.
+        Event* events[] = {event, &beside};
+        int result;
+        while ((result = WaitForMultiple(events, 2, false, 0)) == -1)
+        {
+        }
+        ASSERT_EQ(result, 0);
+        thread->Suspend();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            watched = trial;
+        }
+        changed.notify_all();
+        delete event;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            deleted = trial;
+        }
+        changed.notify_all();
+        thread->Resume();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        quit = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    setter.stop = true;
+    setter.go.Set();
+    EXPECT_TRUE(thread->Wait(kLong));
+    EXPECT_EQ(hungIn, 0) << "deleting the event waited for the parked setter, in trial " << hungIn;
 }

@@ -8,7 +8,8 @@
 //
 // Threads: Set, Reset and the waits may be called from any thread at the same time; Set may also
 // be called from a signal handler. Once a wait has returned, its waiter may destroy the event at
-// once, although the Set that released it may still be returning: the destructor waits for it.
+// once, although the Set that released it may still be returning (its thread preempted or
+// suspended there): the destructor waits for no thread; the state is freed once that Set is out.
 #pragma once
 
 #include <cstdint>

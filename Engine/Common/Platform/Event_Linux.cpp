@@ -5,8 +5,10 @@
 #include <climits>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <string>
 #include <sys/eventfd.h>
@@ -16,20 +18,25 @@
 #include "Platform/Futex_Linux.h"
 #include "Platform/LastError_Linux.h"
 #include "Platform/NamedObject.h"
+#include "Platform/ThreadSuspension.h"
 
 // A named event is a FIFO, readable while signalled, since another process must see it. An
 // unnamed one is a word of this process: Set and a wait that finds it signalled cost no system
 // call, a wait on unnamed events alone sleeps on the words as futexes, and it holds no descriptor.
 //
 // A wait that must poll (unnamed events together with named ones, or several unnamed events on a
-// kernel without the vector futex wait) sleeps on its thread's own doorbell, an eventfd that only
-// that thread drains, and enters itself in each unnamed event's list of pollers; a Set rings the
-// doorbell of every poller in the list. No waiter can drain another's wake-up, and Reset touches
-// only the word.
+// kernel without the vector futex wait) sleeps on a doorbell that is its alone while it waits, an
+// eventfd, and enters itself in each unnamed event's list of pollers; a Set rings the doorbell of
+// every poller in the list. No waiter can drain another's wake-up, no wait uses a doorbell closed
+// at its thread's end or shared with another process after a fork, and Reset touches only the
+// word. Whoever holds a list defers the suspension of its thread, so that a parked thread never
+// holds one.
 //
 // Once a wait has returned, its waiter may destroy the event, while the Set that released it may
-// still be on its way out: every Set is counted while it runs, and the destructor waits until none
-// is.
+// still be on its way out, its thread preempted or parked there: every Set is counted while it
+// runs, and a destructor that finds one under way leaves the state to be freed by a later
+// construction or destruction once none is. No destructor waits for another thread, and no Set
+// frees memory (it may run in a signal handler).
 
 namespace Quenstrel::Platform
 {
@@ -67,6 +74,7 @@ struct Event::State
     std::atomic<bool> listBusy{false};
     std::atomic<bool> ringPending{false};  // a Set found the list held: its holder rings
     Poller* list = nullptr;
+    State* nextRetired = nullptr;
 };
 
 namespace
@@ -224,6 +232,7 @@ void Ring(Event::State* state)
     // A Set never waits for the list: one that finds it held leaves the ringing to the holder,
     // which rings once more as it lets go. So a Set from a signal handler cannot wait for the
     // thread it interrupted.
+    const SuspensionDeferral hold;
     state->ringPending.store(true, std::memory_order_seq_cst);
     if (!TryTakeList(state))
         return;
@@ -261,30 +270,6 @@ bool TakeWord(Event::State* state)
     }
 }
 
-// The calling thread's doorbell, made at its first polling wait and closed at its end; -1, with
-// the last error set, when the system has no descriptor left.
-struct Doorbell
-{
-    int fd = -1;
-    ~Doorbell()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-int ThreadDoorbell()
-{
-    thread_local Doorbell doorbell;
-    if (doorbell.fd < 0)
-    {
-        doorbell.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (doorbell.fd < 0)
-            SetLastErrorFromErrno(errno);
-    }
-    return doorbell.fd;
-}
-
 void Drain(int doorbell)
 {
     uint64_t count;
@@ -303,6 +288,7 @@ public:
     {
         if (doorbell < 0)
             return;  // no unnamed event among them
+        const SuspensionDeferral hold;
         for (int i = 0; i < count; ++i)
         {
             Event::State* state = events[i]->GetState();
@@ -321,6 +307,9 @@ public:
     }
     ~PollerEntries()
     {
+        if (mCount == 0)
+            return;
+        const SuspensionDeferral hold;
         for (int i = 0; i < mCount; ++i)
         {
             Event::State* state = mStates[i];
@@ -344,11 +333,52 @@ private:
     int mCount = 0;
 };
 
+// States whose event was destroyed while a Set was still under way in them.
+std::mutex gRetiredLock;
+Event::State* gRetired = nullptr;
+std::atomic<int> gRetiredCount{0};
+
+void Free(Event::State* state)
+{
+    if (state->named)
+        close(state->descriptor);
+    delete state;
+}
+
+// Frees the retired states that no Set is in any more.
+void FreeRetired()
+{
+    if (gRetiredCount.load(std::memory_order_relaxed) == 0)
+        return;
+    const std::lock_guard<std::mutex> lock(gRetiredLock);
+    for (Event::State** link = &gRetired; *link;)
+    {
+        Event::State* state = *link;
+        if (state->setting.load(std::memory_order_acquire) != 0)
+        {
+            link = &state->nextRetired;
+            continue;
+        }
+        *link = state->nextRetired;
+        gRetiredCount.fetch_sub(1, std::memory_order_relaxed);
+        Free(state);
+    }
+}
+
+void Retire(Event::State* state)
+{
+    const std::lock_guard<std::mutex> lock(gRetiredLock);
+    state->nextRetired = gRetired;
+    gRetired = state;
+    gRetiredCount.fetch_add(1, std::memory_order_relaxed);
+}
+
 // Whether the kernel has the vector futex wait; cleared at the first ENOSYS.
 std::atomic<bool> gVectorWait{true};
 
 Event::State* MakeUnnamed(bool manualReset, bool initialState)
 {
+    FreeRetired();
     Event::State* state = new (std::nothrow) Event::State;
     if (!state)
     {
@@ -417,12 +447,12 @@ Event::~Event()
 {
     if (!mState)
         return;
+    FreeRetired();
     // A Set that released the wait before this may not have returned yet.
-    while (mState->setting.load(std::memory_order_acquire) != 0)
-        sched_yield();
-    if (mState->named)
-        close(mState->descriptor);
-    delete mState;
+    if (mState->setting.load(std::memory_order_acquire) != 0)
+        Retire(mState);
+    else
+        Free(mState);
 }
 
 bool Event::ManualReset() const
@@ -600,12 +630,97 @@ int PollOnce(pollfd* fds, int count, int timeout)
     return 1;
 }
 
+// A polling wait's doorbell is lent to it by its thread, which keeps one between its waits, so that
+// a wait makes no descriptor of its own. The thread's doorbell is closed by the last of its
+// thread-local destructors made before its first polling wait; the waits after that (later
+// destructors, pthread key destructors) and a wait inside another of the thread's waits (from a
+// signal handler) make and close one each. A forked child's thread drops the doorbell it inherited
+// (its parent's thread still sleeps on that eventfd) and makes its own. The plain thread-locals
+// stay readable until the thread is gone, after the closer has run.
+thread_local int tDoorbell = -1;
+thread_local unsigned tDoorbellFork = 0;
+thread_local bool tDoorbellLent = false;
+thread_local bool tDoorbellClosed = false;
+
+// Counts the forks this process came out of, as a child.
+std::atomic<unsigned> gForks{0};
+
+void OnForkChild()
+{
+    gForks.fetch_add(1, std::memory_order_relaxed);
+}
+
+struct DoorbellCloser
+{
+    ~DoorbellCloser()
+    {
+        if (tDoorbell >= 0)
+            close(tDoorbell);
+        tDoorbell = -1;
+        tDoorbellClosed = true;
+    }
+};
+
+thread_local DoorbellCloser tDoorbellCloser;
+
+// The doorbell of one wait: -1, with the last error set, when the system has no descriptor left;
+// owned says that the wait closes it.
+int LendDoorbell(bool& owned)
+{
+    owned = tDoorbellLent || tDoorbellClosed;
+    if (owned)
+    {
+        const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (fd < 0)
+            SetLastErrorFromErrno(errno);
+        return fd;
+    }
+    static const bool watchingForks = pthread_atfork(nullptr, nullptr, &OnForkChild) == 0;
+    static_cast<void>(watchingForks);
+    const unsigned forks = gForks.load(std::memory_order_relaxed);
+    if (tDoorbell >= 0 && tDoorbellFork != forks)
+    {
+        close(tDoorbell);
+        tDoorbell = -1;
+    }
+    if (tDoorbell < 0)
+    {
+        static_cast<void>(&tDoorbellCloser);  // its destructor closes what is made here
+        tDoorbell = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (tDoorbell < 0)
+        {
+            SetLastErrorFromErrno(errno);
+            return -1;
+        }
+        tDoorbellFork = forks;
+    }
+    tDoorbellLent = true;
+    return tDoorbell;
+}
+
+void ReturnDoorbell(int fd, bool owned)
+{
+    if (owned)
+        close(fd);
+    else
+        tDoorbellLent = false;
+}
+
 // What a polling wait polls: the FIFO of each named event and, when there are unnamed ones, the
-// thread's doorbell last.
+// wait's doorbell last.
 class PollSet
 {
 public:
-    // False, with the last error set, when the thread has no doorbell.
+    PollSet() = default;
+    ~PollSet()
+    {
+        if (mDoorbell >= 0)
+            ReturnDoorbell(mDoorbell, mOwned);
+    }
+    PollSet(const PollSet&) = delete;
+    PollSet& operator=(const PollSet&) = delete;
+
+    // False, with the last error set, when the system has no descriptor left for the doorbell.
     bool Build(Event* const* events, int count)
     {
         bool unnamed = false;
@@ -623,7 +738,7 @@ public:
         }
         if (unnamed)
         {
-            mDoorbell = ThreadDoorbell();
+            mDoorbell = LendDoorbell(mOwned);
             if (mDoorbell < 0)
                 return false;
             mFds[mCount++] = pollfd{mDoorbell, POLLIN, 0};
@@ -647,6 +762,7 @@ private:
     int mSlot[kMaxWait];
     int mCount = 0;
     int mDoorbell = -1;
+    bool mOwned = false;
 };
 
 // Takes the first event found signalled, lowest index first: an unnamed event by its word, a
@@ -667,14 +783,13 @@ int TakeFirst(Event* const* events, const PollSet& set, int count)
     return -1;
 }
 
-// Polls the events' FIFOs and the thread's doorbell; swept says that every named event was found
+// Polls the events' FIFOs and the wait's doorbell; swept says that every named event was found
 // unsignalled just before, so only the unnamed ones need a look before the first sleep.
 int PollForAny(Event* const* events, int count, bool infinite, int64_t deadlineNs, bool swept)
 {
     PollSet set;
     if (!set.Build(events, count))
         return -2;
-    // A ring left over from the thread's last wait only costs one more look.
     const PollerEntries entries(events, count, set.Doorbell());
     if (swept)
     {
@@ -716,10 +831,32 @@ int PollForAny(Event* const* events, int count, bool infinite, int64_t deadlineN
     }
 }
 
-// Takes every event at once, or nothing: each unnamed auto-reset event only from the word it was
-// seen with, each unnamed manual-reset one only if unchanged since, each named auto-reset one by
-// its token. What was taken is given back when a later one fails; an unnamed event only if nobody
-// changed it meanwhile, so that a Reset or a take in between stays as it was.
+// Whether every named event of the wait has its FIFO readable now, looked at with one poll.
+bool NamedAllReadable(Event* const* events, int count)
+{
+    pollfd fds[kMaxWait];
+    int named = 0;
+    for (int i = 0; i < count; ++i)
+        if (events[i]->GetState()->named)
+            fds[named++] = pollfd{events[i]->GetState()->descriptor, POLLIN, 0};
+    if (named == 0)
+        return true;
+    while (poll(fds, static_cast<nfds_t>(named), 0) < 0)
+        if (errno != EINTR)
+            return false;
+    for (int i = 0; i < named; ++i)
+        if (!(fds[i].revents & POLLIN))
+            return false;
+    return true;
+}
+
+// Takes every event at once, or nothing. The moment they were all signalled together is the one
+// after the unnamed auto-reset events were taken (each only from the word it was seen with), when
+// every unnamed manual-reset word is still as seen and one poll finds every FIFO readable: a named
+// manual-reset event reset since the wait's first look fails it there. The named auto-reset
+// tokens are read last, so that a FIFO's token, which carries no count of its changes, is given
+// back only when another reader took a later one first. An unnamed event is given back only if
+// nobody changed it meanwhile, so that a Reset or a take in between stays as it was.
 bool TakeAll(Event* const* events, int count, const int* seen)
 {
     int taken = 0;
@@ -727,37 +864,44 @@ bool TakeAll(Event* const* events, int count, const int* seen)
     for (; taken < count; ++taken)
     {
         Event::State* state = events[taken]->GetState();
-        if (state->manualReset)
+        if (state->manualReset || state->named)
             continue;
         int expected = seen[taken];
-        if (state->named ? TakeTokens(state->descriptor, true) <= 0
-                         : !state->word.compare_exchange_strong(expected, Add(expected, 1), std::memory_order_acq_rel,
-                                                                std::memory_order_relaxed))
+        if (!state->word.compare_exchange_strong(expected, Add(expected, 1), std::memory_order_acq_rel,
+                                                 std::memory_order_relaxed))
         {
             whole = false;
             break;
         }
     }
-    if (whole)
+    for (int i = 0; i < count && whole; ++i)
     {
-        for (int i = 0; i < count && whole; ++i)
-        {
-            const Event::State* state = events[i]->GetState();
-            if (state->manualReset && !state->named)
-                whole = state->word.load(std::memory_order_seq_cst) == seen[i];
-        }
-        if (whole)
-            return true;
+        const Event::State* state = events[i]->GetState();
+        if (state->manualReset && !state->named)
+            whole = state->word.load(std::memory_order_seq_cst) == seen[i];
     }
+    whole = whole && NamedAllReadable(events, count);
+    int namedTaken = 0;
+    for (; whole && namedTaken < count; ++namedTaken)
+    {
+        Event::State* state = events[namedTaken]->GetState();
+        if (state->named && !state->manualReset && TakeTokens(state->descriptor, true) <= 0)
+            whole = false;
+    }
+    if (whole)
+        return true;
     for (int i = 0; i < taken; ++i)
     {
         Event::State* state = events[i]->GetState();
-        if (state->manualReset)
-            continue;
-        if (state->named)
-            WriteToken(state->descriptor, true);
-        else
+        if (!state->manualReset && !state->named)
             Publish(state, Add(seen[i], 1), seen[i]);
+    }
+    // The token that failed is not one of ours: namedTaken is one past it.
+    for (int i = 0; i + 1 < namedTaken; ++i)
+    {
+        Event::State* state = events[i]->GetState();
+        if (state->named && !state->manualReset)
+            WriteToken(state->descriptor, true);
     }
     return false;
 }
@@ -861,7 +1005,7 @@ int Event::WaitChecked(Event* const* events, int count, bool waitAll, uint32_t m
     if (waitAll)
     {
         const int result = WaitForAll(events, count, infinite, deadline);
-        // An older kernel: the same wait through the thread's doorbell.
+        // An older kernel: the same wait through a doorbell.
         return result == kNoVectorWait ? WaitForAll(events, count, infinite, deadline) : result;
     }
 
@@ -903,7 +1047,7 @@ int Event::WaitChecked(Event* const* events, int count, bool waitAll, uint32_t m
             if (result != kNoVectorWait)
                 return result;
         }
-        // An older kernel: the same wait through the thread's doorbell.
+        // An older kernel: the same wait through a doorbell.
     }
     return PollForAny(events, count, infinite, deadline, swept);
 }

@@ -20,4 +20,16 @@ private:
     bool mWasHeld;
 };
 
+// The same for short code that never blocks, without a system call of its own: a suspension that
+// comes inside the scope is noted by the signal handler and carried out as the scope ends. Scopes
+// nest, and may be entered in a signal handler.
+class SuspensionDeferral
+{
+public:
+    SuspensionDeferral();
+    ~SuspensionDeferral();
+    SuspensionDeferral(const SuspensionDeferral&) = delete;
+    SuspensionDeferral& operator=(const SuspensionDeferral&) = delete;
+};
+
 }  // namespace Quenstrel::Platform

@@ -172,19 +172,33 @@ void WaitWhileSuspended(Thread::Control* control)
         FutexWait(&control->count, n);
 }
 
+// The SuspensionDeferral scopes the thread is in, and the suspension that came inside them. One
+// at most: no suspend signal is sent while one is pending, and it stays pending until Park.
+thread_local volatile sig_atomic_t tDeferrals = 0;
+thread_local Thread::Control* volatile tDeferredPark = nullptr;
+
+// Parks the calling thread for the suspend signal that carried control, with that signal blocked.
+void Park(Thread::Control* control)
+{
+    control->signalPending.store(false);
+    control->parked.store(1, std::memory_order_release);
+    control->parks.fetch_add(1, std::memory_order_release);
+    FutexWake(&control->parks);
+    WaitWhileSuspended(control);
+    control->parked.store(0, std::memory_order_release);
+    Release(control);
+}
+
 void OnSuspendSignal(int, siginfo_t* info, void*)
 {
     const int savedErrno = errno;
     auto* control = static_cast<Thread::Control*>(info->si_value.sival_ptr);
     if (control)
     {
-        control->signalPending.store(false);
-        control->parked.store(1, std::memory_order_release);
-        control->parks.fetch_add(1, std::memory_order_release);
-        FutexWake(&control->parks);
-        WaitWhileSuspended(control);
-        control->parked.store(0, std::memory_order_release);
-        Release(control);
+        if (tDeferrals > 0)
+            tDeferredPark = control;
+        else
+            Park(control);
     }
     errno = savedErrno;
 }
@@ -228,6 +242,30 @@ const pthread_attr_t* DetachedAttributes()
 }
 
 }  // namespace
+
+SuspensionDeferral::SuspensionDeferral()
+{
+    tDeferrals = tDeferrals + 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+SuspensionDeferral::~SuspensionDeferral()
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    tDeferrals = tDeferrals - 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (tDeferrals != 0 || !tDeferredPark)
+        return;
+    Thread::Control* control = tDeferredPark;
+    tDeferredPark = nullptr;
+    // Blocked as in the handler, so that a later suspension waits for this one to end.
+    sigset_t set, previous;
+    sigemptyset(&set);
+    sigaddset(&set, SuspendSignal());
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+    Park(control);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 void* Thread::Control::Run(void* argument)
 {
