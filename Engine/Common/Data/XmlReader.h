@@ -42,6 +42,8 @@
 namespace Quenstrel::Common
 {
 
+class cXmlScanner;
+
 class QUENSTREL_COMMON_API cXmlReader
 {
 public:
@@ -102,6 +104,13 @@ public:
     void SetMaxDepth(int pDepth) { mMaxDepth = pDepth; }
 
 private:
+    // The tests that compare the scanner with the token reader's path set mTokenPath.
+    friend struct cXmlReaderTestHook;
+
+    // Whether the markup is read through the scanner rather than the token reader's own code.
+    bool Scanning() const;
+    // Past the character when it comes next (no blanks skipped).
+    bool NextChar(char16_t pChar);
     cString ReadNSIdentifier();
     void CreateValueReader();
     // pFirst: the name of a child that Descend has already entered, or null.
@@ -115,6 +124,8 @@ private:
     [[noreturn]] void FailKey(const char16_t* pKey, const cString& pArgument);
 
     cTokenReader mReader;  // holds the stream
+    std::unique_ptr<cXmlScanner> mScanner;  // reads mReader's window
+    bool mTokenPath = false;                // reads through the token reader alone
     cStringArray mDescends;
     int mState = 2;
     cString mValue;
