@@ -6,7 +6,8 @@
 // detects it). Every run builds the whole tree and frees it, so the times compare as documents
 // per second; rates are bytes of the UTF-8 text per second for both forms. The reader's walk of
 // the same document without a collection (every attribute and text read, nothing kept) shows
-// how the time divides between parsing and building the tree.
+// how the time divides between parsing and building the tree; the TokenPath rows read through
+// the token reader's own code instead of the reader's scanner.
 //
 // The BM_PeakHeap_ runs give the peak of heap bytes in use while one parse runs, above what was
 // in use before it: the tree and everything held on the way. Each parse runs once in this
@@ -34,6 +35,17 @@
 #include "Data/XmlReader.h"
 #include "IO/MemoryStream.h"
 #include "Platform/CodePage.h"
+
+namespace Quenstrel::Common
+{
+
+// Switches a reader to the token reader's path, the reader's own scanner's control.
+struct cXmlReaderTestHook
+{
+    static void UseTokenPath(cXmlReader& pReader) { pReader.mScanning = false; }
+};
+
+}  // namespace Quenstrel::Common
 
 using namespace Quenstrel::Common;
 
@@ -152,10 +164,12 @@ const std::string& Utf16Document()
     return bytes;
 }
 
-int ReadIntoCollection(const std::string& pBytes)
+int ReadIntoCollection(const std::string& pBytes, bool pTokenPath = false)
 {
     cMemoryStream stream(pBytes.data(), unsigned(pBytes.size()));
     cXmlReader reader(stream);
+    if (pTokenPath)
+        cXmlReaderTestHook::UseTokenPath(reader);
     cCollection* tree = new cCollection;
     tree->AddRef();
     reader.ReadAllToCollection(tree, false, false);
@@ -209,17 +223,34 @@ void BM_cXmlReader_Utf16(benchmark::State& state)
     Rates(state, Utf8Document().size());
 }
 
-void BM_cXmlReader_WalkOnly_Utf8(benchmark::State& state)
+// The same read through the token reader's own path, as it was before the scanner.
+void BM_cXmlReader_TokenPath_Utf8(benchmark::State& state)
+{
+    const std::string& text = Utf8Document();
+    int buttons = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(buttons = ReadIntoCollection(text, true));
+    if (buttons < 1000)
+        state.SkipWithError("the document did not read");
+    Rates(state, text.size());
+}
+
+void WalkOnly(benchmark::State& state, bool pTokenPath)
 {
     const std::string& text = Utf8Document();
     for (auto _ : state)
     {
         cMemoryStream stream(text.data(), unsigned(text.size()));
         cXmlReader reader(stream);
+        if (pTokenPath)
+            cXmlReaderTestHook::UseTokenPath(reader);
         benchmark::DoNotOptimize(Walk(reader));
     }
     Rates(state, text.size());
 }
+
+void BM_cXmlReader_WalkOnly_Utf8(benchmark::State& state) { WalkOnly(state, false); }
+void BM_cXmlReader_WalkOnly_TokenPath_Utf8(benchmark::State& state) { WalkOnly(state, true); }
 
 void ParsePugixml(const std::string& pBytes, pugi::xml_encoding pEncoding)
 {
@@ -349,7 +380,9 @@ void BM_PeakHeap_libxml2_Utf16(benchmark::State& state) { PeakHeap(state, "libxm
 
 BENCHMARK(BM_cXmlReader_Utf8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_cXmlReader_Utf16)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_cXmlReader_TokenPath_Utf8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_cXmlReader_WalkOnly_Utf8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_cXmlReader_WalkOnly_TokenPath_Utf8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_pugixml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_pugixml_Utf16)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_libxml2)->Unit(benchmark::kMillisecond)->MinTime(2.0);

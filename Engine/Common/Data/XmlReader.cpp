@@ -29,6 +29,14 @@ constexpr unsigned kUtf8 = 65001;
 // every time.
 void AppendPiece(cString& pText, const cString& pPiece)
 {
+    // The first piece is taken as it is: most texts are one piece, and copying it into a
+    // string grown for more would cost a block and a copy for nothing.
+    if (!pText.Length())
+    {
+        if (pPiece.Length())
+            pText = pPiece;
+        return;
+    }
     constexpr int64_t kMaxSize = 0x7FFFFFFF;  // the longest string and its terminator
     const int64_t needed = int64_t(pText.Length()) + pPiece.Length() + 1;
     if (pPiece.Length() && needed > pText.Size() && needed <= kMaxSize)
@@ -94,13 +102,14 @@ private:
 
 }  // namespace
 
-cXmlReader::cXmlReader(cStream& pStream) : mReader(pStream, nullptr, kUtf8), mScanner(new cXmlScanner(mReader))
+cXmlReader::cXmlReader(cStream& pStream) : mReader(pStream, nullptr, kUtf8), mScanner(mReader)
 {
     // The document is outside data: no comments of the token reader's kind, and no "#" that
     // could include a file or define a name.
     mReader.mComments = false;
     mReader.mDirectives = false;
     mReader.mDefineSubstitution = false;
+    mScanning = cXmlScanner::Applies(mReader);
     mDescends.SetAllocUnit(64);
 }
 
@@ -120,16 +129,11 @@ void cXmlReader::FailKey(const char16_t* pKey, const cString& pArgument)
 
 // ---- Characters and names ----
 
-bool cXmlReader::Scanning() const
-{
-    return !mTokenPath && cXmlScanner::Applies(mReader);
-}
-
 void cXmlReader::SkipBlanks()
 {
     if (Scanning())
     {
-        mScanner->SkipBlanks();
+        mScanner.SkipBlanks();
         return;
     }
     // Line breaks arrive as blanks.
@@ -149,11 +153,6 @@ void cXmlReader::Expect(char16_t pChar)
     }
 }
 
-bool cXmlReader::NextChar(char16_t pChar)
-{
-    return Scanning() ? mScanner->Next(pChar) : mReader.NextIs(pChar, 0, 0, true);
-}
-
 cString cXmlReader::ReadNSIdentifier()
 {
     auto identifier = [this]()
@@ -161,7 +160,7 @@ cString cXmlReader::ReadNSIdentifier()
         if (Scanning())
         {
             cString name;
-            const cXmlScanner::eToken read = mScanner->Identifier(name);
+            const cXmlScanner::eToken read = mScanner.Identifier(name);
             if (read == cXmlScanner::eToken::kRead)
                 return name;
             if (read == cXmlScanner::eToken::kEnd)
@@ -303,7 +302,7 @@ bool cXmlReader::ReadAttribute(cString& pName, cString& pValue)
     Expect(u'=');
     if (Scanning())
     {
-        const cXmlScanner::eToken read = mScanner->Quoted(pValue);
+        const cXmlScanner::eToken read = mScanner.Quoted(pValue);
         if (read == cXmlScanner::eToken::kRead)
             return true;
         if (read == cXmlScanner::eToken::kEnd)
@@ -350,7 +349,7 @@ bool cXmlReader::ReadContent(cString& pContent)
     for (;;)
     {
         if (Scanning())
-            AppendPiece(content, mScanner->Text());
+            AppendPiece(content, mScanner.Text());
         else
         {
             mReader.ReadUntil(u'<', 0, 0, false);

@@ -35,14 +35,13 @@
 #include "Base/String.h"
 #include "Data/Collection.h"
 #include "Data/TokenReader.h"
+#include "Data/XmlScanner.h"
 #include "IO/MemoryStream.h"
 #include "IO/Stream.h"
 #include "Platform/Platform.h"
 
 namespace Quenstrel::Common
 {
-
-class cXmlScanner;
 
 class QUENSTREL_COMMON_API cXmlReader
 {
@@ -104,13 +103,13 @@ public:
     void SetMaxDepth(int pDepth) { mMaxDepth = pDepth; }
 
 private:
-    // The tests that compare the scanner with the token reader's path set mTokenPath.
+    // The tests that compare the scanner with the token reader's path turn mScanning off.
     friend struct cXmlReaderTestHook;
 
     // Whether the markup is read through the scanner rather than the token reader's own code.
-    bool Scanning() const;
+    bool Scanning() const { return mScanning; }
     // Past the character when it comes next (no blanks skipped).
-    bool NextChar(char16_t pChar);
+    bool NextChar(char16_t pChar) { return mScanning ? mScanner.Next(pChar) : mReader.NextIs(pChar, 0, 0, true); }
     cString ReadNSIdentifier();
     void CreateValueReader();
     // pFirst: the name of a child that Descend has already entered, or null.
@@ -124,8 +123,10 @@ private:
     [[noreturn]] void FailKey(const char16_t* pKey, const cString& pArgument);
 
     cTokenReader mReader;  // holds the stream
-    std::unique_ptr<cXmlScanner> mScanner;  // reads mReader's window
-    bool mTokenPath = false;                // reads through the token reader alone
+    cXmlScanner mScanner;  // reads mReader's window
+    // The reader's options never change and it never has a token put back or a nested reader,
+    // so whether the scanner applies is settled once.
+    bool mScanning;
     cStringArray mDescends;
     int mState = 2;
     cString mValue;
