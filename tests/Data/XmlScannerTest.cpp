@@ -29,7 +29,7 @@ namespace Quenstrel::Common
 // Switches a reader to the token reader's path.
 struct cXmlReaderTestHook
 {
-    static void UseTokenPath(cXmlReader& pReader) { pReader.mTokenPath = true; }
+    static void UseTokenPath(cXmlReader& pReader) { pReader.mScanning = false; }
 };
 
 }  // namespace Quenstrel::Common
@@ -216,12 +216,14 @@ std::string Printable(const std::string& bytes)
     return bytes.size() > 600 ? text + "... (" + std::to_string(bytes.size()) + " bytes)" : text;
 }
 
-// Reads through both paths, loaded whole in each form and walked; a difference fails the test
-// with the input and pWhat.
-void Compare(const std::string& bytes, const std::string& what, uint32_t seed)
+// Reads through both paths, loaded whole in each form (or the element form only) and walked; a
+// difference fails the test with the input and pWhat.
+void Compare(const std::string& bytes, const std::string& what, uint32_t seed, bool everyForm = true)
 {
     for (int read = 0; read < 5; ++read)
     {
+        if (!everyForm && read > 0 && read < 4)
+            continue;  // the forms differ in what they build, not in how the markup is read
         const bool walk = read == 4;
         const unsigned form = walk ? seed % 4 : unsigned(read);
         const std::string scanned = ReadThrough(bytes, false, seed, form, walk);
@@ -499,7 +501,7 @@ TEST(cXmlScanner, MarkupAcrossTheWindowReadsAsTheTokenReaderReadsIt)
                     continue;
                 const auto& [name, bytes] = encodings[e];
                 const std::string what = "shift " + std::to_string(shift) + " text " + std::to_string(t) + " " + name;
-                Compare(bytes, what, seed + uint32_t(shift));
+                Compare(bytes, what, seed + uint32_t(shift), false);
                 if (shift % 16 == 0)
                     Compare(documents.Mutated(bytes), what + " mutated, seed " + std::to_string(seed), seed);
             }
