@@ -25,6 +25,10 @@
 // with "cXmlReader_NestingTooDeep". Every error is a cTokenException with the stream's name,
 // line and column.
 //
+// The markup (blanks, names, attribute values, text) is read by cXmlScanner straight from the
+// token reader's window; what is rare there, CDATA, comments and processing instructions by
+// the token reader's own code, with the same values, positions and errors either way.
+//
 // One thread uses a reader at a time; the stream's lock is held for each block read only. Not
 // copyable.
 #pragma once
