@@ -153,16 +153,15 @@ void cXmlReader::Expect(char16_t pChar)
     }
 }
 
-cString cXmlReader::ReadNSIdentifier()
+const cString& cXmlReader::ReadNSIdentifier()
 {
-    auto identifier = [this]()
+    auto identifier = [this](cString& pName)
     {
         if (Scanning())
         {
-            cString name;
-            const cXmlScanner::eToken read = mScanner.Identifier(name);
+            const cXmlScanner::eToken read = mScanner.Identifier(pName);
             if (read == cXmlScanner::eToken::kRead)
-                return name;
+                return;
             if (read == cXmlScanner::eToken::kEnd)
                 FailKey(u"cTokenReader_UnexprectedEndOfFile");
         }
@@ -171,16 +170,16 @@ cString cXmlReader::ReadNSIdentifier()
             FailKey(u"cTokenReader_UnexprectedEndOfFile");
         if (type != tokIdentifier)
             FailKey(u"cTokenReader_IdentifierExpected");
-        return mReader.Token();
+        pName = mReader.Token();
     };
-    cString name = identifier();
+    identifier(mName);
     if (!mReader.EOS() && mReader.CurrentChar() == u':')
     {
         mReader.AdvanceCRLF();
-        const cString local = identifier();
-        name << u":" << local;
+        identifier(mLocalName);
+        mName << u":" << mLocalName;
     }
-    return name;
+    return mName;
 }
 
 // ---- Elements ----
@@ -212,14 +211,16 @@ bool cXmlReader::Descend(cString& pName)
             mReader.ReadUntil(mReader.CurrentChar(), 0, 0, false);
             FailKey(u"cXmlReader_UnmatchedElementEnd");
         }
-        const cString name = ReadNSIdentifier();
-        if (name != mDescends.Last())
+        // Compared where it was read: an end tag's name is not kept.
+        if (ReadNSIdentifier() != mDescends.Last())
             FailKey(u"cXmlReader_MismatchingElementEnd");
         Expect(u'>');
         mState = 3;
         return false;
     }
-    const cString name = ReadNSIdentifier();
+    const cString& read = ReadNSIdentifier();
+    // A copy of its own, at its own size: the read name's buffer is reused for the next one.
+    const cString name(read, read.Length());
     if (mDescends.Count() >= mMaxDepth)
         FailKey(u"cXmlReader_NestingTooDeep");
     mDescends.Append(name);
@@ -298,7 +299,8 @@ bool cXmlReader::ReadAttribute(cString& pName, cString& pValue)
         mState = 3;
         return false;
     }
-    pName = ReadNSIdentifier();
+    const cString& name = ReadNSIdentifier();
+    pName = cString(name, name.Length());
     Expect(u'=');
     if (Scanning())
     {

@@ -114,7 +114,8 @@ private:
     bool Scanning() const { return mScanning; }
     // Past the character when it comes next (no blanks skipped).
     bool NextChar(char16_t pChar) { return mScanning ? mScanner.Next(pChar) : mReader.NextIs(pChar, 0, 0, true); }
-    cString ReadNSIdentifier();
+    // The next name, with an optional prefix, in mName: valid until the next name is read.
+    const cString& ReadNSIdentifier();
     void CreateValueReader();
     // pFirst: the name of a child that Descend has already entered, or null.
     void ReadCollection(cCollection* pCollection, bool pIsArray, bool pKeyAttribute, const cString* pFirst = nullptr);
@@ -131,6 +132,8 @@ private:
     // The reader's options never change and it never has a token put back or a nested reader,
     // so whether the scanner applies is settled once.
     bool mScanning;
+    // The last name read and its local part, their buffers reused from name to name.
+    cString mName, mLocalName;
     cStringArray mDescends;
     int mState = 2;
     cString mValue;
