@@ -219,8 +219,10 @@ bool cXmlReader::Descend(cString& pName)
         return false;
     }
     const cString& read = ReadNSIdentifier();
-    // A copy of its own, at its own size: the read name's buffer is reused for the next one.
-    const cString name(read, read.Length());
+    // Not the read name itself, whose buffer is reused for the next one: the kept one of its
+    // text, or a copy at its own size.
+    cString longer;
+    const cString name = mNames.Share(read, read.Length(), longer);
     if (mDescends.Count() >= mMaxDepth)
         FailKey(u"cXmlReader_NestingTooDeep");
     mDescends.Append(name);
@@ -300,11 +302,12 @@ bool cXmlReader::ReadAttribute(cString& pName, cString& pValue)
         return false;
     }
     const cString& name = ReadNSIdentifier();
-    pName = cString(name, name.Length());
+    cString longer;
+    pName = mNames.Share(name, name.Length(), longer);
     Expect(u'=');
     if (Scanning())
     {
-        const cXmlScanner::eToken read = mScanner.Quoted(pValue);
+        const cXmlScanner::eToken read = mScanner.Quoted(pValue, mValues);
         if (read == cXmlScanner::eToken::kRead)
             return true;
         if (read == cXmlScanner::eToken::kEnd)

@@ -38,6 +38,7 @@
 #include "Base/Array.h"
 #include "Base/String.h"
 #include "Data/Collection.h"
+#include "Data/TextCache.h"
 #include "Data/TokenReader.h"
 #include "Data/XmlScanner.h"
 #include "IO/MemoryStream.h"
@@ -134,6 +135,8 @@ private:
     bool mScanning;
     // The last name read and its local part, their buffers reused from name to name.
     cString mName, mLocalName;
+    // The collections that the reader fills share one buffer per name and short value.
+    cTextCache mNames, mValues;
     cStringArray mDescends;
     int mState = 2;
     cString mValue;

@@ -225,7 +225,7 @@ cXmlScanner::eToken cXmlScanner::Identifier(cString& pName)
     return eToken::kRead;
 }
 
-cXmlScanner::eToken cXmlScanner::Quoted(cString& pValue)
+cXmlScanner::eToken cXmlScanner::Quoted(cString& pValue, cTextCache& pTexts)
 {
     if (!StartToken())
         return eToken::kEnd;
@@ -241,7 +241,18 @@ cXmlScanner::eToken cXmlScanner::Quoted(cString& pValue)
     if (j >= stop || w[j] != quote)
         return eToken::kDeclined;
     // Taken before the step past the quote, which may refill the window.
-    pValue = Unescaped(w + i + 1, j - i - 1);
+    const char16_t* value = w + i + 1;
+    const int length = j - i - 1;
+    int k = 0;
+    while (k < length && value[k] != u'&')
+        ++k;
+    if (k < length)
+        pValue = Unescaped(value, length);
+    else
+    {
+        cString longer;
+        pValue = pTexts.Share(value, length, longer);
+    }
     Finish(j);
     return eToken::kRead;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Base/String.h"
+#include "Data/TextCache.h"
 #include "Data/TokenReader.h"
 
 namespace Quenstrel::Common
@@ -51,8 +52,9 @@ public:
     }
     // An identifier token, as ReadToken reads one.
     eToken Identifier(cString& pName);
-    // A quoted string token, unescaped as an attribute value is.
-    eToken Quoted(cString& pValue);
+    // A quoted string token, unescaped as an attribute value is; a value without a reference
+    // is taken from pTexts when it is kept there.
+    eToken Quoted(cString& pValue, cTextCache& pTexts);
     // ReadUntil("<") unescaped: the text up to the next "<" or the end.
     cString Text();
 
