@@ -204,9 +204,10 @@ bool PlainFloat(const char16_t* pText, int pLength, double& pOut)
 
 // A word of the parse rules, compared without regard to case over the whole text (an embedded
 // NUL makes the text differ).
-bool IsWord(const cString& pText, const char16_t* pWord)
+template <size_t N>
+bool IsWord(const cString& pText, const char16_t (&pWord)[N])
 {
-    const int length = int(Platform::StrLen(pWord));
+    constexpr int length = int(N - 1);
     return pText.Length() == length && Platform::StrNICmp(pText, pWord, size_t(length)) == 0;
 }
 
