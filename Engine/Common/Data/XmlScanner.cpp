@@ -93,12 +93,17 @@ cString cXmlScanner::Unescaped(const char16_t* pText, int pLength)
     out.Append(text, i);
     while (i < end)
     {
-        const char16_t c = text[i++];
-        if (c != u'&')
+        if (text[i] != u'&')
         {
-            out += c;
+            // The run up to the next reference at once.
+            int next = i + 1;
+            while (next < end && text[next] != u'&')
+                ++next;
+            out.Append(text + i, next - i);
+            i = next;
             continue;
         }
+        ++i;
         int semicolon = -1;
         for (int k = i; k < end && k <= i + kMaxName; ++k)
             if (text[k] == u';')
@@ -262,6 +267,23 @@ cString cXmlScanner::Text()
     cTokenReader& r = mReader;
     r.mInString = false;
     r.SetColumnNo();
+    // Most texts lie on one line within the window: resolved from there, without the run's copy.
+    if (!r._EOS() && !r.mLineBreakPending)
+    {
+        const char16_t* w = r.mWindow.get();
+        const int i = r.mIndex;
+        const int stop = StepLimit();
+        int j = i;
+        while (j < stop && w[j] != u'<' && w[j] != u'\r' && w[j] != u'\n')
+            ++j;
+        if (j > i && j < stop && w[j] == u'<')
+        {
+            // Taken before the step to the "<", which may refill the window.
+            cString text = Unescaped(w + i, j - i);
+            Finish(j - 1);
+            return text;
+        }
+    }
     mRun.clear();
     for (;;)
     {
