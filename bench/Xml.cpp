@@ -2,13 +2,30 @@
 // libxml2's document parsers (pugi::xml_document::load_buffer, xmlReadMemory) of the same bytes.
 // The document is the dialect as settings files hold it: nested elements with attributes,
 // repeated elements that become arrays, text with entities and non-ASCII characters. All three
-// read the UTF-8 form; the reader reads the writer's own UTF-16LE form as well. Every run builds
-// the whole tree and frees it, so the times compare as documents per second. The reader's walk
-// of the same document without a collection (every attribute and text read, nothing kept)
-// shows how the time divides between parsing and building the tree.
+// read the UTF-8 form and the writer's own UTF-16LE form (named to the peers; the reader
+// detects it). Every run builds the whole tree and frees it, so the times compare as documents
+// per second; rates are bytes of the UTF-8 text per second for both forms. The reader's walk of
+// the same document without a collection (every attribute and text read, nothing kept) shows
+// how the time divides between parsing and building the tree; the TokenPath rows read through
+// the token reader's own code instead of the reader's scanner.
+//
+// The BM_PeakHeap_ runs give the peak of heap bytes in use while one parse runs, above what was
+// in use before it: the tree and everything held on the way. Each parse runs once in this
+// program started afresh for it, so no reader starts with pools that an earlier run left. The
+// bytes are counted by this program's malloc, calloc, realloc, free and aligned allocations
+// (operator new, the library's allocators, pugixml's and libxml2's come through them), at the
+// size malloc_usable_size gives; counting is switched on only in those processes, so the timed
+// runs pay one branch per call.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <libxml/parser.h>
@@ -19,7 +36,96 @@
 #include "IO/MemoryStream.h"
 #include "Platform/CodePage.h"
 
+namespace Quenstrel::Common
+{
+
+// Switches a reader to the token reader's path, the reader's own scanner's control.
+struct cXmlReaderTestHook
+{
+    static void UseTokenPath(cXmlReader& pReader) { pReader.mScanning = false; }
+};
+
+}  // namespace Quenstrel::Common
+
 using namespace Quenstrel::Common;
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace
+{
+
+std::atomic<bool> gCounting{false};
+std::atomic<long long> gLive{0}, gPeak{0}, gBlocks{0};
+
+void Counted(void* block)
+{
+    if (!block || !gCounting.load(std::memory_order_relaxed))
+        return;
+    const long long live = gLive.fetch_add(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed) +
+                           static_cast<long long>(malloc_usable_size(block));
+    gBlocks.fetch_add(1, std::memory_order_relaxed);
+    long long peak = gPeak.load(std::memory_order_relaxed);
+    while (live > peak && !gPeak.compare_exchange_weak(peak, live, std::memory_order_relaxed))
+    {
+    }
+}
+
+void Uncounted(void* block)
+{
+    if (block && gCounting.load(std::memory_order_relaxed))
+        gLive.fetch_sub(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed);
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(size_t size)
+{
+    void* block = __libc_malloc(size);
+    Counted(block);
+    return block;
+}
+void* calloc(size_t count, size_t size)
+{
+    void* block = __libc_calloc(count, size);
+    Counted(block);
+    return block;
+}
+void* realloc(void* old, size_t size)
+{
+    Uncounted(old);
+    void* block = __libc_realloc(old, size);
+    // A failed realloc keeps the old block.
+    Counted(block ? block : (size ? old : nullptr));
+    return block;
+}
+void free(void* block)
+{
+    Uncounted(block);
+    __libc_free(block);
+}
+void* memalign(size_t alignment, size_t size)
+{
+    void* block = __libc_memalign(alignment, size);
+    Counted(block);
+    return block;
+}
+void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+int posix_memalign(void** out, size_t alignment, size_t size)
+{
+    void* block = memalign(alignment, size);
+    if (!block)
+        return ENOMEM;
+    *out = block;
+    return 0;
+}
+}
 
 namespace
 {
@@ -58,10 +164,12 @@ const std::string& Utf16Document()
     return bytes;
 }
 
-int ReadIntoCollection(const std::string& pBytes)
+int ReadIntoCollection(const std::string& pBytes, bool pTokenPath = false)
 {
     cMemoryStream stream(pBytes.data(), unsigned(pBytes.size()));
     cXmlReader reader(stream);
+    if (pTokenPath)
+        cXmlReaderTestHook::UseTokenPath(reader);
     cCollection* tree = new cCollection;
     tree->AddRef();
     reader.ReadAllToCollection(tree, false, false);
@@ -115,52 +223,185 @@ void BM_cXmlReader_Utf16(benchmark::State& state)
     Rates(state, Utf8Document().size());
 }
 
-void BM_cXmlReader_WalkOnly_Utf8(benchmark::State& state)
+// The same read through the token reader's own path, as it was before the scanner.
+void BM_cXmlReader_TokenPath_Utf8(benchmark::State& state)
+{
+    const std::string& text = Utf8Document();
+    int buttons = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(buttons = ReadIntoCollection(text, true));
+    if (buttons < 1000)
+        state.SkipWithError("the document did not read");
+    Rates(state, text.size());
+}
+
+void WalkOnly(benchmark::State& state, bool pTokenPath)
 {
     const std::string& text = Utf8Document();
     for (auto _ : state)
     {
         cMemoryStream stream(text.data(), unsigned(text.size()));
         cXmlReader reader(stream);
+        if (pTokenPath)
+            cXmlReaderTestHook::UseTokenPath(reader);
         benchmark::DoNotOptimize(Walk(reader));
     }
     Rates(state, text.size());
+}
+
+void BM_cXmlReader_WalkOnly_Utf8(benchmark::State& state) { WalkOnly(state, false); }
+void BM_cXmlReader_WalkOnly_TokenPath_Utf8(benchmark::State& state) { WalkOnly(state, true); }
+
+void ParsePugixml(const std::string& pBytes, pugi::xml_encoding pEncoding)
+{
+    pugi::xml_document document;
+    const pugi::xml_parse_result result = document.load_buffer(pBytes.data(), pBytes.size(), pugi::parse_default, pEncoding);
+    if (!result)
+        abort();
+    benchmark::DoNotOptimize(document.first_child());
+}
+
+void ParseLibxml2(const std::string& pBytes, const char* pEncoding)
+{
+    xmlDocPtr document = xmlReadMemory(pBytes.data(), int(pBytes.size()), "bench.xml", pEncoding, XML_PARSE_HUGE);
+    if (!document)
+        abort();
+    benchmark::DoNotOptimize(document);
+    xmlFreeDoc(document);
 }
 
 void BM_pugixml(benchmark::State& state)
 {
     const std::string& text = Utf8Document();
     for (auto _ : state)
-    {
-        pugi::xml_document document;
-        const pugi::xml_parse_result result = document.load_buffer(text.data(), text.size());
-        if (!result)
-            state.SkipWithError("pugixml did not read the document");
-        benchmark::DoNotOptimize(document.first_child());
-    }
+        ParsePugixml(text, pugi::encoding_utf8);
     Rates(state, text.size());
+}
+
+void BM_pugixml_Utf16(benchmark::State& state)
+{
+    const std::string& bytes = Utf16Document();
+    for (auto _ : state)
+        ParsePugixml(bytes, pugi::encoding_utf16_le);
+    Rates(state, Utf8Document().size());
 }
 
 void BM_libxml2(benchmark::State& state)
 {
     const std::string& text = Utf8Document();
     for (auto _ : state)
-    {
-        xmlDocPtr document = xmlReadMemory(text.data(), int(text.size()), "bench.xml", nullptr, XML_PARSE_HUGE);
-        if (!document)
-            state.SkipWithError("libxml2 did not read the document");
-        benchmark::DoNotOptimize(document);
-        xmlFreeDoc(document);
-    }
+        ParseLibxml2(text, nullptr);
     Rates(state, text.size());
 }
+
+void BM_libxml2_Utf16(benchmark::State& state)
+{
+    const std::string& bytes = Utf16Document();
+    for (auto _ : state)
+        ParseLibxml2(bytes, "UTF-16LE");
+    Rates(state, Utf8Document().size());
+}
+
+constexpr const char* kPeakChild = "--peak-child=";
+
+// In the program started afresh for one measurement: builds the parse's input, then counts the
+// heap while the parse runs and writes the peak and the blocks to pFd. Returns the exit code.
+int MeasurePeak(const std::string& pWhich, int pFd)
+{
+    const bool wide = pWhich.size() > 6 && pWhich.compare(pWhich.size() - 6, 6, "_utf16") == 0;
+    const std::string& bytes = wide ? Utf16Document() : Utf8Document();
+    const std::string parser = wide ? pWhich.substr(0, pWhich.size() - 6) : pWhich;
+    if (parser != "reader" && parser != "pugixml" && parser != "libxml2")
+        return 2;
+    xmlInitParser();  // its global tables are not the parse's
+    gLive = 0;
+    gPeak = 0;
+    gBlocks = 0;
+    gCounting = true;
+    if (parser == "reader")
+        benchmark::DoNotOptimize(ReadIntoCollection(bytes));
+    else if (parser == "pugixml")
+        ParsePugixml(bytes, wide ? pugi::encoding_utf16_le : pugi::encoding_utf8);
+    else
+        ParseLibxml2(bytes, wide ? "UTF-16LE" : nullptr);
+    gCounting = false;
+    const long long figures[2] = {gPeak.load(), gBlocks.load()};
+    return write(pFd, figures, sizeof figures) == ssize_t(sizeof figures) ? 0 : 1;
+}
+
+// Runs one parse in this program started afresh (fork and exec), so that nothing an earlier run
+// left in this process (the library's pools of freed items above all) serves the parse, and
+// reports that process's peak of heap bytes in use above its start, and the blocks it took.
+void PeakHeap(benchmark::State& state, const char* pWhich)
+{
+    for (auto _ : state)
+    {
+        int pipeEnds[2];
+        if (pipe(pipeEnds) != 0)
+        {
+            state.SkipWithError("pipe failed");
+            return;
+        }
+        const std::string which = std::string(kPeakChild) + pWhich;
+        const std::string fd = std::to_string(pipeEnds[1]);
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            close(pipeEnds[0]);
+            execl("/proc/self/exe", "bench_Xml", which.c_str(), fd.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(pipeEnds[1]);
+        long long figures[2] = {0, 0};
+        const bool read = child > 0 && ::read(pipeEnds[0], figures, sizeof figures) == ssize_t(sizeof figures);
+        close(pipeEnds[0]);
+        int status = 0;
+        if (child > 0)
+            waitpid(child, &status, 0);
+        if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        {
+            state.SkipWithError("the measuring child failed");
+            return;
+        }
+        state.counters["peak_MiB"] = double(figures[0]) / (1 << 20);
+        state.counters["blocks"] = double(figures[1]);
+        state.counters["peak_per_text_byte"] = double(figures[0]) / double(Utf8Document().size());
+    }
+}
+
+void BM_PeakHeap_cXmlReader_Utf8(benchmark::State& state) { PeakHeap(state, "reader"); }
+void BM_PeakHeap_cXmlReader_Utf16(benchmark::State& state) { PeakHeap(state, "reader_utf16"); }
+void BM_PeakHeap_pugixml(benchmark::State& state) { PeakHeap(state, "pugixml"); }
+void BM_PeakHeap_pugixml_Utf16(benchmark::State& state) { PeakHeap(state, "pugixml_utf16"); }
+void BM_PeakHeap_libxml2(benchmark::State& state) { PeakHeap(state, "libxml2"); }
+void BM_PeakHeap_libxml2_Utf16(benchmark::State& state) { PeakHeap(state, "libxml2_utf16"); }
 
 }  // namespace
 
 BENCHMARK(BM_cXmlReader_Utf8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_cXmlReader_Utf16)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_cXmlReader_TokenPath_Utf8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_cXmlReader_WalkOnly_Utf8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_cXmlReader_WalkOnly_TokenPath_Utf8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_pugixml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_pugixml_Utf16)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_libxml2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_libxml2_Utf16)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PeakHeap_cXmlReader_Utf8)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakHeap_cXmlReader_Utf16)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakHeap_pugixml)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakHeap_pugixml_Utf16)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakHeap_libxml2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakHeap_libxml2_Utf16)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strncmp(argv[1], kPeakChild, std::strlen(kPeakChild)) == 0)
+        return MeasurePeak(argv[1] + std::strlen(kPeakChild), std::atoi(argv[2]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

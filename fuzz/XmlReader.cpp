@@ -9,6 +9,10 @@
 // element) the tree that comes back must be the one written, since the builder keeps to what the
 // dialect preserves: keys that are names, texts that neither parse nor trim, integers and
 // booleans, and arrays of two or more items that hold no arrays.
+//
+// Every read and walk of the input runs twice, through the reader's scanner and through the
+// token reader's path, which must give the same collection, the same values and positions at
+// every step and the same error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +26,17 @@
 #include "Data/XmlReader.h"
 #include "Data/XmlWriter.h"
 #include "IO/MemoryStream.h"
+
+namespace Quenstrel::Common
+{
+
+// Switches a reader to the token reader's path.
+struct cXmlReaderTestHook
+{
+    static void UseTokenPath(cXmlReader& pReader) { pReader.mScanning = false; }
+};
+
+}  // namespace Quenstrel::Common
 
 using namespace Quenstrel::Common;
 
@@ -43,25 +58,79 @@ struct Tree
     Tree& operator=(const Tree&) = delete;
 };
 
-void ReadWhole(const std::string& pBytes, bool pDictionary, bool pKeyAttribute, bool pAfterRoot)
+// Every unit of a text, so that texts differing anywhere differ here.
+void Put(std::u16string& pOut, const cString& pText)
+{
+    pOut += char16_t(pText.Length() & 0xFFFF);
+    pOut += char16_t(pText.Length() >> 16);
+    pOut.append(pText.View());
+}
+
+void Describe(std::u16string& pOut, const cCollection* pCollection);
+
+void Describe(std::u16string& pOut, const cVariant& pValue)
+{
+    pOut += char16_t(u'A' + int(pValue.Type()));
+    if (pValue.Type() == vtCollection)
+        Describe(pOut, pValue.AsCollection());
+    else if (pValue.Type() == vtArray)
+        Describe(pOut, pValue.AsArray().Collection());
+    else
+        Put(pOut, pValue.ToString(false, false));
+}
+
+void Describe(std::u16string& pOut, const cCollection* pCollection)
+{
+    pOut += u'{';
+    for (const auto* item = pCollection->Items().FirstItem(); item; item = item->mOrdNext)
+    {
+        Put(pOut, item->mKey);
+        Describe(pOut, item->mValue);
+    }
+    pOut += u'}';
+}
+
+// Where the reader is: the line and column its errors would give.
+void Position(cXmlReader& pReader, std::u16string& pOut)
+{
+    try
+    {
+        pReader.Fail(u"here");
+    }
+    catch (const cTokenException& e)
+    {
+        pOut += char16_t(e.Line() & 0xFFFF);
+        pOut += char16_t(e.Column() & 0xFFFF);
+    }
+}
+
+std::u16string ReadWhole(const std::string& pBytes, bool pDictionary, bool pKeyAttribute, bool pAfterRoot, bool pTokenPath)
 {
     cMemoryStream stream(pBytes.data(), unsigned(pBytes.size()));
     Tree tree;
+    std::u16string out;
     try
     {
         cXmlReader reader(stream);
+        if (pTokenPath)
+            cXmlReaderTestHook::UseTokenPath(reader);
         if (pAfterRoot)
         {
             cString name;
             if (!reader.Descend(name))
-                return;
+                return out;
+            Put(out, name);
         }
         reader.ReadAllToCollection(tree.root, pDictionary, pKeyAttribute);
+        Position(reader, out);
     }
     catch (const cTokenException& e)
     {
         Require(e.Line() >= 1 && e.Column() >= 1);
+        Put(out, e.Message());
     }
+    Describe(out, tree.root);
+    return out;
 }
 
 void ReadTyped(cTokenReader& pReader, unsigned pWhich)
@@ -84,8 +153,9 @@ void ReadTyped(cTokenReader& pReader, unsigned pWhich)
     }
 }
 
-void Walk(const std::string& pBytes, uint32_t pSeed)
+std::u16string Walk(const std::string& pBytes, uint32_t pSeed, bool pTokenPath)
 {
+    std::u16string out;
     cMemoryStream stream(pBytes.data(), unsigned(pBytes.size()));
     std::minstd_rand order(pSeed | 1);
     int depth = 0;
@@ -94,11 +164,14 @@ void Walk(const std::string& pBytes, uint32_t pSeed)
     try
     {
         cXmlReader reader(stream);
+        if (pTokenPath)
+            cXmlReaderTestHook::UseTokenPath(reader);
         if (pSeed & 1)
             reader.SetMaxDepth(1 + int(pSeed % 7));
         cString name, value;
         for (int step = 0; step < 20000; ++step)
         {
+            Position(reader, out);
             const unsigned pick = order() % 100;
             if (valueOpen)
             {
@@ -116,6 +189,7 @@ void Walk(const std::string& pBytes, uint32_t pSeed)
             {
                 if (reader.Descend(name))
                 {
+                    Put(out, name);
                     ++depth;
                     idle = 0;
                     Require(name.Length() > 0);
@@ -139,14 +213,27 @@ void Walk(const std::string& pBytes, uint32_t pSeed)
             else if (pick < 72)
             {
                 if (reader.ReadAttribute(name, value))
+                {
                     Require(name.Length() > 0);
+                    Put(out, name);
+                    Put(out, value);
+                }
             }
             else if (pick < 80)
-                reader.ReadContent(value);
+            {
+                out += reader.ReadContent(value) ? u'c' : u'n';
+                Put(out, value);
+            }
             else if (pick < 88)
+            {
                 valueOpen = reader.DescendAttributeValue(name);
+                Put(out, valueOpen ? reader.Value() : cString());
+            }
             else if (pick < 94)
+            {
                 valueOpen = reader.DescendContentValue();
+                Put(out, valueOpen ? reader.Value() : cString());
+            }
             else
                 reader.ReadSpecAttribute(u"key", value);
             Require(reader.ValueReader() == nullptr || valueOpen);
@@ -159,7 +246,9 @@ void Walk(const std::string& pBytes, uint32_t pSeed)
     catch (const cTokenException& e)
     {
         Require(e.Line() >= 1 && e.Column() >= 1);
+        Put(out, e.Message());
     }
+    return out;
 }
 
 // The bytes as a source of choices; zeros once they are used up.
@@ -289,8 +378,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize)
         return 0;
     const unsigned control = pData[0];
     const std::string bytes(reinterpret_cast<const char*>(pData) + 1, pSize - 1);
-    ReadWhole(bytes, control & 1, control & 2, control & 4);
-    Walk(bytes, uint32_t(pSize * 2654435761u) ^ (control << 8));
+    Require(ReadWhole(bytes, control & 1, control & 2, control & 4, false) ==
+            ReadWhole(bytes, control & 1, control & 2, control & 4, true));
+    const uint32_t seed = uint32_t(pSize * 2654435761u) ^ (control << 8);
+    Require(Walk(bytes, seed, false) == Walk(bytes, seed, true));
     RoundTrip(pData, pSize);
     return 0;
 }

@@ -105,6 +105,10 @@ TEST(cVariant, ParseGivesBoolIntegerDoubleOrString)
         {u"1e3", vtDouble, 1000},
         {u".5", vtDouble, 0.5},
         {u"0x10", vtDouble, 16},  // base 10 stops at the x; the floating conversion reads hex
+        {u"inf", vtDouble, HUGE_VAL},  // the C conversion's words, whatever their case
+        {u"-Infinity", vtDouble, -HUGE_VAL},
+        {u"\u2000\u30007", vtInteger, 7},  // white space beyond ASCII is skipped as well
+        {u"\t.5e1", vtDouble, 5},
         {u"1234567890", vtString, 0},  // ten characters are never a number
         {u"12345678.9", vtString, 0},
         {u"123abc", vtString, 0},

@@ -215,6 +215,8 @@ public:
 private:
     // Reads JSON straight from the window, keeping the counters as ReadToken would.
     friend class cJsonScanner;
+    // And the XML reader's markup.
+    friend class cXmlScanner;
 
     // The conversion TokenAsFloat tries first, on pLength characters (no terminator needed):
     // false when from_chars does not take all of them, which the C library then converts.

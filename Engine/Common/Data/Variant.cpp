@@ -204,14 +204,30 @@ bool PlainFloat(const char16_t* pText, int pLength, double& pOut)
 
 // A word of the parse rules, compared without regard to case over the whole text (an embedded
 // NUL makes the text differ).
-bool IsWord(const cString& pText, const char16_t* pWord)
+template <size_t N>
+bool IsWord(const cString& pText, const char16_t (&pWord)[N])
 {
-    const int length = int(Platform::StrLen(pWord));
+    constexpr int length = int(N - 1);
     return pText.Length() == length && Platform::StrNICmp(pText, pWord, size_t(length)) == 0;
 }
 
 bool IsTrueWord(const cString& pText) { return IsWord(pText, u"ON") || IsWord(pText, u"TRUE"); }
 bool IsFalseWord(const cString& pText) { return IsWord(pText, u"OFF") || IsWord(pText, u"FALSE"); }
+
+// Whether the C conversions could read a number from the text at all: past leading white space
+// both begin with a sign, a digit or a point, and strtod's other forms with "inf" or "nan".
+// Most texts that are no number fail here rather than in both conversions.
+bool MayStartNumber(const char16_t* pText, int pLength)
+{
+    int i = 0;
+    while (i < pLength && Platform::IsSpace(pText[i]))
+        ++i;
+    if (i == pLength)
+        return false;
+    const char16_t c = pText[i];
+    return (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.' || c == u'i' || c == u'I' || c == u'n' ||
+           c == u'N';
+}
 
 // Runs pRead over the string's characters. The text is outside data: no directive runs (so no
 // "#include" opens a file, and "#" starts a hexadecimal colour) and no definition is replaced.
@@ -413,9 +429,10 @@ void cVariant::Set(const cString& value, bool pParse)
             if (ShortDecimal(chars, length, number) || PlainFloat(chars, length, number))
                 return Set(number);
         }
-        if (IsTrueWord(text) || IsFalseWord(text))
-            return Set(IsTrueWord(text));
-        if (length >= 1 && length <= 9)
+        const bool isTrue = IsTrueWord(text);
+        if (isTrue || IsFalseWord(text))
+            return Set(isTrue);
+        if (length >= 1 && length <= 9 && MayStartNumber(chars, length))
         {
             const char16_t* begin = text;
             const char16_t* end = nullptr;

@@ -6,10 +6,10 @@
 
 #include "Base/Debug.h"
 #include "Base/Dictionary.h"
-#include "Base/StringUtils.h"
 #include "Base/TextManager.h"
 #include "Base/Utils.h"
 #include "Data/KeyText.h"
+#include "Data/XmlScanner.h"
 #include "Platform/Format.h"
 
 namespace Quenstrel::Common
@@ -24,17 +24,19 @@ constexpr char16_t kArrayElement[] = u"quenstrel:array";
 constexpr char16_t kContentKey[] = u"$content";
 constexpr unsigned kUtf8 = 65001;
 
-// An empty string with room for pChars characters, so that appending does not reallocate.
-cString Reserved(int pChars)
-{
-    return cString(pChars < 8 ? 8 : pChars + 1);
-}
-
 // Appends one piece of a text gathered from many, doubling the room when it runs out: a string
 // grows to exactly the size needed, so appending piece by piece would copy all the text so far
 // every time.
 void AppendPiece(cString& pText, const cString& pPiece)
 {
+    // The first piece is taken as it is: most texts are one piece, and copying it into a
+    // string grown for more would cost a block and a copy for nothing.
+    if (!pText.Length())
+    {
+        if (pPiece.Length())
+            pText = pPiece;
+        return;
+    }
     constexpr int64_t kMaxSize = 0x7FFFFFFF;  // the longest string and its terminator
     const int64_t needed = int64_t(pText.Length()) + pPiece.Length() + 1;
     if (pPiece.Length() && needed > pText.Size() && needed <= kMaxSize)
@@ -45,133 +47,14 @@ void AppendPiece(cString& pText, const cString& pPiece)
     pText << pPiece;
 }
 
-bool Named(const char16_t* pName, int pLength, const char16_t* pWanted)
-{
-    int i = 0;
-    for (; i < pLength; ++i)
-        if (!pWanted[i] || pName[i] != pWanted[i])
-            return false;
-    return pWanted[i] == 0;
-}
-
-// Letters and digits only: HTML's entity names are nothing else.
-bool IsEntityName(const char16_t* pName, int pLength)
-{
-    for (int i = 0; i < pLength; ++i)
-    {
-        const char16_t c = pName[i];
-        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')))
-            return false;
-    }
-    return pLength > 0;
-}
-
-void PutCodePoint(cString& pOut, uint32_t pValue)
-{
-    if (pValue >= 0x10000)
-    {
-        pOut += char16_t(((pValue - 0x10000) >> 10) | 0xD800);
-        pOut += char16_t((pValue & 0x3FF) | 0xDC00);
-    }
-    else
-        pOut += char16_t(pValue);
-}
-
-// A character reference "#ddd" or "#xhhh", digits only; 0 for anything else.
-uint32_t ReferenceValue(const char16_t* pName, int pLength)
-{
-    const bool hex = pLength > 1 && (pName[1] == u'x' || pName[1] == u'X');
-    int at = hex ? 2 : 1;
-    if (at >= pLength)
-        return 0;
-    uint64_t value = 0;
-    for (; at < pLength; ++at)
-    {
-        const char16_t c = pName[at];
-        unsigned digit;
-        if (c >= u'0' && c <= u'9')
-            digit = unsigned(c - u'0');
-        else if (hex && c >= u'a' && c <= u'f')
-            digit = unsigned(c - u'a' + 10);
-        else if (hex && c >= u'A' && c <= u'F')
-            digit = unsigned(c - u'A' + 10);
-        else
-            return 0;
-        value = value * (hex ? 16 : 10) + digit;
-        if (value > 0x10FFFF)
-            value = 0x110000;  // saturates: too large either way
-    }
-    return uint32_t(value);
-}
-
-// cStringUtils::UnescapeHTML with XML's "&apos;" as well: named entities, decimal and
-// hexadecimal references (beyond 0xFFFF as surrogate pairs); an unknown name, a reference of 0
-// or beyond 0x10FFFF give '?', and a '&' without ';' within 19 characters is '?' itself.
+// The token path's text: the token's own buffer when it holds no reference.
 cString Unescape(const cString& pText)
 {
-    constexpr int kMaxName = 18;
     const char16_t* text = pText;
-    const int end = pText.Length();
-    int i = 0;
-    while (i < end && text[i] != u'&')
-        ++i;
-    if (i == end)
-        return pText;
-    cString out(Reserved(end + 1));
-    out.Append(text, i);
-    while (i < end)
-    {
-        const char16_t c = text[i++];
-        if (c != u'&')
-        {
-            out += c;
-            continue;
-        }
-        int semicolon = -1;
-        for (int k = i; k < end && k <= i + kMaxName; ++k)
-            if (text[k] == u';')
-            {
-                semicolon = k;
-                break;
-            }
-        if (semicolon < 0)
-        {
-            out += u'?';
-            continue;
-        }
-        const char16_t* name = text + i;
-        const int length = semicolon - i;
-        i = semicolon + 1;
-        if (length > 0 && name[0] == u'#')
-        {
-            const uint32_t value = ReferenceValue(name, length);
-            if (value == 0 || value > 0x10FFFF)
-                out += u'?';
-            else
-                PutCodePoint(out, value);
-        }
-        else if (Named(name, length, u"lt"))
-            out += u'<';
-        else if (Named(name, length, u"gt"))
-            out += u'>';
-        else if (Named(name, length, u"amp"))
-            out += u'&';
-        else if (Named(name, length, u"quot"))
-            out += u'"';
-        else if (Named(name, length, u"apos"))
-            out += u'\'';
-        else if (!IsEntityName(name, length))
-            out += u'?';
-        else
-        {
-            // The rest of HTML's names, one reference at a time.
-            cString reference(u"&");
-            reference.Append(name, length);
-            reference += u';';
-            out << cStringUtils::UnescapeHTML(reference);
-        }
-    }
-    return out;
+    for (int i = 0; i < pText.Length(); ++i)
+        if (text[i] == u'&')
+            return cXmlScanner::Unescaped(text, pText.Length());
+    return pText;
 }
 
 // The keys of one collection as it fills: the key cCollection::GetUniqueKey(base, true) would
@@ -219,13 +102,14 @@ private:
 
 }  // namespace
 
-cXmlReader::cXmlReader(cStream& pStream) : mReader(pStream, nullptr, kUtf8)
+cXmlReader::cXmlReader(cStream& pStream) : mReader(pStream, nullptr, kUtf8), mScanner(mReader)
 {
     // The document is outside data: no comments of the token reader's kind, and no "#" that
     // could include a file or define a name.
     mReader.mComments = false;
     mReader.mDirectives = false;
     mReader.mDefineSubstitution = false;
+    mScanning = cXmlScanner::Applies(mReader);
     mDescends.SetAllocUnit(64);
 }
 
@@ -247,6 +131,11 @@ void cXmlReader::FailKey(const char16_t* pKey, const cString& pArgument)
 
 void cXmlReader::SkipBlanks()
 {
+    if (Scanning())
+    {
+        mScanner.SkipBlanks();
+        return;
+    }
     // Line breaks arrive as blanks.
     while (!mReader.EOS() && (mReader.CurrentChar() == u' ' || mReader.CurrentChar() == u'\t'))
         mReader.AdvanceCRLF();
@@ -255,7 +144,7 @@ void cXmlReader::SkipBlanks()
 void cXmlReader::Expect(char16_t pChar)
 {
     SkipBlanks();
-    if (mReader.EOS() || !mReader.NextIs(pChar, 0, 0, true))
+    if (mReader.EOS() || !NextChar(pChar))
     {
         // Reading up to the current character, which ends it at once, puts the error's column there.
         mReader.ReadUntil(mReader.CurrentChar(), 0, 0, false);
@@ -264,25 +153,33 @@ void cXmlReader::Expect(char16_t pChar)
     }
 }
 
-cString cXmlReader::ReadNSIdentifier()
+const cString& cXmlReader::ReadNSIdentifier()
 {
-    auto identifier = [this]()
+    auto identifier = [this](cString& pName)
     {
+        if (Scanning())
+        {
+            const cXmlScanner::eToken read = mScanner.Identifier(pName);
+            if (read == cXmlScanner::eToken::kRead)
+                return;
+            if (read == cXmlScanner::eToken::kEnd)
+                FailKey(u"cTokenReader_UnexprectedEndOfFile");
+        }
         const eTokenType type = mReader.ReadToken();
         if (type == tokEOF)
             FailKey(u"cTokenReader_UnexprectedEndOfFile");
         if (type != tokIdentifier)
             FailKey(u"cTokenReader_IdentifierExpected");
-        return mReader.Token();
+        pName = mReader.Token();
     };
-    cString name = identifier();
+    identifier(mName);
     if (!mReader.EOS() && mReader.CurrentChar() == u':')
     {
         mReader.AdvanceCRLF();
-        const cString local = identifier();
-        name << u":" << local;
+        identifier(mLocalName);
+        mName << u":" << mLocalName;
     }
-    return name;
+    return mName;
 }
 
 // ---- Elements ----
@@ -300,28 +197,32 @@ bool cXmlReader::Descend(cString& pName)
             return false;
         Expect(u'<');
         // Processing instructions (the declaration too) and comments, anywhere between elements.
-        if (mReader.NextIs(u'?', 0, 0, true))
+        if (NextChar(u'?'))
             mReader.ReadUntil(u'?', u'>', 0, true);
         else if (mReader.NextIs(u'!', u'-', u'-', true))
             mReader.ReadUntil(u'-', u'-', u'>', true);
         else
             break;
     }
-    if (mReader.NextIs(u'/', 0, 0, true))
+    if (NextChar(u'/'))
     {
         if (!mDescends.Count())
         {
             mReader.ReadUntil(mReader.CurrentChar(), 0, 0, false);
             FailKey(u"cXmlReader_UnmatchedElementEnd");
         }
-        const cString name = ReadNSIdentifier();
-        if (name != mDescends.Last())
+        // Compared where it was read: an end tag's name is not kept.
+        if (ReadNSIdentifier() != mDescends.Last())
             FailKey(u"cXmlReader_MismatchingElementEnd");
         Expect(u'>');
         mState = 3;
         return false;
     }
-    const cString name = ReadNSIdentifier();
+    const cString& read = ReadNSIdentifier();
+    // Not the read name itself, whose buffer is reused for the next one: the kept one of its
+    // text, or a copy at its own size.
+    cString longer;
+    const cString name = mNames.Share(read, read.Length(), longer);
     if (mDescends.Count() >= mMaxDepth)
         FailKey(u"cXmlReader_NestingTooDeep");
     mDescends.Append(name);
@@ -389,19 +290,29 @@ bool cXmlReader::ReadAttribute(cString& pName, cString& pValue)
     // The tag's end is taken character by character: as a token, ">" would join a following
     // "=" or ">" of the content into one symbol.
     SkipBlanks();
-    if (mReader.NextIs(u'>', 0, 0, true))
+    if (NextChar(u'>'))
     {
         mState = 1;
         return false;
     }
-    if (mReader.NextIs(u'/', 0, 0, true))
+    if (NextChar(u'/'))
     {
         Expect(u'>');
         mState = 3;
         return false;
     }
-    pName = ReadNSIdentifier();
+    const cString& name = ReadNSIdentifier();
+    cString longer;
+    pName = mNames.Share(name, name.Length(), longer);
     Expect(u'=');
+    if (Scanning())
+    {
+        const cXmlScanner::eToken read = mScanner.Quoted(pValue, mValues);
+        if (read == cXmlScanner::eToken::kRead)
+            return true;
+        if (read == cXmlScanner::eToken::kEnd)
+            FailKey(u"cTokenReader_UnexprectedEndOfFile");
+    }
     const eTokenType type = mReader.ReadToken();
     if (type == tokEOF)
         FailKey(u"cTokenReader_UnexprectedEndOfFile");
@@ -442,8 +353,13 @@ bool cXmlReader::ReadContent(cString& pContent)
     cString content;
     for (;;)
     {
-        mReader.ReadUntil(u'<', 0, 0, false);
-        AppendPiece(content, Unescape(mReader.Token()));
+        if (Scanning())
+            AppendPiece(content, mScanner.Text());
+        else
+        {
+            mReader.ReadUntil(u'<', 0, 0, false);
+            AppendPiece(content, Unescape(mReader.Token()));
+        }
         if (!mReader.NextIs(u'<', u'!', u'[', true))
             break;
         mReader.ReadIdentifier(u"CDATA");

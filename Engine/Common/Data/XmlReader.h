@@ -25,6 +25,10 @@
 // with "cXmlReader_NestingTooDeep". Every error is a cTokenException with the stream's name,
 // line and column.
 //
+// The markup (blanks, names, attribute values, text) is read by cXmlScanner straight from the
+// token reader's window; what is rare there, CDATA, comments and processing instructions by
+// the token reader's own code, with the same values, positions and errors either way.
+//
 // One thread uses a reader at a time; the stream's lock is held for each block read only. Not
 // copyable.
 #pragma once
@@ -34,7 +38,9 @@
 #include "Base/Array.h"
 #include "Base/String.h"
 #include "Data/Collection.h"
+#include "Data/TextCache.h"
 #include "Data/TokenReader.h"
+#include "Data/XmlScanner.h"
 #include "IO/MemoryStream.h"
 #include "IO/Stream.h"
 #include "Platform/Platform.h"
@@ -102,7 +108,15 @@ public:
     void SetMaxDepth(int pDepth) { mMaxDepth = pDepth; }
 
 private:
-    cString ReadNSIdentifier();
+    // The tests that compare the scanner with the token reader's path turn mScanning off.
+    friend struct cXmlReaderTestHook;
+
+    // Whether the markup is read through the scanner rather than the token reader's own code.
+    bool Scanning() const { return mScanning; }
+    // Past the character when it comes next (no blanks skipped).
+    bool NextChar(char16_t pChar) { return mScanning ? mScanner.Next(pChar) : mReader.NextIs(pChar, 0, 0, true); }
+    // The next name, with an optional prefix, in mName: valid until the next name is read.
+    const cString& ReadNSIdentifier();
     void CreateValueReader();
     // pFirst: the name of a child that Descend has already entered, or null.
     void ReadCollection(cCollection* pCollection, bool pIsArray, bool pKeyAttribute, const cString* pFirst = nullptr);
@@ -115,6 +129,14 @@ private:
     [[noreturn]] void FailKey(const char16_t* pKey, const cString& pArgument);
 
     cTokenReader mReader;  // holds the stream
+    cXmlScanner mScanner;  // reads mReader's window
+    // The reader's options never change and it never has a token put back or a nested reader,
+    // so whether the scanner applies is settled once.
+    bool mScanning;
+    // The last name read and its local part, their buffers reused from name to name.
+    cString mName, mLocalName;
+    // The collections that the reader fills share one buffer per name and short value.
+    cTextCache mNames, mValues;
     cStringArray mDescends;
     int mState = 2;
     cString mValue;

@@ -49,13 +49,19 @@ void DecodeUtf8(const unsigned char* p, size_t n, CodeUnitSink<char16_t>& sink)
     size_t i = 0;
     while (i < n)
     {
+        // The bytes in a local of their own: stored through the output, which may alias any
+        // byte, they would be read again one at a time.
+        unsigned char bytes[8];
         uint64_t eight;
         if (n - i >= 8 && (sink.capacity == 0 || sink.count + 8 <= sink.capacity) &&
-            (std::memcpy(&eight, p + i, 8), (eight & 0x8080808080808080ull) == 0))
+            (std::memcpy(bytes, p + i, 8), std::memcpy(&eight, bytes, 8), (eight & 0x8080808080808080ull) == 0))
         {
             if (sink.capacity > 0)
+            {
+                char16_t* out = sink.out + sink.count;
                 for (int k = 0; k < 8; ++k)
-                    sink.out[sink.count + k] = char16_t(p[i + k]);
+                    out[k] = char16_t(bytes[k]);
+            }
             sink.count += 8;
             i += 8;
             continue;

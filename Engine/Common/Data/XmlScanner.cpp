@@ -1,0 +1,314 @@
+#include "Data/XmlScanner.h"
+
+#include <cstdint>
+
+#include "Base/StringUtils.h"
+
+namespace Quenstrel::Common
+{
+
+namespace
+{
+
+// The token reader's character classes.
+bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; }
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+bool Named(const char16_t* pName, int pLength, const char16_t* pWanted)
+{
+    int i = 0;
+    for (; i < pLength; ++i)
+        if (!pWanted[i] || pName[i] != pWanted[i])
+            return false;
+    return pWanted[i] == 0;
+}
+
+// Letters and digits only: HTML's entity names are nothing else.
+bool IsEntityName(const char16_t* pName, int pLength)
+{
+    for (int i = 0; i < pLength; ++i)
+    {
+        const char16_t c = pName[i];
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')))
+            return false;
+    }
+    return pLength > 0;
+}
+
+void PutCodePoint(cString& pOut, uint32_t pValue)
+{
+    if (pValue >= 0x10000)
+    {
+        pOut += char16_t(((pValue - 0x10000) >> 10) | 0xD800);
+        pOut += char16_t((pValue & 0x3FF) | 0xDC00);
+    }
+    else
+        pOut += char16_t(pValue);
+}
+
+// A character reference "#ddd" or "#xhhh", digits only; 0 for anything else.
+uint32_t ReferenceValue(const char16_t* pName, int pLength)
+{
+    const bool hex = pLength > 1 && (pName[1] == u'x' || pName[1] == u'X');
+    int at = hex ? 2 : 1;
+    if (at >= pLength)
+        return 0;
+    uint64_t value = 0;
+    for (; at < pLength; ++at)
+    {
+        const char16_t c = pName[at];
+        unsigned digit;
+        if (c >= u'0' && c <= u'9')
+            digit = unsigned(c - u'0');
+        else if (hex && c >= u'a' && c <= u'f')
+            digit = unsigned(c - u'a' + 10);
+        else if (hex && c >= u'A' && c <= u'F')
+            digit = unsigned(c - u'A' + 10);
+        else
+            return 0;
+        value = value * (hex ? 16 : 10) + digit;
+        if (value > 0x10FFFF)
+            value = 0x110000;  // saturates: too large either way
+    }
+    return uint32_t(value);
+}
+
+}  // namespace
+
+// cStringUtils::UnescapeHTML with XML's "&apos;" as well: named entities, decimal and
+// hexadecimal references (beyond 0xFFFF as surrogate pairs); an unknown name, a reference of 0
+// or beyond 0x10FFFF give '?', and a '&' without ';' within 19 characters is '?' itself.
+cString cXmlScanner::Unescaped(const char16_t* pText, int pLength)
+{
+    constexpr int kMaxName = 18;
+    const char16_t* text = pText;
+    const int end = pLength;
+    int i = 0;
+    while (i < end && text[i] != u'&')
+        ++i;
+    if (i == end)
+        return cString(pText, pLength);
+    // Room for the whole text at once: no reference resolves to more than it takes.
+    cString out(end + 1 < 8 ? 8 : end + 2);
+    out.Append(text, i);
+    while (i < end)
+    {
+        if (text[i] != u'&')
+        {
+            // The run up to the next reference at once.
+            int next = i + 1;
+            while (next < end && text[next] != u'&')
+                ++next;
+            out.Append(text + i, next - i);
+            i = next;
+            continue;
+        }
+        ++i;
+        int semicolon = -1;
+        for (int k = i; k < end && k <= i + kMaxName; ++k)
+            if (text[k] == u';')
+            {
+                semicolon = k;
+                break;
+            }
+        if (semicolon < 0)
+        {
+            out += u'?';
+            continue;
+        }
+        const char16_t* name = text + i;
+        const int length = semicolon - i;
+        i = semicolon + 1;
+        if (length > 0 && name[0] == u'#')
+        {
+            const uint32_t value = ReferenceValue(name, length);
+            if (value == 0 || value > 0x10FFFF)
+                out += u'?';
+            else
+                PutCodePoint(out, value);
+        }
+        else if (Named(name, length, u"lt"))
+            out += u'<';
+        else if (Named(name, length, u"gt"))
+            out += u'>';
+        else if (Named(name, length, u"amp"))
+            out += u'&';
+        else if (Named(name, length, u"quot"))
+            out += u'"';
+        else if (Named(name, length, u"apos"))
+            out += u'\'';
+        else if (!IsEntityName(name, length))
+            out += u'?';
+        else
+        {
+            // The rest of HTML's names, one reference at a time.
+            cString reference(u"&");
+            reference.Append(name, length);
+            reference += u';';
+            out << cStringUtils::UnescapeHTML(reference);
+        }
+    }
+    return out;
+}
+
+bool cXmlScanner::Applies(const cTokenReader& pReader)
+{
+    return !pReader.mDirectives && !pReader.mDefineSubstitution && !pReader.mComments && !pReader.mStringEscapes &&
+           !pReader.mEolTokens && !pReader.mUnread && !pReader.mNestedReader;
+}
+
+inline int cXmlScanner::StepLimit() const
+{
+    const int refillAt = mReader.mWindowEnd - cTokenReader::kLookAhead;
+    return mReader.mIndex < refillAt ? refillAt : mReader.mWindowEnd;
+}
+
+inline void cXmlScanner::Finish(int pLast)
+{
+    cTokenReader& r = mReader;
+    r.mColumn += pLast - r.mIndex;
+    r.mIndex = pLast;
+    r.MoveOn();
+}
+
+void cXmlScanner::SkipBlanks()
+{
+    cTokenReader& r = mReader;
+    for (;;)
+    {
+        if (r._EOS())
+            return;
+        const char16_t* w = r.mWindow.get();
+        const int i = r.mIndex;
+        if (w[i] != u' ' && w[i] != u'\t')
+            return;
+        // A run of blanks after the current one is plain characters, each one column; a line
+        // break (arrived at as a blank) ends the run for the single step that counts it.
+        if (!r.mLineBreakPending)
+        {
+            const int stop = StepLimit();
+            int j = i + 1;
+            while (j < stop && (w[j] == u' ' || w[j] == u'\t'))
+                ++j;
+            r.mColumn += j - 1 - i;
+            r.mIndex = j - 1;
+        }
+        r.MoveOn();
+    }
+}
+
+inline bool cXmlScanner::StartToken()
+{
+    cTokenReader& r = mReader;
+    // StartTokenRead's column first: a token that finds the end keeps the column before the
+    // blanks.
+    r.mInString = false;
+    r.SetColumnNo();
+    SkipBlanks();
+    if (r._EOS())
+        return false;
+    r.SetColumnNo();
+    return true;
+}
+
+cXmlScanner::eToken cXmlScanner::Identifier(cString& pName)
+{
+    if (!StartToken())
+        return eToken::kEnd;
+    const char16_t* w = mReader.mWindow.get();
+    const int i = mReader.mIndex;
+    if (!IsLetter(w[i]))
+        return eToken::kDeclined;
+    const int stop = StepLimit();
+    int j = i + 1;
+    while (j < stop && (IsLetter(w[j]) || IsDigit(w[j])))
+        ++j;
+    if (j >= stop)
+        return eToken::kDeclined;
+    pName.Set(w + i, j - i);
+    Finish(j - 1);
+    return eToken::kRead;
+}
+
+cXmlScanner::eToken cXmlScanner::Quoted(cString& pValue, cTextCache& pTexts)
+{
+    if (!StartToken())
+        return eToken::kEnd;
+    const char16_t* w = mReader.mWindow.get();
+    const int i = mReader.mIndex;
+    const char16_t quote = w[i];
+    if (quote != u'"' && quote != u'\'')
+        return eToken::kDeclined;
+    const int stop = StepLimit();
+    int j = i + 1;
+    while (j < stop && w[j] != quote && w[j] != u'\r' && w[j] != u'\n')
+        ++j;
+    if (j >= stop || w[j] != quote)
+        return eToken::kDeclined;
+    // Taken before the step past the quote, which may refill the window.
+    const char16_t* value = w + i + 1;
+    const int length = j - i - 1;
+    int k = 0;
+    while (k < length && value[k] != u'&')
+        ++k;
+    if (k < length)
+        pValue = Unescaped(value, length);
+    else
+    {
+        cString longer;
+        pValue = pTexts.Share(value, length, longer);
+    }
+    Finish(j);
+    return eToken::kRead;
+}
+
+cString cXmlScanner::Text()
+{
+    cTokenReader& r = mReader;
+    r.mInString = false;
+    r.SetColumnNo();
+    // Most texts lie on one line within the window: resolved from there, without the run's copy.
+    if (!r._EOS() && !r.mLineBreakPending)
+    {
+        const char16_t* w = r.mWindow.get();
+        const int i = r.mIndex;
+        const int stop = StepLimit();
+        int j = i;
+        while (j < stop && w[j] != u'<' && w[j] != u'\r' && w[j] != u'\n')
+            ++j;
+        if (j > i && j < stop && w[j] == u'<')
+        {
+            // Taken before the step to the "<", which may refill the window.
+            cString text = Unescaped(w + i, j - i);
+            Finish(j - 1);
+            return text;
+        }
+    }
+    mRun.clear();
+    for (;;)
+    {
+        if (r._EOS())
+            break;
+        const char16_t* w = r.mWindow.get();
+        const int i = r.mIndex;
+        if (w[i] == u'<')
+            break;
+        if (!r.mLineBreakPending)
+        {
+            const int stop = StepLimit();
+            int j = i + 1;
+            while (j < stop && w[j] != u'<' && w[j] != u'\r' && w[j] != u'\n')
+                ++j;
+            mRun.append(w + i, size_t(j - i));
+            r.mColumn += j - 1 - i;
+            r.mIndex = j - 1;
+        }
+        else
+            mRun.push_back(w[i]);  // the line break, which the reader has made a blank
+        r.MoveOn();
+    }
+    // Resolved as one text: a line break inside a reference breaks it as the token path does.
+    return mRun.empty() ? cString() : Unescaped(mRun.data(), int(mRun.size()));
+}
+
+}  // namespace Quenstrel::Common

@@ -1,0 +1,74 @@
+// cXmlScanner reads the markup of an XML document for cXmlReader straight from the token
+// reader's decoded window: blanks, single characters, names, attribute values and text runs,
+// without a token string per name or a call per character. It moves the token reader's index,
+// line, column and token column exactly as the token reader's own reading would at the same
+// place, so values, errors and their positions stay those of the token reader's path. What is
+// rare (a name or value that reaches the window's refill point, a line break inside a value,
+// anything that is not a name where one belongs) it declines, leaving the token reader's code
+// to read it from the same place.
+// Used by cXmlReader only, on the reader's thread.
+#pragma once
+
+#include <string>
+
+#include "Base/String.h"
+#include "Data/TextCache.h"
+#include "Data/TokenReader.h"
+
+namespace Quenstrel::Common
+{
+
+class cXmlScanner
+{
+public:
+    explicit cXmlScanner(cTokenReader& pReader) : mReader(pReader) {}
+    cXmlScanner(const cXmlScanner&) = delete;
+    cXmlScanner& operator=(const cXmlScanner&) = delete;
+
+    // Whether the reader's options and state are those the scanner reads as the token reader
+    // does: the XML reader's options, no token put back, no nested reader.
+    static bool Applies(const cTokenReader& pReader);
+
+    // The text with entities and character references resolved, as the reader resolves them.
+    static cString Unescaped(const char16_t* pText, int pLength);
+
+    // How a token read began.
+    enum class eToken
+    {
+        kRead,     // read, and the reader is past it
+        kEnd,      // the text ended before it (the token reader's tokEOF, token column as it sets it)
+        kDeclined  // past the blanks before it only: the token reader reads it from here
+    };
+
+    // Past blanks and line breaks, as the XML reader's character-by-character skipping moves.
+    void SkipBlanks();
+    // Past pChar when it is the current character (NextIs with one character, consuming).
+    bool Next(char16_t pChar)
+    {
+        if (mReader.CurrentChar() != pChar)
+            return false;
+        mReader.MoveOn();
+        return true;
+    }
+    // An identifier token, as ReadToken reads one.
+    eToken Identifier(cString& pName);
+    // A quoted string token, unescaped as an attribute value is; a value without a reference
+    // is taken from pTexts when it is kept there.
+    eToken Quoted(cString& pValue, cTextCache& pTexts);
+    // ReadUntil("<") unescaped: the text up to the next "<" or the end.
+    cString Text();
+
+private:
+    // What ReadToken does before it looks at a token's first character; false at the end.
+    bool StartToken();
+    // The index the window may be stepped to without a refill in between.
+    int StepLimit() const;
+    // From the current character to the one at pLast, all on one line and no line break among
+    // them, then one step more, as the token reader's single steps move.
+    void Finish(int pLast);
+
+    cTokenReader& mReader;
+    std::u16string mRun;  // the text gathered by Text, kept for its room
+};
+
+}  // namespace Quenstrel::Common
