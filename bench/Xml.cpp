@@ -18,12 +18,6 @@
 // runs pay one branch per call.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -35,6 +29,8 @@
 #include "Data/XmlReader.h"
 #include "IO/MemoryStream.h"
 #include "Platform/CodePage.h"
+
+#include "HeapPeak.h"
 
 namespace Quenstrel::Common
 {
@@ -48,84 +44,6 @@ struct cXmlReaderTestHook
 }  // namespace Quenstrel::Common
 
 using namespace Quenstrel::Common;
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-}
-
-namespace
-{
-
-std::atomic<bool> gCounting{false};
-std::atomic<long long> gLive{0}, gPeak{0}, gBlocks{0};
-
-void Counted(void* block)
-{
-    if (!block || !gCounting.load(std::memory_order_relaxed))
-        return;
-    const long long live = gLive.fetch_add(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed) +
-                           static_cast<long long>(malloc_usable_size(block));
-    gBlocks.fetch_add(1, std::memory_order_relaxed);
-    long long peak = gPeak.load(std::memory_order_relaxed);
-    while (live > peak && !gPeak.compare_exchange_weak(peak, live, std::memory_order_relaxed))
-    {
-    }
-}
-
-void Uncounted(void* block)
-{
-    if (block && gCounting.load(std::memory_order_relaxed))
-        gLive.fetch_sub(static_cast<long long>(malloc_usable_size(block)), std::memory_order_relaxed);
-}
-
-}  // namespace
-
-extern "C" {
-void* malloc(size_t size)
-{
-    void* block = __libc_malloc(size);
-    Counted(block);
-    return block;
-}
-void* calloc(size_t count, size_t size)
-{
-    void* block = __libc_calloc(count, size);
-    Counted(block);
-    return block;
-}
-void* realloc(void* old, size_t size)
-{
-    Uncounted(old);
-    void* block = __libc_realloc(old, size);
-    // A failed realloc keeps the old block.
-    Counted(block ? block : (size ? old : nullptr));
-    return block;
-}
-void free(void* block)
-{
-    Uncounted(block);
-    __libc_free(block);
-}
-void* memalign(size_t alignment, size_t size)
-{
-    void* block = __libc_memalign(alignment, size);
-    Counted(block);
-    return block;
-}
-void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
-int posix_memalign(void** out, size_t alignment, size_t size)
-{
-    void* block = memalign(alignment, size);
-    if (!block)
-        return ENOMEM;
-    *out = block;
-    return 0;
-}
-}
 
 namespace
 {
@@ -302,8 +220,6 @@ void BM_libxml2_Utf16(benchmark::State& state)
     Rates(state, Utf8Document().size());
 }
 
-constexpr const char* kPeakChild = "--peak-child=";
-
 // In the program started afresh for one measurement: builds the parse's input, then counts the
 // heap while the parse runs and writes the peak and the blocks to pFd. Returns the exit code.
 int MeasurePeak(const std::string& pWhich, int pFd)
@@ -314,59 +230,19 @@ int MeasurePeak(const std::string& pWhich, int pFd)
     if (parser != "reader" && parser != "pugixml" && parser != "libxml2")
         return 2;
     xmlInitParser();  // its global tables are not the parse's
-    gLive = 0;
-    gPeak = 0;
-    gBlocks = 0;
-    gCounting = true;
-    if (parser == "reader")
-        benchmark::DoNotOptimize(ReadIntoCollection(bytes));
-    else if (parser == "pugixml")
-        ParsePugixml(bytes, wide ? pugi::encoding_utf16_le : pugi::encoding_utf8);
-    else
-        ParseLibxml2(bytes, wide ? "UTF-16LE" : nullptr);
-    gCounting = false;
-    const long long figures[2] = {gPeak.load(), gBlocks.load()};
-    return write(pFd, figures, sizeof figures) == ssize_t(sizeof figures) ? 0 : 1;
+    return CountHeapWhile(pFd, [&] {
+        if (parser == "reader")
+            benchmark::DoNotOptimize(ReadIntoCollection(bytes));
+        else if (parser == "pugixml")
+            ParsePugixml(bytes, wide ? pugi::encoding_utf16_le : pugi::encoding_utf8);
+        else
+            ParseLibxml2(bytes, wide ? "UTF-16LE" : nullptr);
+    });
 }
 
-// Runs one parse in this program started afresh (fork and exec), so that nothing an earlier run
-// left in this process (the library's pools of freed items above all) serves the parse, and
-// reports that process's peak of heap bytes in use above its start, and the blocks it took.
 void PeakHeap(benchmark::State& state, const char* pWhich)
 {
-    for (auto _ : state)
-    {
-        int pipeEnds[2];
-        if (pipe(pipeEnds) != 0)
-        {
-            state.SkipWithError("pipe failed");
-            return;
-        }
-        const std::string which = std::string(kPeakChild) + pWhich;
-        const std::string fd = std::to_string(pipeEnds[1]);
-        const pid_t child = fork();
-        if (child == 0)
-        {
-            close(pipeEnds[0]);
-            execl("/proc/self/exe", "bench_Xml", which.c_str(), fd.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(pipeEnds[1]);
-        long long figures[2] = {0, 0};
-        const bool read = child > 0 && ::read(pipeEnds[0], figures, sizeof figures) == ssize_t(sizeof figures);
-        close(pipeEnds[0]);
-        int status = 0;
-        if (child > 0)
-            waitpid(child, &status, 0);
-        if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        {
-            state.SkipWithError("the measuring child failed");
-            return;
-        }
-        state.counters["peak_MiB"] = double(figures[0]) / (1 << 20);
-        state.counters["blocks"] = double(figures[1]);
-        state.counters["peak_per_text_byte"] = double(figures[0]) / double(Utf8Document().size());
-    }
+    PeakHeap(state, "bench_Xml", pWhich, Utf8Document().size());
 }
 
 void BM_PeakHeap_cXmlReader_Utf8(benchmark::State& state) { PeakHeap(state, "reader"); }
