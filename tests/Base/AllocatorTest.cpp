@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -226,6 +227,21 @@ bool Stamped(const void* item, unsigned size, uint32_t tag)
     return true;
 }
 
+// Where the chains of these tests keep each item's link: not at the item's start, which a free
+// overwrites with the pool's own link.
+constexpr size_t kChainLink = 40;
+
+// Links the items (in order) into a chain for FreeChain.
+void* Chain(const std::vector<void*>& pItems)
+{
+    for (size_t i = 0; i < pItems.size(); ++i)
+    {
+        void* next = i + 1 < pItems.size() ? pItems[i + 1] : nullptr;
+        std::memcpy(static_cast<char*>(pItems[i]) + kChainLink, &next, sizeof next);
+    }
+    return pItems.empty() ? nullptr : pItems[0];
+}
+
 }  // namespace
 
 TEST(cItemPool, OnePoolPerSizeRoundedToEight)
@@ -238,9 +254,10 @@ TEST(cItemPool, OnePoolPerSizeRoundedToEight)
     EXPECT_EQ(cItemPool::ForSize(1)->ItemSize(), 8u);
 }
 
-// Random allocations and frees against a model of the items handed out: every item is 8-aligned,
-// overlaps no other live item, keeps what was written into it, and the last one freed comes back
-// first; once everything is back the pool keeps no more than its spare blocks.
+// Random allocations and frees (one at a time and as chains) against a model of the items
+// handed out: every item is 8-aligned, overlaps no other live item, keeps what was written into
+// it, and the last one freed comes back first; once everything is back the pool keeps no more
+// than its spare blocks.
 TEST(cItemPool, MatchesAModelOfHandedOutItemsOverRandomOperations)
 {
     const uint32_t seed = TestSupport::TestSeed();
@@ -280,16 +297,31 @@ TEST(cItemPool, MatchesAModelOfHandedOutItemsOverRandomOperations)
             }
             else
             {
-                const size_t at = random() % live.size();
-                const sPoolItem victim = live[at];
-                ASSERT_TRUE(Stamped(victim.item, size, victim.tag)) << "step " << step << " seed " << seed;
-                live[at] = live.back();
-                live.pop_back();
-                byAddress.erase(Address(victim.item));
+                // One item, or a chain of up to 12 (neighbours in the live list, so mostly of
+                // one block, or random ones across blocks).
+                const bool chain = random() % 4 == 0;
+                const size_t count = chain ? 1 + random() % std::min<size_t>(12, live.size()) : 1;
+                const bool neighbours = random() % 2 == 0;
+                size_t at = random() % live.size();
+                std::vector<void*> victims;
+                for (size_t k = 0; k < count; ++k)
+                {
+                    if (!neighbours || at >= live.size())
+                        at = random() % live.size();
+                    const sPoolItem victim = live[at];
+                    ASSERT_TRUE(Stamped(victim.item, size, victim.tag)) << "step " << step << " seed " << seed;
+                    live[at] = live.back();
+                    live.pop_back();
+                    byAddress.erase(Address(victim.item));
+                    victims.push_back(victim.item);
+                }
                 const int blocksBefore = pool->BlockCount();
-                pool->Free(victim.item);
+                if (chain)
+                    pool->FreeChain(Chain(victims), kChainLink);
+                else
+                    pool->Free(victims[0]);
                 // An emptied block may go to the heap; any other block takes the item at the head.
-                lastFreed = pool->BlockCount() == blocksBefore ? victim.item : nullptr;
+                lastFreed = pool->BlockCount() == blocksBefore ? victims.back() : nullptr;
             }
             ASSERT_EQ(pool->HandedOut(), int(live.size())) << "step " << step;
             if (step % 16 == 0)
@@ -353,6 +385,34 @@ TEST(cItemPool, DoubleAndForeignFreesAreAssertionFailuresAndChangeNothing)
     pool->Free(first);
     pool->Free(second);
     pool->Free(kept);
+    other->Free(foreign);
+    EXPECT_EQ(pool->HandedOut(), 0);
+    EXPECT_EQ(other->HandedOut(), 0);
+}
+
+// A chain holding an item already freed or another pool's: that item is an assertion failure
+// and stays as it was, the others are freed.
+TEST(cItemPool, BadItemsOfAChainAreAssertionFailuresAndTheRestIsFreed)
+{
+    cItemPool* pool = cItemPool::ForSize(920);
+    cItemPool* other = cItemPool::ForSize(928);
+    std::vector<void*> items;
+    for (int i = 0; i < 4; ++i)
+        items.push_back(pool->Allocate());
+    void* foreign = other->Allocate();
+    {
+        TestSupport::FailureRecorder failures;
+        pool->FreeChain(Chain({items[0], foreign, items[1]}), kChainLink);
+        EXPECT_EQ(failures.Count(), 1u);
+        pool->FreeChain(nullptr, kChainLink);
+        EXPECT_EQ(failures.Count(), 1u);
+    }
+    EXPECT_EQ(pool->HandedOut(), 2);
+    EXPECT_EQ(other->HandedOut(), 1);
+    // The chain's last item is handed out first.
+    EXPECT_EQ(pool->Allocate(), items[1]);
+    EXPECT_EQ(pool->Allocate(), items[0]);
+    pool->FreeChain(Chain(items), kChainLink);
     other->Free(foreign);
     EXPECT_EQ(pool->HandedOut(), 0);
     EXPECT_EQ(other->HandedOut(), 0);
@@ -452,13 +512,17 @@ TEST(cItemPool, ThreadsSharingAPoolNeverGetTheSameItem)
                 held.push_back(item);
                 // Batches of different sizes, so that blocks fill, empty and go back while the
                 // other threads use the pool.
+                // Odd threads give their batches back as one chain.
                 if (held.size() > size_t(20 + 30 * t) || i == kRounds - 1)
                 {
                     for (void* h : held)
                     {
                         failures[t] += !Stamped(h, kSize, uint32_t(t + 1));
-                        pool->Free(h);
+                        if (t % 2 == 0)
+                            pool->Free(h);
                     }
+                    if (t % 2 == 1)
+                        pool->FreeChain(Chain(held), kChainLink);
                     held.clear();
                 }
             }

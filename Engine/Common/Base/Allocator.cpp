@@ -161,6 +161,9 @@ cItemPool::cItemPool(uint32_t itemSize) : mItemSize(itemSize)
         --slots;
     mSlotsPerBlock = int(slots);
     mFirstSlot = sizeof(sBlock) + ((slots + 63) / 64) * 8;
+    // Exact for every offset below kBlockBytes: the error of the rounded-up reciprocal times
+    // such an offset stays below 2^32.
+    mSlotMagic = ((uint64_t(1) << 32) / itemSize) + 1;
 }
 
 int cItemPool::BlockCount() const
@@ -314,17 +317,41 @@ void cItemPool::Free(void* item)
 {
     if (!item)
         return;
+    cBlockLocker lock(this);
+    FreeLocked(item);
+}
+
+void cItemPool::FreeChain(void* pFirst, size_t pNextOffset)
+{
+    if (!pFirst)
+        return;
+    cBlockLocker lock(this);
+    for (void* item = pFirst; item;)
+    {
+        // Read before the item is given back: its memory becomes the pool's.
+        void* next;
+        std::memcpy(&next, static_cast<char*>(item) + pNextOffset, sizeof(void*));
+        FreeLocked(item);
+        item = next;
+    }
+}
+
+void cItemPool::FreeLocked(void* item)
+{
     sBlock* block = reinterpret_cast<sBlock*>(reinterpret_cast<uintptr_t>(item) & ~uintptr_t(kBlockBytes - 1));
     const size_t offset = size_t(static_cast<char*>(item) - reinterpret_cast<char*>(block));
-    cBlockLocker lock(this);
-    const size_t index = (offset - mFirstSlot) / mItemSize;
-    // A block given back to the heap is not read: its memory may be anything now.
-    const bool handedOut = Holds(block) && offset >= mFirstSlot && (offset - mFirstSlot) % mItemSize == 0 &&
+    const size_t relative = offset - mFirstSlot;
+    const size_t index = size_t((uint64_t(relative) * mSlotMagic) >> 32);
+    // A block given back to the heap is not read: its memory may be anything now. Items freed
+    // together mostly share a block, whose table lookup is then not repeated.
+    const bool held = block == mLastHeld || Holds(block);
+    const bool handedOut = held && offset >= mFirstSlot && index * mItemSize == relative &&
                            index < size_t(mSlotsPerBlock) && (block->Bits()[index / 64] >> (index % 64) & 1);
     QASSERT_MSG(handedOut, u"Freeing a non-allocated item");
     // Putting it back would let two later Allocate calls hand out the same memory.
     if (!handedOut)
         return;
+    mLastHeld = block;
     block->Bits()[index / 64] &= ~(uint64_t(1) << (index % 64));
     std::memcpy(item, &block->mFree, sizeof(void*));
     POOL_POISON(item, mItemSize);
@@ -337,6 +364,7 @@ void cItemPool::Free(void* item)
             if (block->mListed)
                 Unlist(block);
             RemoveHeld(block);
+            mLastHeld = nullptr;
             --mBlocks;
             block->~sBlock();
             Platform::FreeAligned(block);
@@ -344,7 +372,8 @@ void cItemPool::Free(void* item)
         }
         ++mEmptyBlocks;
     }
-    ListFirst(block);
+    if (mAvailable != block)
+        ListFirst(block);
 }
 
 }  // namespace Common

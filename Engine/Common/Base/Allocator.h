@@ -122,6 +122,9 @@ public:
     // tell the two apart: the last item freed is the next one handed out, and the heap may put
     // a new block where a given-back one was.
     void Free(void* item);
+    // Gives back every item of a chain, each holding the next one's address (null after the
+    // last) at pNextOffset, in chain order and as Free would, under one hold of the lock.
+    void FreeChain(void* pFirst, size_t pNextOffset);
 
     uint32_t ItemSize() const { return mItemSize; }
     // The slots one block holds.
@@ -144,10 +147,13 @@ private:
     void AddHeld(sBlock* pBlock);
     void RemoveHeld(const sBlock* pBlock);
     size_t HeldSlot(const sBlock* pBlock) const;
+    void FreeLocked(void* item);
 
     uint32_t mItemSize;
     int mSlotsPerBlock;
     size_t mFirstSlot;        // offset of slot 0 behind the block's header and bitmap
+    uint64_t mSlotMagic;      // (offset * mSlotMagic) >> 32 is offset / mItemSize within a block
+    const sBlock* mLastHeld = nullptr;  // a block Free found held; null once any block goes back
     sBlock* mAvailable = nullptr;  // blocks with a free slot, the one freed into last first
     int mBlocks = 0;
     sBlock** mHeld = nullptr;  // open addressing, at most half full; null marks a free entry

@@ -329,6 +329,22 @@ private:
 
     void DestroyItems()
     {
+        if constexpr (std::is_same<A, cItemPool>::value)
+        {
+            // Keys and values first, then the whole chain back to the pool under one lock: a
+            // document frees its entries by the hundred thousand.
+            if (!mOrdFirst)
+                return;
+            for (tItem* hi = mOrdFirst; hi; hi = hi->mOrdNext)
+            {
+                hi->mValue.~V();
+                hi->mKey.~K();
+            }
+            const size_t nextOffset =
+                size_t(reinterpret_cast<char*>(&mOrdFirst->mOrdNext) - reinterpret_cast<char*>(mOrdFirst));
+            mAllocator->FreeChain(mOrdFirst, nextOffset);
+            return;
+        }
         tItem* hi = mOrdFirst;
         while (hi)
         {
