@@ -41,13 +41,23 @@ unsigned BucketHash(const K& pKey, long)
     return unsigned(cHash::Get(pKey));
 }
 
-inline cAllocator* ItemAllocator(cAllocator*, unsigned pItemSize)
+// Pools are never destroyed, so each item size looks its pool up once: collections are made
+// by the hundred thousand.
+template <unsigned ItemSize>
+cItemPool* PoolOf()
 {
-    return cAllocatorManager::Instance()->GetAllocator(pItemSize);
+    static cItemPool* const sPool = cItemPool::ForSize(ItemSize);
+    return sPool;
 }
-inline cItemPool* ItemAllocator(cItemPool*, unsigned pItemSize)
+template <unsigned ItemSize>
+cAllocator* ItemAllocator(cAllocator*)
 {
-    return cItemPool::ForSize(pItemSize);
+    return cAllocatorManager::Instance()->GetAllocator(ItemSize);
+}
+template <unsigned ItemSize>
+cItemPool* ItemAllocator(cItemPool*)
+{
+    return PoolOf<ItemSize>();
 }
 }  // namespace DictionaryDetail
 
@@ -94,7 +104,7 @@ public:
     // outnumber its buckets twice, so chains stay short however many items there are.
     static constexpr unsigned kFirstBuckets = 15;
 
-    tDictionary() : mAllocator(DictionaryDetail::ItemAllocator(static_cast<A*>(nullptr), sizeof(tItem))) {}
+    tDictionary() : mAllocator(DictionaryDetail::ItemAllocator<unsigned(sizeof(tItem))>(static_cast<A*>(nullptr))) {}
 
     // The same allocator (the item size is the same), then every item added again in the
     // source's insertion order.

@@ -129,13 +129,13 @@ int CountOf(const cVariant& pValue)
 void* cCollection::operator new(size_t pSize)
 {
     // A derived class of another size takes the heap.
-    return pSize == sizeof(cCollection) ? cItemPool::ForSize(sizeof(cCollection))->Allocate() : ::operator new(pSize);
+    return pSize == sizeof(cCollection) ? DictionaryDetail::PoolOf<sizeof(cCollection)>()->Allocate() : ::operator new(pSize);
 }
 
 void cCollection::operator delete(void* pObject, size_t pSize)
 {
     if (pSize == sizeof(cCollection))
-        cItemPool::ForSize(sizeof(cCollection))->Free(pObject);
+        DictionaryDetail::PoolOf<sizeof(cCollection)>()->Free(pObject);
     else
         ::operator delete(pObject);
 }
