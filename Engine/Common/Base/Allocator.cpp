@@ -313,30 +313,8 @@ void* cItemPool::Allocate()
     return item;
 }
 
-void cItemPool::Free(void* item)
-{
-    if (!item)
-        return;
-    cBlockLocker lock(this);
-    FreeLocked(item);
-}
-
-void cItemPool::FreeChain(void* pFirst, size_t pNextOffset)
-{
-    if (!pFirst)
-        return;
-    cBlockLocker lock(this);
-    for (void* item = pFirst; item;)
-    {
-        // Read before the item is given back: its memory becomes the pool's.
-        void* next;
-        std::memcpy(&next, static_cast<char*>(item) + pNextOffset, sizeof(void*));
-        FreeLocked(item);
-        item = next;
-    }
-}
-
-void cItemPool::FreeLocked(void* item)
+// Inlined into Free and FreeChain: a document's free makes it the hottest call of the pool.
+__attribute__((always_inline)) inline void cItemPool::FreeLocked(void* item)
 {
     sBlock* block = reinterpret_cast<sBlock*>(reinterpret_cast<uintptr_t>(item) & ~uintptr_t(kBlockBytes - 1));
     const size_t offset = size_t(static_cast<char*>(item) - reinterpret_cast<char*>(block));
@@ -374,6 +352,29 @@ void cItemPool::FreeLocked(void* item)
     }
     if (mAvailable != block)
         ListFirst(block);
+}
+
+void cItemPool::Free(void* item)
+{
+    if (!item)
+        return;
+    cBlockLocker lock(this);
+    FreeLocked(item);
+}
+
+void cItemPool::FreeChain(void* pFirst, size_t pNextOffset)
+{
+    if (!pFirst)
+        return;
+    cBlockLocker lock(this);
+    for (void* item = pFirst; item;)
+    {
+        // Read before the item is given back: its memory becomes the pool's.
+        void* next;
+        std::memcpy(&next, static_cast<char*>(item) + pNextOffset, sizeof(void*));
+        FreeLocked(item);
+        item = next;
+    }
 }
 
 }  // namespace Common
