@@ -347,6 +347,15 @@ TEST(cXmlReader, MalformedInputFailsWithTheReadersKeys)
         {"<a>\n\n  <b>x</b> y\n</a>", "cTokenReader_Expected at 3:12"},
         {"<a><![CDATA x]]></a>", "cTokenReader_Expected at 1:13"},
         {"<a><![cdatum[x]]></a>", "cTokenReader_Expected at 1:7"},
+        // End tags match their start tags without regard to case, prefix and all.
+        {"<Ab_1></aB_1>", "no failure"},
+        {"<p:Ab><q:x/></P:aB>", "no failure"},
+        {"<ab></abc>", "cXmlReader_MismatchingElementEnd at 1:7"},
+        {"<abc></ab>", "cXmlReader_MismatchingElementEnd at 1:8"},
+        {"<p:ab></p:ac>", "cXmlReader_MismatchingElementEnd at 1:11"},
+        {"<p:ab></q:ab>", "cXmlReader_MismatchingElementEnd at 1:11"},
+        {"<p:ab></pab>", "cXmlReader_MismatchingElementEnd at 1:9"},
+        {"<p:ab></p:ab:c>", "cTokenReader_Expected at 1:13"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ReadAllFailure(c.xml), c.failure) << c.xml;

@@ -11,6 +11,7 @@
 #include "Data/KeyText.h"
 #include "Data/XmlScanner.h"
 #include "Platform/Format.h"
+#include "Platform/Text.h"
 
 namespace Quenstrel::Common
 {
@@ -153,15 +154,17 @@ void cXmlReader::Expect(char16_t pChar)
     }
 }
 
-const cString& cXmlReader::ReadNSIdentifier()
+cXmlReader::sName cXmlReader::ReadNSIdentifier()
 {
-    auto identifier = [this](cString& pName)
+    // One part of the name: where the scanner leaves it in the window, else in pName.
+    auto identifier = [this](cString& pName) -> sName
     {
         if (Scanning())
         {
-            const cXmlScanner::eToken read = mScanner.Identifier(pName);
+            sName part;
+            const cXmlScanner::eToken read = mScanner.Identifier(part.mText, part.mLength);
             if (read == cXmlScanner::eToken::kRead)
-                return;
+                return part;
             if (read == cXmlScanner::eToken::kEnd)
                 FailKey(u"cTokenReader_UnexprectedEndOfFile");
         }
@@ -171,15 +174,32 @@ const cString& cXmlReader::ReadNSIdentifier()
         if (type != tokIdentifier)
             FailKey(u"cTokenReader_IdentifierExpected");
         pName = mReader.Token();
+        return sName{pName, pName.Length()};
     };
-    identifier(mName);
-    if (!mReader.EOS() && mReader.CurrentChar() == u':')
-    {
-        mReader.AdvanceCRLF();
-        identifier(mLocalName);
-        mName << u":" << mLocalName;
-    }
-    return mName;
+    const sName first = identifier(mName);
+    // The scanner runs without a token put back or a nested reader, where EOS is the window's end.
+    if ((!Scanning() && mReader.EOS()) || mReader.CurrentChar() != u':')
+        return first;
+    // The first part leaves the window before the reader moves on.
+    if (first.mText != static_cast<const char16_t*>(mName))
+        mName.Set(first.mText, first.mLength);
+    mReader.AdvanceCRLF();
+    const sName local = identifier(mLocalName);
+    mName += u':';
+    mName.Append(local.mText, local.mLength);
+    return sName{mName, mName.Length()};
+}
+
+// Whether a name read is pName, compared as strings compare: without regard to case.
+bool cXmlReader::SameName(const sName& pRead, const cString& pName)
+{
+    if (pRead.mLength != pName.Length())
+        return false;
+    const char16_t* name = pName;
+    for (int i = 0; i < pRead.mLength; ++i)
+        if (pRead.mText[i] != name[i] && Platform::ToLower(pRead.mText[i]) != Platform::ToLower(name[i]))
+            return false;
+    return true;
 }
 
 // ---- Elements ----
@@ -212,17 +232,16 @@ bool cXmlReader::Descend(cString& pName)
             FailKey(u"cXmlReader_UnmatchedElementEnd");
         }
         // Compared where it was read: an end tag's name is not kept.
-        if (ReadNSIdentifier() != mDescends.Last())
+        if (!SameName(ReadNSIdentifier(), mDescends.Last()))
             FailKey(u"cXmlReader_MismatchingElementEnd");
         Expect(u'>');
         mState = 3;
         return false;
     }
-    const cString& read = ReadNSIdentifier();
-    // Not the read name itself, whose buffer is reused for the next one: the kept one of its
-    // text, or a copy at its own size.
+    const sName read = ReadNSIdentifier();
+    // The kept one of its text, or a copy at its own size.
     cString longer;
-    const cString name = mNames.Share(read, read.Length(), longer);
+    const cString name = mNames.Share(read.mText, read.mLength, longer);
     if (mDescends.Count() >= mMaxDepth)
         FailKey(u"cXmlReader_NestingTooDeep");
     mDescends.Append(name);
@@ -301,9 +320,9 @@ bool cXmlReader::ReadAttribute(cString& pName, cString& pValue)
         mState = 3;
         return false;
     }
-    const cString& name = ReadNSIdentifier();
+    const sName name = ReadNSIdentifier();
     cString longer;
-    pName = mNames.Share(name, name.Length(), longer);
+    pName = mNames.Share(name.mText, name.mLength, longer);
     Expect(u'=');
     if (Scanning())
     {

@@ -115,8 +115,15 @@ private:
     bool Scanning() const { return mScanning; }
     // Past the character when it comes next (no blanks skipped).
     bool NextChar(char16_t pChar) { return mScanning ? mScanner.Next(pChar) : mReader.NextIs(pChar, 0, 0, true); }
-    // The next name, with an optional prefix, in mName: valid until the next name is read.
-    const cString& ReadNSIdentifier();
+    // A name as read, in the token reader's window or in mName: valid until the reader moves on.
+    struct sName
+    {
+        const char16_t* mText;
+        int mLength;
+    };
+    // The next name, with an optional prefix.
+    sName ReadNSIdentifier();
+    static bool SameName(const sName& pRead, const cString& pName);
     void CreateValueReader();
     // pFirst: the name of a child that Descend has already entered, or null.
     void ReadCollection(cCollection* pCollection, bool pIsArray, bool pKeyAttribute, const cString* pFirst = nullptr);
@@ -133,7 +140,8 @@ private:
     // The reader's options never change and it never has a token put back or a nested reader,
     // so whether the scanner applies is settled once.
     bool mScanning;
-    // The last name read and its local part, their buffers reused from name to name.
+    // The last name read when it is not left in the window, and its local part, their buffers
+    // reused from name to name.
     cString mName, mLocalName;
     // The collections that the reader fills share one buffer per name and short value.
     cTextCache mNames, mValues;

@@ -211,7 +211,7 @@ inline bool cXmlScanner::StartToken()
     return true;
 }
 
-cXmlScanner::eToken cXmlScanner::Identifier(cString& pName)
+cXmlScanner::eToken cXmlScanner::Identifier(const char16_t*& pText, int& pLength)
 {
     if (!StartToken())
         return eToken::kEnd;
@@ -225,7 +225,9 @@ cXmlScanner::eToken cXmlScanner::Identifier(cString& pName)
         ++j;
     if (j >= stop)
         return eToken::kDeclined;
-    pName.Set(w + i, j - i);
+    pText = w + i;
+    pLength = j - i;
+    // j is short of the refill point, so the step to it keeps the window as it is.
     Finish(j - 1);
     return eToken::kRead;
 }

@@ -50,8 +50,9 @@ public:
         mReader.MoveOn();
         return true;
     }
-    // An identifier token, as ReadToken reads one.
-    eToken Identifier(cString& pName);
+    // An identifier token, as ReadToken reads one, left where it lies in the window: pText
+    // stays valid until the reader moves on (the step past it never refills the window).
+    eToken Identifier(const char16_t*& pText, int& pLength);
     // A quoted string token, unescaped as an attribute value is; a value without a reference
     // is taken from pTexts when it is kept there.
     eToken Quoted(cString& pValue, cTextCache& pTexts);
