@@ -480,7 +480,9 @@ void cXmlReader::ReadCollection(cCollection* pCollection, bool pIsArray, bool pK
             key = value;
             pending = false;
         }
-        cStringArray attributes;
+        // Done with before the children are read, so every element reuses the one array.
+        cStringArray& attributes = mAttributes;
+        attributes.Clear();
         for (; pending || ReadAttribute(attribute, value); pending = false)
         {
             attributes.Append(attribute);

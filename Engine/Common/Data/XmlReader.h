@@ -146,6 +146,7 @@ private:
     // The collections that the reader fills share one buffer per name and short value.
     cTextCache mNames, mValues;
     cStringArray mDescends;
+    cStringArray mAttributes;  // one element's names and values as ReadCollection gathers them
     int mState = 2;
     cString mValue;
     std::unique_ptr<cMemoryStream> mValueStream;
