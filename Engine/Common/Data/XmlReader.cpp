@@ -145,7 +145,7 @@ void cXmlReader::SkipBlanks()
 void cXmlReader::Expect(char16_t pChar)
 {
     SkipBlanks();
-    if (mReader.EOS() || !NextChar(pChar))
+    if (AtEnd() || !NextChar(pChar))
     {
         // Reading up to the current character, which ends it at once, puts the error's column there.
         mReader.ReadUntil(mReader.CurrentChar(), 0, 0, false);
@@ -177,8 +177,7 @@ cXmlReader::sName cXmlReader::ReadNSIdentifier()
         return sName{pName, pName.Length()};
     };
     const sName first = identifier(mName);
-    // The scanner runs without a token put back or a nested reader, where EOS is the window's end.
-    if ((!Scanning() && mReader.EOS()) || mReader.CurrentChar() != u':')
+    if (AtEnd() || mReader.CurrentChar() != u':')
         return first;
     // The first part leaves the window before the reader moves on.
     if (first.mText != static_cast<const char16_t*>(mName))
@@ -206,20 +205,24 @@ bool cXmlReader::SameName(const sName& pRead, const cString& pName)
 
 bool cXmlReader::Descend(cString& pName)
 {
-    cString rest;
-    ReadContent(rest);
+    // The rest of the start tag and the content (ReadContent does nothing in the other states).
+    if (mState < 2)
+    {
+        cString rest;
+        ReadContent(rest);
+    }
     if (mState != 2)
         return false;
     for (;;)
     {
         SkipBlanks();
-        if (mReader.EOS())
+        if (AtEnd())
             return false;
         Expect(u'<');
         // Processing instructions (the declaration too) and comments, anywhere between elements.
         if (NextChar(u'?'))
             mReader.ReadUntil(u'?', u'>', 0, true);
-        else if (mReader.NextIs(u'!', u'-', u'-', true))
+        else if (mReader.CurrentChar() == u'!' && mReader.NextIs(u'!', u'-', u'-', true))
             mReader.ReadUntil(u'-', u'-', u'>', true);
         else
             break;

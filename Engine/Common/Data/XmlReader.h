@@ -113,6 +113,9 @@ private:
 
     // Whether the markup is read through the scanner rather than the token reader's own code.
     bool Scanning() const { return mScanning; }
+    // Whether the text is used up; the scanner runs without a token put back or a nested
+    // reader, where that is the window's end.
+    bool AtEnd() const { return mScanning ? mScanner.AtEnd() : mReader.EOS(); }
     // Past the character when it comes next (no blanks skipped).
     bool NextChar(char16_t pChar) { return mScanning ? mScanner.Next(pChar) : mReader.NextIs(pChar, 0, 0, true); }
     // A name as read, in the token reader's window or in mName: valid until the reader moves on.

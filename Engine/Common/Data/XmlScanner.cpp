@@ -11,8 +11,21 @@ namespace
 {
 
 // The token reader's character classes.
-bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; }
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+constexpr bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; }
+constexpr bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// Letters, digits and "_", the characters after an identifier's first, by a table.
+struct sNameChars
+{
+    bool mIs[128] = {};
+    constexpr sNameChars()
+    {
+        for (int c = 0; c < 128; ++c)
+            mIs[c] = IsLetter(char16_t(c)) || IsDigit(char16_t(c));
+    }
+};
+constexpr sNameChars kNameChars;
+inline bool IsNameChar(char16_t c) { return c < 128 && kNameChars.mIs[c]; }
 
 bool Named(const char16_t* pName, int pLength, const char16_t* pWanted)
 {
@@ -221,7 +234,7 @@ cXmlScanner::eToken cXmlScanner::Identifier(const char16_t*& pText, int& pLength
         return eToken::kDeclined;
     const int stop = StepLimit();
     int j = i + 1;
-    while (j < stop && (IsLetter(w[j]) || IsDigit(w[j])))
+    while (j < stop && IsNameChar(w[j]))
         ++j;
     if (j >= stop)
         return eToken::kDeclined;

@@ -40,6 +40,8 @@ public:
         kDeclined  // past the blanks before it only: the token reader reads it from here
     };
 
+    // Whether the window is used up.
+    bool AtEnd() const { return mReader._EOS(); }
     // Past blanks and line breaks, as the XML reader's character-by-character skipping moves.
     void SkipBlanks();
     // Past pChar when it is the current character (NextIs with one character, consuming).
