@@ -184,7 +184,7 @@ inline void cXmlScanner::Finish(int pLast)
     r.MoveOn();
 }
 
-void cXmlScanner::SkipBlanks()
+void cXmlScanner::SkipRun()
 {
     cTokenReader& r = mReader;
     for (;;)

@@ -43,7 +43,13 @@ public:
     // Whether the window is used up.
     bool AtEnd() const { return mReader._EOS(); }
     // Past blanks and line breaks, as the XML reader's character-by-character skipping moves.
-    void SkipBlanks();
+    void SkipBlanks()
+    {
+        // Most calls find none: told here, without the call (the end reads as 0).
+        const char16_t c = mReader.CurrentChar();
+        if (c == u' ' || c == u'\t')
+            SkipRun();
+    }
     // Past pChar when it is the current character (NextIs with one character, consuming).
     bool Next(char16_t pChar)
     {
@@ -62,6 +68,8 @@ public:
     cString Text();
 
 private:
+    // SkipBlanks from a blank.
+    void SkipRun();
     // What ReadToken does before it looks at a token's first character; false at the end.
     bool StartToken();
     // The index the window may be stepped to without a refill in between.
