@@ -130,13 +130,8 @@ void cXmlReader::FailKey(const char16_t* pKey, const cString& pArgument)
 
 // ---- Characters and names ----
 
-void cXmlReader::SkipBlanks()
+void cXmlReader::SkipBlanksByToken()
 {
-    if (Scanning())
-    {
-        mScanner.SkipBlanks();
-        return;
-    }
     // Line breaks arrive as blanks.
     while (!mReader.EOS() && (mReader.CurrentChar() == u' ' || mReader.CurrentChar() == u'\t'))
         mReader.AdvanceCRLF();

@@ -117,7 +117,13 @@ private:
     // reader, where that is the window's end.
     bool AtEnd() const { return mScanning ? mScanner.AtEnd() : mReader.EOS(); }
     // Past the character when it comes next (no blanks skipped).
-    bool NextChar(char16_t pChar) { return mScanning ? mScanner.Next(pChar) : mReader.NextIs(pChar, 0, 0, true); }
+    bool NextChar(char16_t pChar)
+    {
+        // Told here when it is not (as both roads first look); the step past it is the call.
+        if (mReader.CurrentChar() != pChar)
+            return false;
+        return mScanning ? (mScanner.Step(), true) : mReader.NextIs(pChar, 0, 0, true);
+    }
     // A name as read, in the token reader's window or in mName: valid until the reader moves on.
     struct sName
     {
@@ -132,7 +138,14 @@ private:
     void ReadCollection(cCollection* pCollection, bool pIsArray, bool pKeyAttribute, const cString* pFirst = nullptr);
     void ReadDictionary(cCollection* pCollection);
     // Moves past blanks and line breaks, character by character.
-    void SkipBlanks();
+    void SkipBlanks()
+    {
+        if (mScanning)
+            mScanner.SkipBlanks();
+        else
+            SkipBlanksByToken();
+    }
+    void SkipBlanksByToken();
     // The character must come next (after blanks), else "cTokenReader_Expected".
     void Expect(char16_t pChar);
     [[noreturn]] void FailKey(const char16_t* pKey);

@@ -184,6 +184,11 @@ inline void cXmlScanner::Finish(int pLast)
     r.MoveOn();
 }
 
+void cXmlScanner::Step()
+{
+    mReader.MoveOn();
+}
+
 void cXmlScanner::SkipRun()
 {
     cTokenReader& r = mReader;

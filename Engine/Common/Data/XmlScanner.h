@@ -50,14 +50,8 @@ public:
         if (c == u' ' || c == u'\t')
             SkipRun();
     }
-    // Past pChar when it is the current character (NextIs with one character, consuming).
-    bool Next(char16_t pChar)
-    {
-        if (mReader.CurrentChar() != pChar)
-            return false;
-        mReader.MoveOn();
-        return true;
-    }
+    // Past the current character, as NextIs steps past one.
+    void Step();
     // An identifier token, as ReadToken reads one, left where it lies in the window: pText
     // stays valid until the reader moves on (the step past it never refills the window).
     eToken Identifier(const char16_t*& pText, int& pLength);
