@@ -262,6 +262,26 @@ TEST(cXmlReader, ReadContentResolvesTrimsAndTakesCData)
         EXPECT_EQ(Utf8(content), Utf8(c.content)) << c.xml;
         EXPECT_FALSE(r->ReadContent(content)) << c.xml << ": content is read once";
     }
+
+    // References in texts of every length around the room the resolver has on the stack.
+    for (int count : {1, 18, 19, 60, 1000})
+    {
+        std::string xml = "<a v='", text;
+        for (int i = 0; i < count; ++i)
+        {
+            xml += "&lt;&#x1F600;b";
+            text += "<\xF0\x9F\x98\x80" "b";
+        }
+        xml += "'>" + xml.substr(6) + "</a>";
+        Reading r(xml);
+        cString name, value;
+        ASSERT_TRUE(r->Descend(name));
+        ASSERT_TRUE(r->ReadAttribute(name, value));
+        EXPECT_EQ(Utf8(value), text) << count;
+        cString content;
+        ASSERT_TRUE(r->ReadContent(content));
+        EXPECT_EQ(Utf8(content), text) << count;
+    }
 }
 
 // A character that no entity name holds ends the comparison with the names the reader knows,
