@@ -470,22 +470,29 @@ void cXmlReader::ReadCollection(cCollection* pCollection, bool pIsArray, bool pK
             continue;
         }
 
-        cString attribute, value;
-        bool pending = ReadAttribute(attribute, value);
-        cString key = name;
-        if (pending && pKeyAttribute && !pIsArray && attribute == u"key")
-        {
-            key = value;
-            pending = false;
-        }
-        // Done with before the children are read, so every element reuses the one array.
+        // Names and values read straight into one array that every element reuses: it is done
+        // with before the children are read.
         cStringArray& attributes = mAttributes;
         attributes.Clear();
-        for (; pending || ReadAttribute(attribute, value); pending = false)
+        int read = 0;
+        auto readAttribute = [&]
         {
-            attributes.Append(attribute);
-            attributes.Append(value);
+            attributes.SetCount(read + 2);
+            if (!ReadAttribute(attributes[read], attributes[read + 1]))
+                return false;
+            read += 2;
+            return true;
+        };
+        cString key = name;
+        if (readAttribute() && pKeyAttribute && !pIsArray && attributes[0] == u"key")
+        {
+            key = attributes[1];
+            read = 0;
         }
+        while (readAttribute())
+        {
+        }
+        attributes.SetCount(read);
         cString content;
         const bool hasContent = ReadContent(content);
         cString child;
