@@ -48,6 +48,9 @@ void AppendPiece(cString& pText, const cString& pPiece)
     pText << pPiece;
 }
 
+// False for a character that is surely not white space (Platform::IsSpace).
+bool MayBeWhite(char16_t pChar) { return pChar <= 0x20 || pChar >= 0x85; }
+
 // The token path's text: the token's own buffer when it holds no reference.
 cString Unescape(const cString& pText)
 {
@@ -377,7 +380,7 @@ bool cXmlReader::ReadContent(cString& pContent)
             mReader.ReadUntil(u'<', 0, 0, false);
             AppendPiece(content, Unescape(mReader.Token()));
         }
-        if (!mReader.NextIs(u'<', u'!', u'[', true))
+        if (!(Scanning() ? mScanner.Next(u'<', u'!', u'[') : mReader.NextIs(u'<', u'!', u'[', true)))
             break;
         mReader.ReadIdentifier(u"CDATA");
         Expect(u'[');
@@ -386,7 +389,11 @@ bool cXmlReader::ReadContent(cString& pContent)
     }
     // A text kept in a collection holds no more room than its own.
     const bool roomy = content.Size() > content.Length() + 1;
-    content.Trim();
+    // Most texts have no blank at either end, told without the calls.
+    const int length = content.Length();
+    const char16_t* text = content;
+    if (length && (MayBeWhite(text[0]) || MayBeWhite(text[length - 1])))
+        content.Trim();
     if (roomy)
         content.SetSize(content.Length() + 1);
     pContent = content;

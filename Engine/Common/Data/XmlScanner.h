@@ -52,6 +52,17 @@ public:
     }
     // Past the current character, as NextIs steps past one.
     void Step();
+    // Past pA, pB and pC when they come next (NextIs with three characters, consuming): the
+    // look inline, the steps by call.
+    bool Next(char16_t pA, char16_t pB, char16_t pC)
+    {
+        if (mReader.CharAt(0) != pA || mReader.CharAt(1) != pB || mReader.CharAt(2) != pC)
+            return false;
+        Step();
+        Step();
+        Step();
+        return true;
+    }
     // An identifier token, as ReadToken reads one, left where it lies in the window: pText
     // stays valid until the reader moves on (the step past it never refills the window).
     eToken Identifier(const char16_t*& pText, int& pLength);
