@@ -161,14 +161,14 @@ TEST(cVariant, ParseOfNullTextAndEmbeddedNul)
     }
 }
 
-// Short texts built from the characters numbers are made of, against the C library's strtol
-// and strtod in the C locale (the parse rule) and its atoi-like and atof-like prefix readings
-// (the string conversions).
+// Short texts built from the characters numbers are made of, and a few letters no number has,
+// against the C library's strtol and strtod in the C locale (the parse rule) and its atoi-like
+// and atof-like prefix readings (the string conversions).
 TEST(cVariant, ParseAndStringConversionsFollowTheCLibrary)
 {
     const uint32_t seed = TestSupport::TestSeed();
     std::mt19937 random(seed);
-    const std::string alphabet = "0123456789+-.eExXaAfFinINpP \t";
+    const std::string alphabet = "0123456789+-.eExXaAfFinINpP \tkz";
     for (int round = 0; round < 20000; ++round)
     {
         const int length = int(random() % 12);

@@ -262,6 +262,26 @@ TEST(cXmlReader, ReadContentResolvesTrimsAndTakesCData)
         EXPECT_EQ(Utf8(content), Utf8(c.content)) << c.xml;
         EXPECT_FALSE(r->ReadContent(content)) << c.xml << ": content is read once";
     }
+
+    // References in texts of every length around the room the resolver has on the stack.
+    for (int count : {1, 18, 19, 60, 1000})
+    {
+        std::string xml = "<a v='", text;
+        for (int i = 0; i < count; ++i)
+        {
+            xml += "&lt;&#x1F600;b";
+            text += "<\xF0\x9F\x98\x80" "b";
+        }
+        xml += "'>" + xml.substr(6) + "</a>";
+        Reading r(xml);
+        cString name, value;
+        ASSERT_TRUE(r->Descend(name));
+        ASSERT_TRUE(r->ReadAttribute(name, value));
+        EXPECT_EQ(Utf8(value), text) << count;
+        cString content;
+        ASSERT_TRUE(r->ReadContent(content));
+        EXPECT_EQ(Utf8(content), text) << count;
+    }
 }
 
 // A character that no entity name holds ends the comparison with the names the reader knows,
@@ -347,6 +367,15 @@ TEST(cXmlReader, MalformedInputFailsWithTheReadersKeys)
         {"<a>\n\n  <b>x</b> y\n</a>", "cTokenReader_Expected at 3:12"},
         {"<a><![CDATA x]]></a>", "cTokenReader_Expected at 1:13"},
         {"<a><![cdatum[x]]></a>", "cTokenReader_Expected at 1:7"},
+        // End tags match their start tags without regard to case, prefix and all.
+        {"<Ab_1></aB_1>", "no failure"},
+        {"<p:Ab><q:x/></P:aB>", "no failure"},
+        {"<ab></abc>", "cXmlReader_MismatchingElementEnd at 1:7"},
+        {"<abc></ab>", "cXmlReader_MismatchingElementEnd at 1:8"},
+        {"<p:ab></p:ac>", "cXmlReader_MismatchingElementEnd at 1:11"},
+        {"<p:ab></q:ab>", "cXmlReader_MismatchingElementEnd at 1:11"},
+        {"<p:ab></pab>", "cXmlReader_MismatchingElementEnd at 1:9"},
+        {"<p:ab></p:ab:c>", "cTokenReader_Expected at 1:13"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ReadAllFailure(c.xml), c.failure) << c.xml;

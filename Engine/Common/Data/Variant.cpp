@@ -214,9 +214,12 @@ bool IsWord(const cString& pText, const char16_t (&pWord)[N])
 bool IsTrueWord(const cString& pText) { return IsWord(pText, u"ON") || IsWord(pText, u"TRUE"); }
 bool IsFalseWord(const cString& pText) { return IsWord(pText, u"OFF") || IsWord(pText, u"FALSE"); }
 
-// Whether the C conversions could read a number from the text at all: past leading white space
-// both begin with a sign, a digit or a point, and strtod's other forms with "inf" or "nan".
-// Most texts that are no number fail here rather than in both conversions.
+// Whether the C conversions could read the whole text as a number where the plain readers
+// above did not. Past leading white space both begin with a sign, a digit or a point, and
+// strtod's other forms with "inf" or "nan". Without white space in front, what strtol reads
+// whole PlainInteger has read, and what strtod reads whole is decimal (made of digits, signs,
+// points and exponents only, which PlainFloat turned down for its range), hexadecimal ("0x")
+// or "inf" or "nan". Most texts that are no number fail here rather than in both conversions.
 bool MayStartNumber(const char16_t* pText, int pLength)
 {
     int i = 0;
@@ -225,8 +228,27 @@ bool MayStartNumber(const char16_t* pText, int pLength)
     if (i == pLength)
         return false;
     const char16_t c = pText[i];
-    return (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.' || c == u'i' || c == u'I' || c == u'n' ||
-           c == u'N';
+    if (!((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.' || c == u'i' || c == u'I' || c == u'n' ||
+          c == u'N'))
+        return false;
+    if (i > 0)
+        return true;
+    const int at = (c == u'+' || c == u'-') ? 1 : 0;
+    if (at < pLength)
+    {
+        const char16_t d = pText[at];
+        if (d == u'i' || d == u'I' || d == u'n' || d == u'N')
+            return true;
+        if (d == u'0' && at + 1 < pLength && (pText[at + 1] == u'x' || pText[at + 1] == u'X'))
+            return true;
+    }
+    for (int k = 0; k < pLength; ++k)
+    {
+        const char16_t e = pText[k];
+        if (!((e >= u'0' && e <= u'9') || e == u'+' || e == u'-' || e == u'.' || e == u'e' || e == u'E'))
+            return false;
+    }
+    return true;
 }
 
 // Runs pRead over the string's characters. The text is outside data: no directive runs (so no

@@ -11,6 +11,7 @@
 #include "Data/KeyText.h"
 #include "Data/XmlScanner.h"
 #include "Platform/Format.h"
+#include "Platform/Text.h"
 
 namespace Quenstrel::Common
 {
@@ -46,6 +47,9 @@ void AppendPiece(cString& pText, const cString& pPiece)
     }
     pText << pPiece;
 }
+
+// False for a character that is surely not white space (Platform::IsSpace).
+bool MayBeWhite(char16_t pChar) { return pChar <= 0x20 || pChar >= 0x85; }
 
 // The token path's text: the token's own buffer when it holds no reference.
 cString Unescape(const cString& pText)
@@ -129,13 +133,8 @@ void cXmlReader::FailKey(const char16_t* pKey, const cString& pArgument)
 
 // ---- Characters and names ----
 
-void cXmlReader::SkipBlanks()
+void cXmlReader::SkipBlanksByToken()
 {
-    if (Scanning())
-    {
-        mScanner.SkipBlanks();
-        return;
-    }
     // Line breaks arrive as blanks.
     while (!mReader.EOS() && (mReader.CurrentChar() == u' ' || mReader.CurrentChar() == u'\t'))
         mReader.AdvanceCRLF();
@@ -144,7 +143,7 @@ void cXmlReader::SkipBlanks()
 void cXmlReader::Expect(char16_t pChar)
 {
     SkipBlanks();
-    if (mReader.EOS() || !NextChar(pChar))
+    if (AtEnd() || !NextChar(pChar))
     {
         // Reading up to the current character, which ends it at once, puts the error's column there.
         mReader.ReadUntil(mReader.CurrentChar(), 0, 0, false);
@@ -153,15 +152,17 @@ void cXmlReader::Expect(char16_t pChar)
     }
 }
 
-const cString& cXmlReader::ReadNSIdentifier()
+cXmlReader::sName cXmlReader::ReadNSIdentifier()
 {
-    auto identifier = [this](cString& pName)
+    // One part of the name: where the scanner leaves it in the window, else in pName.
+    auto identifier = [this](cString& pName) -> sName
     {
         if (Scanning())
         {
-            const cXmlScanner::eToken read = mScanner.Identifier(pName);
+            sName part;
+            const cXmlScanner::eToken read = mScanner.Identifier(part.mText, part.mLength);
             if (read == cXmlScanner::eToken::kRead)
-                return;
+                return part;
             if (read == cXmlScanner::eToken::kEnd)
                 FailKey(u"cTokenReader_UnexprectedEndOfFile");
         }
@@ -171,35 +172,55 @@ const cString& cXmlReader::ReadNSIdentifier()
         if (type != tokIdentifier)
             FailKey(u"cTokenReader_IdentifierExpected");
         pName = mReader.Token();
+        return sName{pName, pName.Length()};
     };
-    identifier(mName);
-    if (!mReader.EOS() && mReader.CurrentChar() == u':')
-    {
-        mReader.AdvanceCRLF();
-        identifier(mLocalName);
-        mName << u":" << mLocalName;
-    }
-    return mName;
+    const sName first = identifier(mName);
+    if (AtEnd() || mReader.CurrentChar() != u':')
+        return first;
+    // The first part leaves the window before the reader moves on.
+    if (first.mText != static_cast<const char16_t*>(mName))
+        mName.Set(first.mText, first.mLength);
+    mReader.AdvanceCRLF();
+    const sName local = identifier(mLocalName);
+    mName += u':';
+    mName.Append(local.mText, local.mLength);
+    return sName{mName, mName.Length()};
+}
+
+// Whether a name read is pName, compared as strings compare: without regard to case.
+bool cXmlReader::SameName(const sName& pRead, const cString& pName)
+{
+    if (pRead.mLength != pName.Length())
+        return false;
+    const char16_t* name = pName;
+    for (int i = 0; i < pRead.mLength; ++i)
+        if (pRead.mText[i] != name[i] && Platform::ToLower(pRead.mText[i]) != Platform::ToLower(name[i]))
+            return false;
+    return true;
 }
 
 // ---- Elements ----
 
 bool cXmlReader::Descend(cString& pName)
 {
-    cString rest;
-    ReadContent(rest);
+    // The rest of the start tag and the content (ReadContent does nothing in the other states).
+    if (mState < 2)
+    {
+        cString rest;
+        ReadContent(rest);
+    }
     if (mState != 2)
         return false;
     for (;;)
     {
         SkipBlanks();
-        if (mReader.EOS())
+        if (AtEnd())
             return false;
         Expect(u'<');
         // Processing instructions (the declaration too) and comments, anywhere between elements.
         if (NextChar(u'?'))
             mReader.ReadUntil(u'?', u'>', 0, true);
-        else if (mReader.NextIs(u'!', u'-', u'-', true))
+        else if (mReader.CurrentChar() == u'!' && mReader.NextIs(u'!', u'-', u'-', true))
             mReader.ReadUntil(u'-', u'-', u'>', true);
         else
             break;
@@ -212,17 +233,16 @@ bool cXmlReader::Descend(cString& pName)
             FailKey(u"cXmlReader_UnmatchedElementEnd");
         }
         // Compared where it was read: an end tag's name is not kept.
-        if (ReadNSIdentifier() != mDescends.Last())
+        if (!SameName(ReadNSIdentifier(), mDescends.Last()))
             FailKey(u"cXmlReader_MismatchingElementEnd");
         Expect(u'>');
         mState = 3;
         return false;
     }
-    const cString& read = ReadNSIdentifier();
-    // Not the read name itself, whose buffer is reused for the next one: the kept one of its
-    // text, or a copy at its own size.
+    const sName read = ReadNSIdentifier();
+    // The kept one of its text, or a copy at its own size.
     cString longer;
-    const cString name = mNames.Share(read, read.Length(), longer);
+    const cString name = mNames.Share(read.mText, read.mLength, longer);
     if (mDescends.Count() >= mMaxDepth)
         FailKey(u"cXmlReader_NestingTooDeep");
     mDescends.Append(name);
@@ -301,9 +321,9 @@ bool cXmlReader::ReadAttribute(cString& pName, cString& pValue)
         mState = 3;
         return false;
     }
-    const cString& name = ReadNSIdentifier();
+    const sName name = ReadNSIdentifier();
     cString longer;
-    pName = mNames.Share(name, name.Length(), longer);
+    pName = mNames.Share(name.mText, name.mLength, longer);
     Expect(u'=');
     if (Scanning())
     {
@@ -360,7 +380,7 @@ bool cXmlReader::ReadContent(cString& pContent)
             mReader.ReadUntil(u'<', 0, 0, false);
             AppendPiece(content, Unescape(mReader.Token()));
         }
-        if (!mReader.NextIs(u'<', u'!', u'[', true))
+        if (!(Scanning() ? mScanner.Next(u'<', u'!', u'[') : mReader.NextIs(u'<', u'!', u'[', true)))
             break;
         mReader.ReadIdentifier(u"CDATA");
         Expect(u'[');
@@ -369,7 +389,11 @@ bool cXmlReader::ReadContent(cString& pContent)
     }
     // A text kept in a collection holds no more room than its own.
     const bool roomy = content.Size() > content.Length() + 1;
-    content.Trim();
+    // Most texts have no blank at either end, told without the calls.
+    const int length = content.Length();
+    const char16_t* text = content;
+    if (length && (MayBeWhite(text[0]) || MayBeWhite(text[length - 1])))
+        content.Trim();
     if (roomy)
         content.SetSize(content.Length() + 1);
     pContent = content;
@@ -453,20 +477,29 @@ void cXmlReader::ReadCollection(cCollection* pCollection, bool pIsArray, bool pK
             continue;
         }
 
-        cString attribute, value;
-        bool pending = ReadAttribute(attribute, value);
+        // Names and values read straight into one array that every element reuses: it is done
+        // with before the children are read.
+        cStringArray& attributes = mAttributes;
+        attributes.Clear();
+        int read = 0;
+        auto readAttribute = [&]
+        {
+            attributes.SetCount(read + 2);
+            if (!ReadAttribute(attributes[read], attributes[read + 1]))
+                return false;
+            read += 2;
+            return true;
+        };
         cString key = name;
-        if (pending && pKeyAttribute && !pIsArray && attribute == u"key")
+        if (readAttribute() && pKeyAttribute && !pIsArray && attributes[0] == u"key")
         {
-            key = value;
-            pending = false;
+            key = attributes[1];
+            read = 0;
         }
-        cStringArray attributes;
-        for (; pending || ReadAttribute(attribute, value); pending = false)
+        while (readAttribute())
         {
-            attributes.Append(attribute);
-            attributes.Append(value);
         }
+        attributes.SetCount(read);
         cString content;
         const bool hasContent = ReadContent(content);
         cString child;

@@ -113,16 +113,39 @@ private:
 
     // Whether the markup is read through the scanner rather than the token reader's own code.
     bool Scanning() const { return mScanning; }
+    // Whether the text is used up; the scanner runs without a token put back or a nested
+    // reader, where that is the window's end.
+    bool AtEnd() const { return mScanning ? mScanner.AtEnd() : mReader.EOS(); }
     // Past the character when it comes next (no blanks skipped).
-    bool NextChar(char16_t pChar) { return mScanning ? mScanner.Next(pChar) : mReader.NextIs(pChar, 0, 0, true); }
-    // The next name, with an optional prefix, in mName: valid until the next name is read.
-    const cString& ReadNSIdentifier();
+    bool NextChar(char16_t pChar)
+    {
+        // Told here when it is not (as both roads first look); the step past it is the call.
+        if (mReader.CurrentChar() != pChar)
+            return false;
+        return mScanning ? (mScanner.Step(), true) : mReader.NextIs(pChar, 0, 0, true);
+    }
+    // A name as read, in the token reader's window or in mName: valid until the reader moves on.
+    struct sName
+    {
+        const char16_t* mText;
+        int mLength;
+    };
+    // The next name, with an optional prefix.
+    sName ReadNSIdentifier();
+    static bool SameName(const sName& pRead, const cString& pName);
     void CreateValueReader();
     // pFirst: the name of a child that Descend has already entered, or null.
     void ReadCollection(cCollection* pCollection, bool pIsArray, bool pKeyAttribute, const cString* pFirst = nullptr);
     void ReadDictionary(cCollection* pCollection);
     // Moves past blanks and line breaks, character by character.
-    void SkipBlanks();
+    void SkipBlanks()
+    {
+        if (mScanning)
+            mScanner.SkipBlanks();
+        else
+            SkipBlanksByToken();
+    }
+    void SkipBlanksByToken();
     // The character must come next (after blanks), else "cTokenReader_Expected".
     void Expect(char16_t pChar);
     [[noreturn]] void FailKey(const char16_t* pKey);
@@ -133,11 +156,13 @@ private:
     // The reader's options never change and it never has a token put back or a nested reader,
     // so whether the scanner applies is settled once.
     bool mScanning;
-    // The last name read and its local part, their buffers reused from name to name.
+    // The last name read when it is not left in the window, and its local part, their buffers
+    // reused from name to name.
     cString mName, mLocalName;
     // The collections that the reader fills share one buffer per name and short value.
     cTextCache mNames, mValues;
     cStringArray mDescends;
+    cStringArray mAttributes;  // one element's names and values as ReadCollection gathers them
     int mState = 2;
     cString mValue;
     std::unique_ptr<cMemoryStream> mValueStream;

@@ -1,6 +1,9 @@
 #include "Data/XmlScanner.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "Base/StringUtils.h"
 
@@ -11,8 +14,21 @@ namespace
 {
 
 // The token reader's character classes.
-bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; }
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+constexpr bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; }
+constexpr bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// Letters, digits and "_", the characters after an identifier's first, by a table.
+struct sNameChars
+{
+    bool mIs[128] = {};
+    constexpr sNameChars()
+    {
+        for (int c = 0; c < 128; ++c)
+            mIs[c] = IsLetter(char16_t(c)) || IsDigit(char16_t(c));
+    }
+};
+constexpr sNameChars kNameChars;
+inline bool IsNameChar(char16_t c) { return c < 128 && kNameChars.mIs[c]; }
 
 bool Named(const char16_t* pName, int pLength, const char16_t* pWanted)
 {
@@ -35,16 +51,61 @@ bool IsEntityName(const char16_t* pName, int pLength)
     return pLength > 0;
 }
 
-void PutCodePoint(cString& pOut, uint32_t pValue)
+// The resolved text as it is written: on the stack for most texts, then one string at its
+// own size, so that a text kept in a collection holds no more room than its own.
+class cResolved
 {
-    if (pValue >= 0x10000)
+public:
+    // pExpected: a size that is enough for almost every text (resolving never lengthens one).
+    explicit cResolved(int pExpected)
     {
-        pOut += char16_t(((pValue - 0x10000) >> 10) | 0xD800);
-        pOut += char16_t((pValue & 0x3FF) | 0xDC00);
+        if (pExpected > kLocal)
+            Grow(pExpected);
     }
-    else
-        pOut += char16_t(pValue);
-}
+    void Put(char16_t pChar)
+    {
+        if (mLength == mCapacity)
+            Grow(mCapacity + 1);
+        mText[mLength++] = pChar;
+    }
+    void Put(const char16_t* pText, int pLength)
+    {
+        if (pLength > mCapacity - mLength)
+            Grow(mLength + pLength);
+        std::memcpy(mText + mLength, pText, size_t(pLength) * sizeof(char16_t));
+        mLength += pLength;
+    }
+    void PutCodePoint(uint32_t pValue)
+    {
+        if (pValue >= 0x10000)
+        {
+            Put(char16_t(((pValue - 0x10000) >> 10) | 0xD800));
+            Put(char16_t((pValue & 0x3FF) | 0xDC00));
+        }
+        else
+            Put(char16_t(pValue));
+    }
+    cString Text() const { return cString(mText, mLength); }
+
+private:
+    static constexpr int kLocal = 256;
+
+    void Grow(int pNeeded)
+    {
+        const int capacity = std::max(pNeeded, 2 * mCapacity);
+        std::unique_ptr<char16_t[]> bigger(new char16_t[size_t(capacity)]);
+        std::memcpy(bigger.get(), mText, size_t(mLength) * sizeof(char16_t));
+        mHeap = std::move(bigger);
+        mText = mHeap.get();
+        mCapacity = capacity;
+    }
+
+    char16_t mLocal[kLocal];
+    std::unique_ptr<char16_t[]> mHeap;
+    char16_t* mText = mLocal;
+    int mLength = 0;
+    int mCapacity = kLocal;
+};
 
 // A character reference "#ddd" or "#xhhh", digits only; 0 for anything else.
 uint32_t ReferenceValue(const char16_t* pName, int pLength)
@@ -88,9 +149,8 @@ cString cXmlScanner::Unescaped(const char16_t* pText, int pLength)
         ++i;
     if (i == end)
         return cString(pText, pLength);
-    // Room for the whole text at once: no reference resolves to more than it takes.
-    cString out(end + 1 < 8 ? 8 : end + 2);
-    out.Append(text, i);
+    cResolved out(end);
+    out.Put(text, i);
     while (i < end)
     {
         if (text[i] != u'&')
@@ -99,7 +159,7 @@ cString cXmlScanner::Unescaped(const char16_t* pText, int pLength)
             int next = i + 1;
             while (next < end && text[next] != u'&')
                 ++next;
-            out.Append(text + i, next - i);
+            out.Put(text + i, next - i);
             i = next;
             continue;
         }
@@ -113,7 +173,7 @@ cString cXmlScanner::Unescaped(const char16_t* pText, int pLength)
             }
         if (semicolon < 0)
         {
-            out += u'?';
+            out.Put(u'?');
             continue;
         }
         const char16_t* name = text + i;
@@ -123,32 +183,33 @@ cString cXmlScanner::Unescaped(const char16_t* pText, int pLength)
         {
             const uint32_t value = ReferenceValue(name, length);
             if (value == 0 || value > 0x10FFFF)
-                out += u'?';
+                out.Put(u'?');
             else
-                PutCodePoint(out, value);
+                out.PutCodePoint(value);
         }
         else if (Named(name, length, u"lt"))
-            out += u'<';
+            out.Put(u'<');
         else if (Named(name, length, u"gt"))
-            out += u'>';
+            out.Put(u'>');
         else if (Named(name, length, u"amp"))
-            out += u'&';
+            out.Put(u'&');
         else if (Named(name, length, u"quot"))
-            out += u'"';
+            out.Put(u'"');
         else if (Named(name, length, u"apos"))
-            out += u'\'';
+            out.Put(u'\'');
         else if (!IsEntityName(name, length))
-            out += u'?';
+            out.Put(u'?');
         else
         {
             // The rest of HTML's names, one reference at a time.
             cString reference(u"&");
             reference.Append(name, length);
             reference += u';';
-            out << cStringUtils::UnescapeHTML(reference);
+            const cString resolved = cStringUtils::UnescapeHTML(reference);
+            out.Put(resolved, resolved.Length());
         }
     }
-    return out;
+    return out.Text();
 }
 
 bool cXmlScanner::Applies(const cTokenReader& pReader)
@@ -171,7 +232,12 @@ inline void cXmlScanner::Finish(int pLast)
     r.MoveOn();
 }
 
-void cXmlScanner::SkipBlanks()
+void cXmlScanner::Step()
+{
+    mReader.MoveOn();
+}
+
+void cXmlScanner::SkipRun()
 {
     cTokenReader& r = mReader;
     for (;;)
@@ -211,7 +277,7 @@ inline bool cXmlScanner::StartToken()
     return true;
 }
 
-cXmlScanner::eToken cXmlScanner::Identifier(cString& pName)
+cXmlScanner::eToken cXmlScanner::Identifier(const char16_t*& pText, int& pLength)
 {
     if (!StartToken())
         return eToken::kEnd;
@@ -221,11 +287,13 @@ cXmlScanner::eToken cXmlScanner::Identifier(cString& pName)
         return eToken::kDeclined;
     const int stop = StepLimit();
     int j = i + 1;
-    while (j < stop && (IsLetter(w[j]) || IsDigit(w[j])))
+    while (j < stop && IsNameChar(w[j]))
         ++j;
     if (j >= stop)
         return eToken::kDeclined;
-    pName.Set(w + i, j - i);
+    pText = w + i;
+    pLength = j - i;
+    // j is short of the refill point, so the step to it keeps the window as it is.
     Finish(j - 1);
     return eToken::kRead;
 }

@@ -40,18 +40,32 @@ public:
         kDeclined  // past the blanks before it only: the token reader reads it from here
     };
 
+    // Whether the window is used up.
+    bool AtEnd() const { return mReader._EOS(); }
     // Past blanks and line breaks, as the XML reader's character-by-character skipping moves.
-    void SkipBlanks();
-    // Past pChar when it is the current character (NextIs with one character, consuming).
-    bool Next(char16_t pChar)
+    void SkipBlanks()
     {
-        if (mReader.CurrentChar() != pChar)
+        // Most calls find none: told here, without the call (the end reads as 0).
+        const char16_t c = mReader.CurrentChar();
+        if (c == u' ' || c == u'\t')
+            SkipRun();
+    }
+    // Past the current character, as NextIs steps past one.
+    void Step();
+    // Past pA, pB and pC when they come next (NextIs with three characters, consuming): the
+    // look inline, the steps by call.
+    bool Next(char16_t pA, char16_t pB, char16_t pC)
+    {
+        if (mReader.CharAt(0) != pA || mReader.CharAt(1) != pB || mReader.CharAt(2) != pC)
             return false;
-        mReader.MoveOn();
+        Step();
+        Step();
+        Step();
         return true;
     }
-    // An identifier token, as ReadToken reads one.
-    eToken Identifier(cString& pName);
+    // An identifier token, as ReadToken reads one, left where it lies in the window: pText
+    // stays valid until the reader moves on (the step past it never refills the window).
+    eToken Identifier(const char16_t*& pText, int& pLength);
     // A quoted string token, unescaped as an attribute value is; a value without a reference
     // is taken from pTexts when it is kept there.
     eToken Quoted(cString& pValue, cTextCache& pTexts);
@@ -59,6 +73,8 @@ public:
     cString Text();
 
 private:
+    // SkipBlanks from a blank.
+    void SkipRun();
     // What ReadToken does before it looks at a token's first character; false at the end.
     bool StartToken();
     // The index the window may be stepped to without a refill in between.
