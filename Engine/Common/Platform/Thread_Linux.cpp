@@ -281,6 +281,8 @@ void* Thread::Control::Run(void* argument)
     Thread::OpenMessageQueue(control);
     control->serial.store(CurrentSerial(), std::memory_order_release);
     control->id.store(SystemThreadId(), std::memory_order_release);
+    // Blocked since Create; a Suspend that came meanwhile parks the thread here.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     WaitWhileSuspended(control);
     if (!control->cancelled.load(std::memory_order_acquire))
         control->exitCode.store(control->function(control->argument), std::memory_order_release);
@@ -336,7 +338,16 @@ Thread* Thread::Create(ThreadFunction function, void* argument, const char16_t* 
         delete control;
         return nullptr;
     }
+    // The thread starts with the suspend signal blocked, inherited from here, until Run has set
+    // it up: a Suspend that comes as soon as the gate opens must not park it inside the system's
+    // or a sanitizer's start-up, or its own, which hold the allocator's locks that every other
+    // thread needs.
+    sigset_t suspendSignal, previousMask;
+    sigemptyset(&suspendSignal);
+    sigaddset(&suspendSignal, SuspendSignal());
+    pthread_sigmask(SIG_BLOCK, &suspendSignal, &previousMask);
     const int error = pthread_create(&control->thread, DetachedAttributes(), &Control::Run, control);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     if (error != 0)
     {
         // Out of threads is what Windows reports as out of memory (8).
