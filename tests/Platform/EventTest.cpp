@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -17,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,6 +29,7 @@
 #include "Platform/LastError.h"
 #include "Platform/Thread.h"
 #include "ChildLimits.h"
+#include "Sanitizers.h"
 #include "ThreadAsleep.h"
 
 using namespace Quenstrel::Platform;
@@ -818,4 +822,98 @@ TEST_F(PlatformNamedEvent, DeletingAnEventWaitsForNoParkedSetter)
     setter.go.Set();
     EXPECT_TRUE(thread->Wait(kLong));
     EXPECT_EQ(hungIn, 0) << "deleting the event waited for the parked setter, in trial " << hungIn;
+}
+
+namespace
+{
+
+// The event a forked child's signal handler sets.
+Event* gSetBySignal = nullptr;
+
+void SetOnSignal(int)
+{
+    gSetBySignal->Set();
+}
+
+// Whether thread tid of process pid is blocked in poll or ppoll right now.
+bool ProcessAsleepInPoll(pid_t pid, pid_t tid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
+    std::string call;
+    in >> call;
+    return call == std::to_string(TestSupport::kSyscallPoll) || call == std::to_string(TestSupport::kSyscallPpoll);
+}
+
+}  // namespace
+
+// A forked child has only the thread that forked: a list of pollers that another thread of the
+// parent held at the fork is held by nobody in the child. Each trial forks while threads of the
+// parent enter and leave an event's list and another sets the event, ringing them with the list
+// held; the child's polling wait on that event, without limit of time, must enter the list too
+// and be woken by a Set, made by its signal handler once the wait sleeps. A child that does not
+// sleep in its wait within a minute, or does not end within a minute after the Set, is killed.
+// (The Set comes from a signal handler: a thread started in the child could wait for ever on an
+// allocator lock that a thread of the parent held at the fork.)
+TEST_F(PlatformNamedEvent, ForkedChildWaitsOnAListHeldAtTheFork)
+{
+#if TEST_THREAD_SANITIZER
+    GTEST_SKIP() << "under ThreadSanitizer the signal handler of a child forked from a process with threads "
+                    "does not run while the child sleeps in poll";
+#endif
+    Event polled(false, false);
+    Event beside(u"beside", true, false);
+    constexpr int kChurners = 4;
+    Churn churns[kChurners] = {{&polled, &beside}, {&polled, &beside}, {&polled, &beside}, {&polled, &beside}};
+    std::vector<std::thread> churners;
+    for (auto& churn : churns)
+        churners.emplace_back([&churn] { Churn::Run(&churn); });
+    std::atomic<bool> stopSetting{false};
+    std::thread setting([&] {
+        while (!stopSetting.load(std::memory_order_relaxed))
+            polled.Set();
+    });
+    gSetBySignal = &polled;
+    int hungIn = 0;
+    int failedIn = 0;
+    for (int trial = 1; trial <= 500 && hungIn == 0 && failedIn == 0; ++trial)
+    {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            signal(SIGUSR1, &SetOnSignal);
+            polled.Reset();
+            Event* events[] = {&polled, &beside};
+            _exit(WaitForMultiple(events, 2, false, kInfinite) == 0 ? 0 : 1);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!ProcessAsleepInPoll(child, child) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        kill(child, SIGUSR1);
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+        ASSERT_GE(pidfd, 0);
+        pollfd ended{pidfd, POLLIN, 0};
+        int polledChild;
+        while ((polledChild = poll(&ended, 1, 60000)) < 0 && errno == EINTR)
+        {
+        }
+        if (polledChild == 0)
+        {
+            hungIn = trial;
+            kill(child, SIGKILL);
+        }
+        close(pidfd);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (!hungIn && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            failedIn = trial;
+    }
+    stopSetting = true;
+    setting.join();
+    for (auto& churn : churns)
+        churn.stop = true;
+    for (auto& churner : churners)
+        churner.join();
+    EXPECT_EQ(hungIn, 0) << "the child's wait never ended, in trial " << hungIn;
+    EXPECT_EQ(failedIn, 0) << "the child's wait failed, in trial " << failedIn;
 }
