@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -822,6 +823,166 @@ TEST_F(PlatformNamedEvent, DeletingAnEventWaitsForNoParkedSetter)
     setter.go.Set();
     EXPECT_TRUE(thread->Wait(kLong));
     EXPECT_EQ(hungIn, 0) << "deleting the event waited for the parked setter, in trial " << hungIn;
+}
+
+namespace
+{
+
+// Waits for all of an unnamed auto-reset event and a named manual-reset one over and over without
+// sleeping. The named event is set and reset by a thread of its own as fast as can be, so that a
+// wait that takes the auto-reset event often finds the FIFO drained at its second look, a system
+// call at whose return a suspension is carried out, and gives the event back.
+struct AllTaker
+{
+    Event* taken;
+    Event* churned;
+    std::atomic<bool> stop{false};
+    std::atomic<int> waits{0};  // waits returned
+
+    static uint32_t Run(void* argument)
+    {
+        auto* self = static_cast<AllTaker*>(argument);
+        Event* events[] = {self->taken, self->churned};
+        while (!self->stop.load(std::memory_order_relaxed))
+        {
+            WaitForMultiple(events, 2, true, 0);
+            self->waits.fetch_add(1);
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+// A thread suspended inside a wait for all, between taking an event and giving it back, would
+// hold it from every other wait until resumed. Each trial sets X, parks the taker at a random
+// moment and takes X if it is there; a give-back once the taker goes on can only be of a take
+// made before it was parked.
+TEST_F(PlatformNamedEvent, ASuspendedWaitForAllHoldsNoEventItTook)
+{
+    Event x(false, false);
+    Event churned(u"churned", true, false);
+    std::atomic<bool> stopChurn{false};
+    std::thread churn([&] {
+        while (!stopChurn.load(std::memory_order_relaxed))
+        {
+            churned.Set();
+            churned.Reset();
+        }
+    });
+    AllTaker taker{&x, &churned};
+    std::unique_ptr<Thread> thread(Thread::Create(&AllTaker::Run, &taker, u"AllTaker"));
+    ASSERT_TRUE(thread);
+    thread->Resume();
+    std::mt19937 rng(TestSupport::TestSeed());
+    int heldIn = 0;
+    for (int trial = 1; trial <= 2000 && heldIn == 0; ++trial)
+    {
+        x.Set();
+        for (unsigned spin = rng() % 20000; spin > 0; --spin)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        ASSERT_EQ(thread->Suspend(), 0);
+        const bool there = x.Wait(0);
+        const int before = taker.waits.load();
+        thread->Resume();
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (taker.waits.load() <= before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_GT(taker.waits.load(), before) << "the taker never went on";
+        if (!there && x.Wait(0))
+            heldIn = trial;
+    }
+    taker.stop = true;
+    EXPECT_TRUE(thread->Wait(kLong));
+    stopChurn = true;
+    churn.join();
+    EXPECT_EQ(heldIn, 0) << "a parked wait for all held an event it had taken, in trial " << heldIn;
+}
+
+// A thread suspended inside a Set, between its change of the event and its wakes, would keep
+// whoever sleeps on the event asleep until resumed. A manual-reset event has a waiter asleep on
+// its word and one polling beside a named event; the Set wakes the first with a system call, at
+// whose return a suspension is carried out, and then rings the second. Each trial lets the setter
+// set and parks it at a random moment: once the event is set, the polling waiter must return
+// while the setter stays parked.
+TEST_F(PlatformNamedEvent, ASuspendedSetKeepsNoSleeperAsleep)
+{
+    Setter setter;
+    Event event(true, false);
+    Event beside(u"beside", true, false);  // never set: the second waiter polls
+    setter.target = &event;
+    std::unique_ptr<Thread> thread(Thread::Create(&Setter::Run, &setter, u"Setter"));
+    ASSERT_TRUE(thread);
+    thread->Resume();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int round = 0;
+    int returned[2] = {0, 0};
+    bool quit = false;
+    std::atomic<uint32_t> tids[2] = {{0}, {0}};
+    std::vector<std::thread> waiters;
+    for (int k = 0; k < 2; ++k)
+        waiters.emplace_back([&, k] {
+            tids[k] = CurrentThreadId();
+            Event* events[] = {&event, &beside};
+            for (;;)
+            {
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    changed.wait(lock, [&] { return quit || round > returned[k]; });
+                    if (quit)
+                        return;
+                }
+                const int result = WaitForMultiple(events, k == 0 ? 1 : 2, false, kInfinite);
+                std::lock_guard<std::mutex> lock(mutex);
+                if (result == 0)
+                    ++returned[k];
+                changed.notify_all();
+            }
+        });
+    std::mt19937 rng(TestSupport::TestSeed());
+    int asleepIn = 0;
+    for (int trial = 1; trial <= 3000 && asleepIn == 0; ++trial)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            round = trial;
+        }
+        changed.notify_all();
+        while (tids[0].load() == 0 || tids[1].load() == 0)
+            std::this_thread::yield();
+        ASSERT_TRUE(TestSupport::WaitUntilAsleepIn(tids[0].load(), {TestSupport::kSyscallFutex}));
+        ASSERT_TRUE(TestSupport::WaitUntilAsleepIn(tids[1].load(), {TestSupport::kSyscallPoll, TestSupport::kSyscallPpoll}));
+        setter.go.Set();
+        for (unsigned spin = rng() % 20000; spin > 0; --spin)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        ASSERT_EQ(thread->Suspend(), 0);
+        // Set, with the setter parked: the polling waiter must return all the same. A minute is
+        // far beyond any wake.
+        if (event.Wait(0))
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!changed.wait_for(lock, 60s, [&] { return returned[1] == trial; }))
+                asleepIn = trial;
+        }
+        thread->Resume();
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return returned[0] == trial && returned[1] == trial; }))
+            << "the waiters never returned, in trial " << trial;
+        event.Reset();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        quit = true;
+    }
+    changed.notify_all();
+    for (auto& waiter : waiters)
+        waiter.join();
+    setter.stop = true;
+    setter.go.Set();
+    EXPECT_TRUE(thread->Wait(kLong));
+    EXPECT_EQ(asleepIn, 0) << "a polling waiter slept on with its event set while the setter was parked, in trial "
+                           << asleepIn;
 }
 
 namespace

@@ -516,6 +516,8 @@ bool Event::Set()
         state->setting.fetch_sub(1, std::memory_order_release);
         return written;
     }
+    // Parked between its change of the word and its wake, a Set would keep the sleepers asleep.
+    const SuspensionDeferral hold;
     state->setting.fetch_add(1, std::memory_order_seq_cst);
     int word = state->word.load(std::memory_order_relaxed);
     while (!IsSet(word))
@@ -883,6 +885,9 @@ bool NamedAllReadable(Event* const* events, int count)
 // nobody changed it meanwhile, so that a Reset or a take in between stays as it was.
 bool TakeAll(Event* const* events, int count, const int* seen)
 {
+    // Parked between its takes and its give-backs, the wait would hold events that others wait
+    // for until it is resumed.
+    const SuspensionDeferral hold;
     int taken = 0;
     bool whole = true;
     for (; taken < count; ++taken)
