@@ -175,7 +175,9 @@ void WaitWhileSuspended(Thread::Control* control)
 // The SuspensionDeferral scopes the thread is in, and the suspension that came inside them. One
 // at most: no suspend signal is sent while one is pending, and it stays pending until Park.
 thread_local volatile sig_atomic_t tDeferrals = 0;
-thread_local Thread::Control* volatile tDeferredPark = nullptr;
+// Taken by one exchange: a scope that ends in a signal handler between a look and a clear would
+// otherwise park for the same suspension again, or park for none.
+thread_local std::atomic<Thread::Control*> tDeferredPark{nullptr};
 
 // Parks the calling thread for the suspend signal that carried control, with that signal blocked.
 void Park(Thread::Control* control)
@@ -196,7 +198,7 @@ void OnSuspendSignal(int, siginfo_t* info, void*)
     if (control)
     {
         if (tDeferrals > 0)
-            tDeferredPark = control;
+            tDeferredPark.store(control, std::memory_order_relaxed);
         else
             Park(control);
     }
@@ -254,10 +256,12 @@ SuspensionDeferral::~SuspensionDeferral()
     std::atomic_signal_fence(std::memory_order_seq_cst);
     tDeferrals = tDeferrals - 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (tDeferrals != 0 || !tDeferredPark)
+    // The look spares the exchange when nothing is pending; the exchange decides.
+    if (tDeferrals != 0 || !tDeferredPark.load(std::memory_order_relaxed))
         return;
-    Thread::Control* control = tDeferredPark;
-    tDeferredPark = nullptr;
+    Thread::Control* const control = tDeferredPark.exchange(nullptr, std::memory_order_relaxed);
+    if (!control)
+        return;
     // Blocked as in the handler, so that a later suspension waits for this one to end.
     sigset_t set, previous;
     sigemptyset(&set);
