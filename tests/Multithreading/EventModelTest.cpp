@@ -6,7 +6,8 @@
 // here by refusing the call through seccomp in a child process). Besides the rounds, storms of
 // concurrent Sets, Resets and waits check that no wait released by a Set is lost, and that a
 // waiter may delete its event as soon as its wait returned. In the rounds a bystander thread polls
-// on the round's events without ever being satisfied, entering and leaving their lists. A
+// on the round's events without ever being satisfied, and is parked across random steps, so that a
+// parked thread sits at random points of its waits (and of its start): no step may wait for it. A
 // wait for all over a manual-reset event reset between its first look and its take must not
 // return. The seed is printed and may be set with QUENSTREL_TEST_SEED.
 #include "Multithreading/Event.h"
@@ -165,10 +166,15 @@ public:
     {
         StartBystander();
         const int steps = Pick(6, 14);
-        // The bystander is not parked across steps: parked inside a wait for all, between its
-        // takes and its give-backs, it holds events that a step's waits must get.
         for (int step = 0; step < steps && mFailure.empty(); ++step)
+        {
+            const bool park = mBystander && Pick(0, 1) == 0;
+            if (park)
+                mBystander->Suspend();
             Step();
+            if (park)
+                mBystander->Resume();
+        }
         return Finish();
     }
 

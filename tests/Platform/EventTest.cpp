@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -13,10 +14,13 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,6 +30,7 @@
 #include "Platform/LastError.h"
 #include "Platform/Thread.h"
 #include "ChildLimits.h"
+#include "Sanitizers.h"
 #include "ThreadAsleep.h"
 
 using namespace Quenstrel::Platform;
@@ -818,4 +823,258 @@ TEST_F(PlatformNamedEvent, DeletingAnEventWaitsForNoParkedSetter)
     setter.go.Set();
     EXPECT_TRUE(thread->Wait(kLong));
     EXPECT_EQ(hungIn, 0) << "deleting the event waited for the parked setter, in trial " << hungIn;
+}
+
+namespace
+{
+
+// Waits for all of an unnamed auto-reset event and a named manual-reset one over and over without
+// sleeping. The named event is set and reset by a thread of its own as fast as can be, so that a
+// wait that takes the auto-reset event often finds the FIFO drained at its second look, a system
+// call at whose return a suspension is carried out, and gives the event back.
+struct AllTaker
+{
+    Event* taken;
+    Event* churned;
+    std::atomic<bool> stop{false};
+    std::atomic<int> waits{0};  // waits returned
+
+    static uint32_t Run(void* argument)
+    {
+        auto* self = static_cast<AllTaker*>(argument);
+        Event* events[] = {self->taken, self->churned};
+        while (!self->stop.load(std::memory_order_relaxed))
+        {
+            WaitForMultiple(events, 2, true, 0);
+            self->waits.fetch_add(1);
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+// A thread suspended inside a wait for all, between taking an event and giving it back, would
+// hold it from every other wait until resumed. Each trial sets X, parks the taker at a random
+// moment and takes X if it is there; a give-back once the taker goes on can only be of a take
+// made before it was parked.
+TEST_F(PlatformNamedEvent, ASuspendedWaitForAllHoldsNoEventItTook)
+{
+    Event x(false, false);
+    Event churned(u"churned", true, false);
+    std::atomic<bool> stopChurn{false};
+    std::thread churn([&] {
+        while (!stopChurn.load(std::memory_order_relaxed))
+        {
+            churned.Set();
+            churned.Reset();
+        }
+    });
+    AllTaker taker{&x, &churned};
+    std::unique_ptr<Thread> thread(Thread::Create(&AllTaker::Run, &taker, u"AllTaker"));
+    ASSERT_TRUE(thread);
+    thread->Resume();
+    std::mt19937 rng(TestSupport::TestSeed());
+    int heldIn = 0;
+    for (int trial = 1; trial <= 2000 && heldIn == 0; ++trial)
+    {
+        x.Set();
+        for (unsigned spin = rng() % 20000; spin > 0; --spin)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        ASSERT_EQ(thread->Suspend(), 0);
+        const bool there = x.Wait(0);
+        const int before = taker.waits.load();
+        thread->Resume();
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (taker.waits.load() <= before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_GT(taker.waits.load(), before) << "the taker never went on";
+        if (!there && x.Wait(0))
+            heldIn = trial;
+    }
+    taker.stop = true;
+    EXPECT_TRUE(thread->Wait(kLong));
+    stopChurn = true;
+    churn.join();
+    EXPECT_EQ(heldIn, 0) << "a parked wait for all held an event it had taken, in trial " << heldIn;
+}
+
+// A thread suspended inside a Set, between its change of the event and its wakes, would keep
+// whoever sleeps on the event asleep until resumed. A manual-reset event has a waiter asleep on
+// its word and one polling beside a named event; the Set wakes the first with a system call, at
+// whose return a suspension is carried out, and then rings the second. Each trial lets the setter
+// set and parks it at a random moment: once the event is set, the polling waiter must return
+// while the setter stays parked.
+TEST_F(PlatformNamedEvent, ASuspendedSetKeepsNoSleeperAsleep)
+{
+    Setter setter;
+    Event event(true, false);
+    Event beside(u"beside", true, false);  // never set: the second waiter polls
+    setter.target = &event;
+    std::unique_ptr<Thread> thread(Thread::Create(&Setter::Run, &setter, u"Setter"));
+    ASSERT_TRUE(thread);
+    thread->Resume();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int round = 0;
+    int returned[2] = {0, 0};
+    bool quit = false;
+    std::atomic<uint32_t> tids[2] = {{0}, {0}};
+    std::vector<std::thread> waiters;
+    for (int k = 0; k < 2; ++k)
+        waiters.emplace_back([&, k] {
+            tids[k] = CurrentThreadId();
+            Event* events[] = {&event, &beside};
+            for (;;)
+            {
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    changed.wait(lock, [&] { return quit || round > returned[k]; });
+                    if (quit)
+                        return;
+                }
+                const int result = WaitForMultiple(events, k == 0 ? 1 : 2, false, kInfinite);
+                std::lock_guard<std::mutex> lock(mutex);
+                if (result == 0)
+                    ++returned[k];
+                changed.notify_all();
+            }
+        });
+    std::mt19937 rng(TestSupport::TestSeed());
+    int asleepIn = 0;
+    for (int trial = 1; trial <= 3000 && asleepIn == 0; ++trial)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            round = trial;
+        }
+        changed.notify_all();
+        while (tids[0].load() == 0 || tids[1].load() == 0)
+            std::this_thread::yield();
+        ASSERT_TRUE(TestSupport::WaitUntilAsleepIn(tids[0].load(), {TestSupport::kSyscallFutex}));
+        ASSERT_TRUE(TestSupport::WaitUntilAsleepIn(tids[1].load(), {TestSupport::kSyscallPoll, TestSupport::kSyscallPpoll}));
+        setter.go.Set();
+        for (unsigned spin = rng() % 20000; spin > 0; --spin)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        ASSERT_EQ(thread->Suspend(), 0);
+        // Set, with the setter parked: the polling waiter must return all the same. A minute is
+        // far beyond any wake.
+        if (event.Wait(0))
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!changed.wait_for(lock, 60s, [&] { return returned[1] == trial; }))
+                asleepIn = trial;
+        }
+        thread->Resume();
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return returned[0] == trial && returned[1] == trial; }))
+            << "the waiters never returned, in trial " << trial;
+        event.Reset();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        quit = true;
+    }
+    changed.notify_all();
+    for (auto& waiter : waiters)
+        waiter.join();
+    setter.stop = true;
+    setter.go.Set();
+    EXPECT_TRUE(thread->Wait(kLong));
+    EXPECT_EQ(asleepIn, 0) << "a polling waiter slept on with its event set while the setter was parked, in trial "
+                           << asleepIn;
+}
+
+namespace
+{
+
+// The event a forked child's signal handler sets.
+Event* gSetBySignal = nullptr;
+
+void SetOnSignal(int)
+{
+    gSetBySignal->Set();
+}
+
+// Whether thread tid of process pid is blocked in poll or ppoll right now.
+bool ProcessAsleepInPoll(pid_t pid, pid_t tid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
+    std::string call;
+    in >> call;
+    return call == std::to_string(TestSupport::kSyscallPoll) || call == std::to_string(TestSupport::kSyscallPpoll);
+}
+
+}  // namespace
+
+// A forked child has only the thread that forked: a list of pollers that another thread of the
+// parent held at the fork is held by nobody in the child. Each trial forks while threads of the
+// parent enter and leave an event's list and another sets the event, ringing them with the list
+// held; the child's polling wait on that event, without limit of time, must enter the list too
+// and be woken by a Set, made by its signal handler once the wait sleeps. A child that does not
+// sleep in its wait within a minute, or does not end within a minute after the Set, is killed.
+// (The Set comes from a signal handler: a thread started in the child could wait for ever on an
+// allocator lock that a thread of the parent held at the fork.)
+TEST_F(PlatformNamedEvent, ForkedChildWaitsOnAListHeldAtTheFork)
+{
+#if TEST_THREAD_SANITIZER
+    GTEST_SKIP() << "under ThreadSanitizer the signal handler of a child forked from a process with threads "
+                    "does not run while the child sleeps in poll";
+#endif
+    Event polled(false, false);
+    Event beside(u"beside", true, false);
+    constexpr int kChurners = 4;
+    Churn churns[kChurners] = {{&polled, &beside}, {&polled, &beside}, {&polled, &beside}, {&polled, &beside}};
+    std::vector<std::thread> churners;
+    for (auto& churn : churns)
+        churners.emplace_back([&churn] { Churn::Run(&churn); });
+    std::atomic<bool> stopSetting{false};
+    std::thread setting([&] {
+        while (!stopSetting.load(std::memory_order_relaxed))
+            polled.Set();
+    });
+    gSetBySignal = &polled;
+    int hungIn = 0;
+    int failedIn = 0;
+    for (int trial = 1; trial <= 500 && hungIn == 0 && failedIn == 0; ++trial)
+    {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            signal(SIGUSR1, &SetOnSignal);
+            polled.Reset();
+            Event* events[] = {&polled, &beside};
+            _exit(WaitForMultiple(events, 2, false, kInfinite) == 0 ? 0 : 1);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!ProcessAsleepInPoll(child, child) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        kill(child, SIGUSR1);
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+        ASSERT_GE(pidfd, 0);
+        pollfd ended{pidfd, POLLIN, 0};
+        int polledChild;
+        while ((polledChild = poll(&ended, 1, 60000)) < 0 && errno == EINTR)
+        {
+        }
+        if (polledChild == 0)
+        {
+            hungIn = trial;
+            kill(child, SIGKILL);
+        }
+        close(pidfd);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (!hungIn && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            failedIn = trial;
+    }
+    stopSetting = true;
+    setting.join();
+    for (auto& churn : churns)
+        churn.stop = true;
+    for (auto& churner : churners)
+        churner.join();
+    EXPECT_EQ(hungIn, 0) << "the child's wait never ended, in trial " << hungIn;
+    EXPECT_EQ(failedIn, 0) << "the child's wait failed, in trial " << failedIn;
 }

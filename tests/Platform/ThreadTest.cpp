@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "Platform/Event.h"
+#include "ChildProcess.h"
 #include "Platform/LastError.h"
 #include "Sanitizers.h"
 
@@ -310,6 +312,46 @@ TEST(Thread, ASuspendedThreadHoldsUpNoPost)
     }
     peeker.stop = true;
     thread->Wait(kInfinite);
+}
+
+// A thread suspended as soon as its gate opens may still be starting: in the system's start-up,
+// a sanitizer's or the layer's own, which allocate. Parked there it would hold the allocator's
+// locks, and the next thread to start would wait for its resume. Each trial resumes a few threads
+// and suspends them at random moments of their start, then starts another, which must run while
+// they stay parked.
+TEST(Thread, ASuspendAtTheStartHoldsUpNoOtherThreadsStart)
+{
+    constexpr int kParked = 8;
+    std::mt19937 rng(TestSupport::TestSeed());
+    int heldUpIn = 0;
+    for (int trial = 1; trial <= 300 && heldUpIn == 0; ++trial)
+    {
+        std::unique_ptr<Thread> parked[kParked];
+        for (auto& thread : parked)
+        {
+            thread.reset(Thread::Create(&Nothing, nullptr, u"Parked"));
+            ASSERT_TRUE(thread);
+        }
+        for (auto& thread : parked)
+        {
+            thread->Resume();
+            for (unsigned spin = rng() % 5000; spin > 0; --spin)
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+            thread->Suspend();
+        }
+        std::unique_ptr<Thread> next(Thread::Create(&Nothing, nullptr, u"Next"));
+        ASSERT_TRUE(next);
+        next->Resume();
+        if (!next->Wait(60000))
+            heldUpIn = trial;
+        for (auto& thread : parked)
+        {
+            thread->Resume();
+            EXPECT_TRUE(thread->Wait(kLong));
+        }
+        EXPECT_TRUE(next->Wait(kLong));
+    }
+    EXPECT_EQ(heldUpIn, 0) << "a thread's start waited for threads parked in their own, in trial " << heldUpIn;
 }
 
 // --- system threads ---------------------------------------------------------------------------

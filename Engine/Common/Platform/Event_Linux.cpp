@@ -71,7 +71,9 @@ struct Event::State
     std::atomic<int> word{0};
     std::atomic<int> sleepers{0};  // waits asleep, or going to sleep, on word
     std::atomic<int> pollers{0};   // entries in list
-    std::atomic<bool> listBusy{false};
+    // Who holds list: 0 for nobody, else the fork count of the holder's process plus one, so that
+    // a forked child tells a hold made by a thread it does not have from one of its own.
+    std::atomic<unsigned> listHolder{0};
     std::atomic<bool> ringPending{false};  // a Set found the list held: its holder rings
     Poller* list = nullptr;
     State* nextRetired = nullptr;
@@ -183,9 +185,41 @@ void RingList(Event::State* state)
         WriteToken(poller->doorbell, false);
 }
 
+// Counts the forks this process came out of, as a child; counted from the library's load on.
+std::atomic<unsigned> gForks{0};
+
+void OnForkChild()
+{
+    gForks.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Watched from the library's load, before any thread can hold a list.
+[[maybe_unused]] const bool gWatchingForks = pthread_atfork(nullptr, nullptr, &OnForkChild) == 0;
+
+// What a hold of this process stores in listHolder.
+unsigned HoldMark()
+{
+    return gForks.load(std::memory_order_relaxed) + 1;
+}
+
+// Whether a thread of this process holds the list. A hold from before a fork is nobody's: its
+// thread is not in the child and never lets go.
+bool HeldHere(const Event::State* state)
+{
+    const unsigned holder = state->listHolder.load(std::memory_order_relaxed);
+    return holder != 0 && holder == HoldMark();
+}
+
 bool TryTakeList(Event::State* state)
 {
-    return !state->listBusy.exchange(true, std::memory_order_acquire);
+    const unsigned mine = HoldMark();
+    unsigned holder = 0;
+    if (state->listHolder.compare_exchange_strong(holder, mine, std::memory_order_acquire, std::memory_order_relaxed))
+        return true;
+    // A hold taken over may have been cut short in the middle of a change: what it leaves in the
+    // list are entries of threads this process does not have, and ringing them wakes nobody here.
+    return holder != mine &&
+           state->listHolder.compare_exchange_strong(holder, mine, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
 // Releases the list, and rings its pollers for every Set that found it held meanwhile.
@@ -193,7 +227,7 @@ void ReleaseList(Event::State* state)
 {
     for (;;)
     {
-        state->listBusy.store(false, std::memory_order_seq_cst);
+        state->listHolder.store(0, std::memory_order_seq_cst);
         if (!state->ringPending.load(std::memory_order_seq_cst) || !TryTakeList(state))
             return;
         if (state->ringPending.exchange(false, std::memory_order_seq_cst))
@@ -208,7 +242,7 @@ public:
     explicit ListGuard(Event::State* state) : mState(state)
     {
         while (!TryTakeList(mState))
-            while (mState->listBusy.load(std::memory_order_relaxed))
+            while (HeldHere(mState))
                 sched_yield();
     }
     ~ListGuard() { ReleaseList(mState); }
@@ -482,6 +516,8 @@ bool Event::Set()
         state->setting.fetch_sub(1, std::memory_order_release);
         return written;
     }
+    // Parked between its change of the word and its wake, a Set would keep the sleepers asleep.
+    const SuspensionDeferral hold;
     state->setting.fetch_add(1, std::memory_order_seq_cst);
     int word = state->word.load(std::memory_order_relaxed);
     while (!IsSet(word))
@@ -642,14 +678,6 @@ thread_local unsigned tDoorbellFork = 0;
 thread_local bool tDoorbellLent = false;
 thread_local bool tDoorbellClosed = false;
 
-// Counts the forks this process came out of, as a child.
-std::atomic<unsigned> gForks{0};
-
-void OnForkChild()
-{
-    gForks.fetch_add(1, std::memory_order_relaxed);
-}
-
 struct DoorbellCloser
 {
     ~DoorbellCloser()
@@ -675,8 +703,6 @@ int LendDoorbell(bool& owned)
             SetLastErrorFromErrno(errno);
         return fd;
     }
-    static const bool watchingForks = pthread_atfork(nullptr, nullptr, &OnForkChild) == 0;
-    static_cast<void>(watchingForks);
     const unsigned forks = gForks.load(std::memory_order_relaxed);
     if (tDoorbell >= 0 && tDoorbellFork != forks)
     {
@@ -859,6 +885,9 @@ bool NamedAllReadable(Event* const* events, int count)
 // nobody changed it meanwhile, so that a Reset or a take in between stays as it was.
 bool TakeAll(Event* const* events, int count, const int* seen)
 {
+    // Parked between its takes and its give-backs, the wait would hold events that others wait
+    // for until it is resumed.
+    const SuspensionDeferral hold;
     int taken = 0;
     bool whole = true;
     for (; taken < count; ++taken)

@@ -175,7 +175,9 @@ void WaitWhileSuspended(Thread::Control* control)
 // The SuspensionDeferral scopes the thread is in, and the suspension that came inside them. One
 // at most: no suspend signal is sent while one is pending, and it stays pending until Park.
 thread_local volatile sig_atomic_t tDeferrals = 0;
-thread_local Thread::Control* volatile tDeferredPark = nullptr;
+// Taken by one exchange: a scope that ends in a signal handler between a look and a clear would
+// otherwise park for the same suspension again, or park for none.
+thread_local std::atomic<Thread::Control*> tDeferredPark{nullptr};
 
 // Parks the calling thread for the suspend signal that carried control, with that signal blocked.
 void Park(Thread::Control* control)
@@ -196,7 +198,7 @@ void OnSuspendSignal(int, siginfo_t* info, void*)
     if (control)
     {
         if (tDeferrals > 0)
-            tDeferredPark = control;
+            tDeferredPark.store(control, std::memory_order_relaxed);
         else
             Park(control);
     }
@@ -254,10 +256,12 @@ SuspensionDeferral::~SuspensionDeferral()
     std::atomic_signal_fence(std::memory_order_seq_cst);
     tDeferrals = tDeferrals - 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (tDeferrals != 0 || !tDeferredPark)
+    // The look spares the exchange when nothing is pending; the exchange decides.
+    if (tDeferrals != 0 || !tDeferredPark.load(std::memory_order_relaxed))
         return;
-    Thread::Control* control = tDeferredPark;
-    tDeferredPark = nullptr;
+    Thread::Control* const control = tDeferredPark.exchange(nullptr, std::memory_order_relaxed);
+    if (!control)
+        return;
     // Blocked as in the handler, so that a later suspension waits for this one to end.
     sigset_t set, previous;
     sigemptyset(&set);
@@ -281,6 +285,8 @@ void* Thread::Control::Run(void* argument)
     Thread::OpenMessageQueue(control);
     control->serial.store(CurrentSerial(), std::memory_order_release);
     control->id.store(SystemThreadId(), std::memory_order_release);
+    // Blocked since Create; a Suspend that came meanwhile parks the thread here.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     WaitWhileSuspended(control);
     if (!control->cancelled.load(std::memory_order_acquire))
         control->exitCode.store(control->function(control->argument), std::memory_order_release);
@@ -336,7 +342,16 @@ Thread* Thread::Create(ThreadFunction function, void* argument, const char16_t* 
         delete control;
         return nullptr;
     }
+    // The thread starts with the suspend signal blocked, inherited from here, until Run has set
+    // it up: a Suspend that comes as soon as the gate opens must not park it inside the system's
+    // or a sanitizer's start-up, or its own, which hold the allocator's locks that every other
+    // thread needs.
+    sigset_t suspendSignal, previousMask;
+    sigemptyset(&suspendSignal);
+    sigaddset(&suspendSignal, SuspendSignal());
+    pthread_sigmask(SIG_BLOCK, &suspendSignal, &previousMask);
     const int error = pthread_create(&control->thread, DetachedAttributes(), &Control::Run, control);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     if (error != 0)
     {
         // Out of threads is what Windows reports as out of memory (8).
