@@ -534,3 +534,66 @@ TEST(cXmlScanner, FuzzCorpusReadsAsTheTokenReaderReadsIt)
         }
     }
 }
+
+// Texts met again come from the scanner's kept strings: texts that share a slot (same length,
+// same first, middle and last characters) and texts that differ only in a reference must each
+// still read as written, whatever came before them.
+TEST(cXmlScanner, RepeatedTextsReadAsWrittenWhateverCameBefore)
+{
+    struct sCase
+    {
+        const char16_t* mWritten;
+        const char16_t* mRead;  // null: a blank body, an empty collection
+    };
+    const sCase cases[] = {
+        {u"a0x0b", u"a0x0b"},          {u"a1x0b", u"a1x0b"},     {u"a0x1b", u"a0x1b"},
+        {u"a&amp;b", u"a&b"},          {u"a&lt;b", u"a<b"},      {u"a&gt;b", u"a>b"},
+        {u"key", u"key"},              {u" key ", u"key"},       {u"key", u"key"},
+        {u"k&#101;y", u"key"},         {u"k&#102;y", u"kfy"},    {u"\u4e2d\u00e9x", u"\u4e2d\u00e9x"},
+        {u"\r\n\t\t", nullptr},        {u"\r\n\t\tz", u"z"},     {u"  ", nullptr},
+        {u"\t", nullptr},              {u"\t\t", nullptr},       {u"\tq", u"q"},
+        {u"x\r\ny", u"x y"},           {u"x\r\nz", u"x z"},      {u"x\ny", u"x y"},
+    };
+    std::u16string text = u"<r>";
+    std::vector<const sCase*> order;
+    // Every case after every other, so that each slot is met both filled by another text and
+    // by its own.
+    for (const sCase& before : cases)
+        for (const sCase& after : cases)
+            for (const sCase* one : {&before, &after})
+            {
+                text += u"<t>" + std::u16string(one->mWritten) + u"</t>";
+                order.push_back(one);
+            }
+    text += u"</r>";
+    for (const auto& [name, bytes] : Encodings(text))
+    {
+        Compare(bytes, name, 1);
+        cMemoryStream stream(bytes.data(), unsigned(bytes.size()));
+        cXmlReader reader(stream);
+        Held tree;
+        reader.ReadAllToCollection(tree.c, false, false);
+        const cCollection* root = tree.c->FindSubcollection(u"r");
+        ASSERT_NE(root, nullptr) << name;
+        const cVariant* items = nullptr;
+        ASSERT_TRUE(root->Find(u"t", items, -1)) << name;
+        const cCollection* array = items->AsArray().Collection();
+        ASSERT_EQ(array->Count(), int(order.size())) << name;
+        size_t at = 0;
+        for (const auto* item = array->Items().FirstItem(); item; item = item->mOrdNext, ++at)
+        {
+            const sCase& expected = *order[at];
+            const std::string where = name + " text " + std::to_string(at) + " " + Units(expected.mWritten);
+            if (!expected.mRead)
+            {
+                ASSERT_EQ(item->mValue.Type(), vtCollection) << where;
+                EXPECT_EQ(item->mValue.AsCollection()->Count(), 0) << where;
+            }
+            else
+            {
+                ASSERT_EQ(item->mValue.Type(), vtString) << where;
+                EXPECT_EQ(Units(item->mValue.AsString()), Units(expected.mRead)) << where;
+            }
+        }
+    }
+}

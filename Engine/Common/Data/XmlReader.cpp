@@ -393,7 +393,20 @@ bool cXmlReader::ReadContent(cString& pContent)
     const int length = content.Length();
     const char16_t* text = content;
     if (length && (MayBeWhite(text[0]) || MayBeWhite(text[length - 1])))
+    {
+        // A blank body (the line breaks and indents between elements) is read as nothing:
+        // trimming the scanner's shared string would copy it only to empty the copy.
+        int first = 0;
+        while (first < length && Platform::IsSpace(text[first]))
+            ++first;
+        if (first == length)
+        {
+            pContent = cString();
+            mState = 2;
+            return false;
+        }
         content.Trim();
+    }
     if (roomy)
         content.SetSize(content.Length() + 1);
     pContent = content;

@@ -347,7 +347,7 @@ cString cXmlScanner::Text()
         if (j > i && j < stop && w[j] == u'<')
         {
             // Taken before the step to the "<", which may refill the window.
-            cString text = Unescaped(w + i, j - i);
+            cString text = Resolved(w + i, j - i);
             Finish(j - 1);
             return text;
         }
@@ -376,7 +376,29 @@ cString cXmlScanner::Text()
         r.MoveOn();
     }
     // Resolved as one text: a line break inside a reference breaks it as the token path does.
-    return mRun.empty() ? cString() : Unescaped(mRun.data(), int(mRun.size()));
+    return mRun.empty() ? cString() : Resolved(mRun.data(), int(mRun.size()));
+}
+
+cString cXmlScanner::Resolved(const char16_t* pText, int pLength)
+{
+    if (pLength > sResolved::kMaxLength)
+        return Unescaped(pText, pLength);
+    if (!mResolved)
+        mResolved.reset(new sResolved[kResolvedSlots]);
+    const char16_t* t = pText;
+    const int n = pLength;
+    const unsigned slot = (unsigned(n) * 0x9E37u ^ unsigned(t[0]) * 0x85EBu ^ unsigned(t[n - 1]) * 0xC2B3u ^
+                           unsigned(t[n >> 1]) * 0x27D5u) %
+                          unsigned(kResolvedSlots);
+    sResolved& kept = mResolved[slot];
+    const size_t bytes = size_t(n) * sizeof(char16_t);
+    if (kept.mLength != n || std::memcmp(kept.mRaw, t, bytes) != 0)
+    {
+        kept.mText = Unescaped(t, n);
+        kept.mLength = n;
+        std::memcpy(kept.mRaw, t, bytes);
+    }
+    return kept.mText;
 }
 
 }  // namespace Quenstrel::Common

@@ -9,6 +9,7 @@
 // Used by cXmlReader only, on the reader's thread.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "Base/String.h"
@@ -69,7 +70,8 @@ public:
     // A quoted string token, unescaped as an attribute value is; a value without a reference
     // is taken from pTexts when it is kept there.
     eToken Quoted(cString& pValue, cTextCache& pTexts);
-    // ReadUntil("<") unescaped: the text up to the next "<" or the end.
+    // ReadUntil("<") unescaped: the text up to the next "<" or the end. A short text met
+    // again is the string given for it before, neither resolved nor copied again.
     cString Text();
 
 private:
@@ -83,8 +85,21 @@ private:
     // them, then one step more, as the token reader's single steps move.
     void Finish(int pLast);
 
+    // The resolved texts of recent short texts, one per slot by the text as written; a slot
+    // that misses takes the new one. Made at the first text.
+    struct sResolved
+    {
+        static constexpr int kMaxLength = 32;  // longer texts are rarely met twice
+        int mLength = 0;                       // of mRaw; 0 for a slot never filled
+        char16_t mRaw[kMaxLength];
+        cString mText;
+    };
+    static constexpr int kResolvedSlots = 256;
+    cString Resolved(const char16_t* pText, int pLength);
+
     cTokenReader& mReader;
     std::u16string mRun;  // the text gathered by Text, kept for its room
+    std::unique_ptr<sResolved[]> mResolved;
 };
 
 }  // namespace Quenstrel::Common
