@@ -433,6 +433,7 @@ TEST(cXmlReader, CollectionsFromElements)
         {"<r a='true' b='ON' c='12' d='1.5' e='1234567890' f='x y'/>", false,
          "{r: {a: true, b: true, c: 12, d: d1.5, e: '1234567890', f: 'x y'}}"},
         {"<r x='1' x='2'/>", false, "{r: {x: [1, 2]}}"},
+        {"<r a='1' b='2' A='3' c='4'>t</r>", false, "{r: {a: 1, b: 2, A1: 3, c: 4, $content: 't'}}"},
         {"<r><quenstrel:array key='m'><item>1</item><other>2</other></quenstrel:array></r>", false,
          "{r: {m: [1, 2]}}"},
         {"<r><quenstrel:array key='m'><item>1</item><quenstrel:array key='m'><item>2</item><item>3</item>"

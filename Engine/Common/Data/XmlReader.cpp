@@ -22,6 +22,7 @@ using KeyText::FormatWith;
 using KeyText::Text;
 
 constexpr char16_t kArrayElement[] = u"quenstrel:array";
+constexpr int kArrayElementLength = int(sizeof kArrayElement / sizeof kArrayElement[0]) - 1;
 constexpr char16_t kContentKey[] = u"$content";
 constexpr unsigned kUtf8 = 65001;
 
@@ -106,7 +107,8 @@ private:
 
 }  // namespace
 
-cXmlReader::cXmlReader(cStream& pStream) : mReader(pStream, nullptr, kUtf8), mScanner(mReader)
+cXmlReader::cXmlReader(cStream& pStream)
+    : mReader(pStream, nullptr, kUtf8), mScanner(mReader), mContentKey(kContentKey)
 {
     // The document is outside data: no comments of the token reader's kind, and no "#" that
     // could include a file or define a name.
@@ -472,7 +474,8 @@ void cXmlReader::ReadCollection(cCollection* pCollection, bool pIsArray, bool pK
         name = *pFirst;
     for (int index = 0; found; ++index, found = Descend(name))
     {
-        const bool arrayElement = name == kArrayElement;
+        // Told by the length first: the comparison of a text with a literal is a call.
+        const bool arrayElement = name.Length() == kArrayElementLength && name == kArrayElement;
         // An array's entries are its indexes, whatever the elements are called.
         if (pIsArray)
             name = cVariantArray::IndexToKey(index);
@@ -491,13 +494,14 @@ void cXmlReader::ReadCollection(cCollection* pCollection, bool pIsArray, bool pK
         }
 
         // Names and values read straight into one array that every element reuses: it is done
-        // with before the children are read.
+        // with before the children are read. Its strings stay in place from element to element
+        // and are assigned over; only the first read of them count.
         cStringArray& attributes = mAttributes;
-        attributes.Clear();
         int read = 0;
         auto readAttribute = [&]
         {
-            attributes.SetCount(read + 2);
+            if (attributes.Count() < read + 2)
+                attributes.SetCount(read + 2);
             if (!ReadAttribute(attributes[read], attributes[read + 1]))
                 return false;
             read += 2;
@@ -512,7 +516,6 @@ void cXmlReader::ReadCollection(cCollection* pCollection, bool pIsArray, bool pK
         while (readAttribute())
         {
         }
-        attributes.SetCount(read);
         cString content;
         const bool hasContent = ReadContent(content);
         cString child;
@@ -521,16 +524,22 @@ void cXmlReader::ReadCollection(cCollection* pCollection, bool pIsArray, bool pK
         // An element with text and nothing else is that text; everything else a sub-collection
         // of its attributes, its text under "$content" and its children. Only elements that need
         // one get a collection: a text-only element would make one and drop it again.
-        if (hasContent && !hasChild && !attributes.Count())
+        if (hasContent && !hasChild && !read)
             pCollection->InsertEmpty(key, true).Set(content, true);
         else
         {
             cCollection* sub = pCollection->InsertSubcollection(key, true);
+            // Names of one tag that differ from each other are the new collection's keys as they
+            // stand, and "$content" is no name; only a repeated name needs the keys' search.
+            bool distinct = true;
+            for (int i = 2; distinct && i < read; i += 2)
+                for (int j = 0; distinct && j < i; j += 2)
+                    distinct = !(attributes[i] == attributes[j]);
             cUniqueKeys subKeys(sub);
-            for (int i = 0; i + 1 < attributes.Count(); i += 2)
-                sub->InsertEmpty(subKeys.Get(attributes[i]), true).Set(attributes[i + 1], true);
+            for (int i = 0; i < read; i += 2)
+                sub->InsertEmpty(distinct ? attributes[i] : subKeys.Get(attributes[i]), true).Set(attributes[i + 1], true);
             if (hasContent)
-                sub->InsertEmpty(subKeys.Get(kContentKey), true).Set(content, true);
+                sub->InsertEmpty(distinct ? mContentKey : subKeys.Get(mContentKey), true).Set(content, true);
             if (hasChild)
                 ReadCollection(sub, false, pKeyAttribute, &child);
         }

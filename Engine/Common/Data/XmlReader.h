@@ -163,6 +163,7 @@ private:
     cTextCache mNames, mValues;
     cStringArray mDescends;
     cStringArray mAttributes;  // one element's names and values as ReadCollection gathers them
+    cString mContentKey;       // "$content", one buffer for every entry it names
     int mState = 2;
     cString mValue;
     std::unique_ptr<cMemoryStream> mValueStream;
