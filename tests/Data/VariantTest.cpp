@@ -1018,7 +1018,9 @@ TEST(cVariant, ShortDecimalsParseAsTheScannerReadsThem)
     std::mt19937 random(seed);
     std::vector<std::string> texts = {"1e22",  "1e23",   "1e-22",  "1e-23",    "9e22",      "-9e-22",   "0.1",
                                       ".1e-21", "-0.",   "-.0e5",  "+.5",      "999999e17", "1.2345678", "0e999",
-                                      "5e-324", "1e308", "1e309",  "0.000001", "8.1e+22",   "8.1e-23",  "4294967.3"};
+                                      "5e-324", "1e308", "1e309",  "0.000001", "8.1e+22",   "8.1e-23",  "4294967.3",
+                                      // No digit, sign or point first: the C conversions alone read these.
+                                      "e5", "E+1", "e", ".", "-", "+", "inf", "-nan", "x1", " 5", "\t.5e1", "INF"};
     const char* kSigns[] = {"", "-", "+"};
     for (int round = 0; round < 100000; ++round)
     {

@@ -441,8 +441,10 @@ void cVariant::Set(const cString& value, bool pParse)
     {
         const int length = text.Length();
         const char16_t* chars = text;
-        // Numbers first: a text that starts with a digit or a sign is no word.
-        if (length >= 1 && length <= 9)
+        // Numbers first: a text that starts with a digit or a sign is no word. The plain
+        // readers read nothing that starts otherwise than with a digit, a sign or a point.
+        const unsigned first = length ? unsigned(chars[0]) : 0u;
+        if (length >= 1 && length <= 9 && (first - u'0' <= 9u || first == u'-' || first == u'+' || first == u'.'))
         {
             int integer;
             if (PlainInteger(chars, length, integer))

@@ -142,7 +142,7 @@ void cXmlReader::SkipBlanksByToken()
         mReader.AdvanceCRLF();
 }
 
-void cXmlReader::Expect(char16_t pChar)
+void cXmlReader::ExpectAfterBlanks(char16_t pChar)
 {
     SkipBlanks();
     if (AtEnd() || !NextChar(pChar))

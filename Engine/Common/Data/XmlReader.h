@@ -147,7 +147,15 @@ private:
     }
     void SkipBlanksByToken();
     // The character must come next (after blanks), else "cTokenReader_Expected".
-    void Expect(char16_t pChar);
+    void Expect(char16_t pChar)
+    {
+        // Most come at once, with no blank before them: stepped past here, without the call.
+        if (mScanning && mReader.CurrentChar() == pChar)
+            mScanner.Step();
+        else
+            ExpectAfterBlanks(pChar);
+    }
+    void ExpectAfterBlanks(char16_t pChar);
     [[noreturn]] void FailKey(const char16_t* pKey);
     [[noreturn]] void FailKey(const char16_t* pKey, const cString& pArgument);
 

@@ -309,17 +309,24 @@ cXmlScanner::eToken cXmlScanner::Quoted(cString& pValue, cTextCache& pTexts)
         return eToken::kDeclined;
     const int stop = StepLimit();
     int j = i + 1;
-    while (j < stop && w[j] != quote && w[j] != u'\r' && w[j] != u'\n')
-        ++j;
+    // Characters past the single quote are none of the ones looked for (the quotes, '&' and
+    // the line breaks): one test passes over them.
+    bool references = false;
+    for (; j < stop; ++j)
+    {
+        const char16_t c = w[j];
+        if (c > u'\'')
+            continue;
+        if (c == quote || c == u'\r' || c == u'\n')
+            break;
+        references |= c == u'&';
+    }
     if (j >= stop || w[j] != quote)
         return eToken::kDeclined;
     // Taken before the step past the quote, which may refill the window.
     const char16_t* value = w + i + 1;
     const int length = j - i - 1;
-    int k = 0;
-    while (k < length && value[k] != u'&')
-        ++k;
-    if (k < length)
+    if (references)
         pValue = Unescaped(value, length);
     else
     {
