@@ -6,6 +6,9 @@
 // the reading thread; not thread-safe.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 #include "Base/String.h"
 
 namespace Quenstrel::Common
@@ -41,16 +44,39 @@ public:
             return pLonger;
         }
         cString& kept = mSlots[Slot(pText, pLength)];
-        const char16_t* k = kept;
-        bool same = kept.Length() == pLength;
-        for (int i = 0; same && i < pLength; ++i)
-            same = k[i] == pText[i];
-        if (!same)
+        if (kept.Length() != pLength || !SameUnits(kept, pText, pLength))
             kept = cString(pText, pLength);
         return kept;
     }
 
 private:
+    // Whether pLength (1 to kMaxLength) code units are equal, compared 8 bytes at a time; the
+    // last piece overlaps the one before it rather than reading past the texts.
+    static bool SameUnits(const char16_t* pA, const char16_t* pB, int pLength)
+    {
+        const auto* a = reinterpret_cast<const unsigned char*>(pA);
+        const auto* b = reinterpret_cast<const unsigned char*>(pB);
+        const size_t bytes = size_t(pLength) * sizeof(char16_t);
+        if (bytes >= 8)
+        {
+            for (size_t at = 0; at + 8 < bytes; at += 8)
+                if (!Same<uint64_t>(a + at, b + at))
+                    return false;
+            return Same<uint64_t>(a + bytes - 8, b + bytes - 8);
+        }
+        if (bytes >= 4)
+            return Same<uint32_t>(a, b) && Same<uint32_t>(a + bytes - 4, b + bytes - 4);
+        return Same<uint16_t>(a, b);
+    }
+    template <typename T>
+    static bool Same(const unsigned char* pA, const unsigned char* pB)
+    {
+        T a, b;
+        std::memcpy(&a, pA, sizeof a);
+        std::memcpy(&b, pB, sizeof b);
+        return a == b;
+    }
+
     static unsigned Slot(const char16_t* t, int n)
     {
         return (unsigned(n) * 0x9E37u ^ unsigned(t[0]) * 0x85EBu ^ unsigned(t[n - 1]) * 0xC2B3u ^
