@@ -867,7 +867,7 @@ TEST(cXmlReader, MisuseIsAnAssertion)
     TestSupport::FailureRecorder recorder;
     Reading r("<a v='1'>t</a>");
     r->Ascend();
-    EXPECT_TRUE(recorder.Saw(u"mDescends.Count()"));
+    EXPECT_TRUE(recorder.Saw(u"mDepth"));
     recorder.Reset();
     cString name;
     ASSERT_TRUE(r->Descend(name));

@@ -229,13 +229,13 @@ bool cXmlReader::Descend(cString& pName)
     }
     if (NextChar(u'/'))
     {
-        if (!mDescends.Count())
+        if (!mDepth)
         {
             mReader.ReadUntil(mReader.CurrentChar(), 0, 0, false);
             FailKey(u"cXmlReader_UnmatchedElementEnd");
         }
         // Compared where it was read: an end tag's name is not kept.
-        if (!SameName(ReadNSIdentifier(), mDescends.Last()))
+        if (!SameName(ReadNSIdentifier(), mDescends[mDepth - 1]))
             FailKey(u"cXmlReader_MismatchingElementEnd");
         Expect(u'>');
         mState = 3;
@@ -245,9 +245,13 @@ bool cXmlReader::Descend(cString& pName)
     // The kept one of its text, or a copy at its own size.
     cString longer;
     const cString name = mNames.Share(read.mText, read.mLength, longer);
-    if (mDescends.Count() >= mMaxDepth)
+    if (mDepth >= mMaxDepth)
         FailKey(u"cXmlReader_NestingTooDeep");
-    mDescends.Append(name);
+    if (mDepth == mDescends.Count())
+        mDescends.Append(name);
+    else
+        mDescends[mDepth] = name;
+    ++mDepth;
     pName = name;
     mState = 0;
     return true;
@@ -255,18 +259,18 @@ bool cXmlReader::Descend(cString& pName)
 
 void cXmlReader::Ascend()
 {
-    QASSERT(mDescends.Count());
-    const int level = mDescends.Count();
+    QASSERT(mDepth);
+    const int level = mDepth;
     if (!level)
         return;
     // Unread children and their subtrees are skipped, one level at a time; the stream's end
     // leaves every open element on the way.
     cString name;
-    while (mDescends.Count() >= level)
+    while (mDepth >= level)
     {
         if (Descend(name))
             continue;
-        mDescends.SetCount(mDescends.Count() - 1);
+        --mDepth;
         mState = 2;
     }
 }

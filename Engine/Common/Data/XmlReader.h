@@ -169,7 +169,10 @@ private:
     cString mName, mLocalName;
     // The collections that the reader fills share one buffer per name and short value.
     cTextCache mNames, mValues;
+    // The names of the open elements, the first mDepth of mDescends; the slots past them keep
+    // their strings to be assigned over by the next elements entered.
     cStringArray mDescends;
+    int mDepth = 0;
     cStringArray mAttributes;  // one element's names and values as ReadCollection gathers them
     cString mContentKey;       // "$content", one buffer for every entry it names
     int mState = 2;
