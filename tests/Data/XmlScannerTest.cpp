@@ -553,6 +553,8 @@ TEST(cXmlScanner, RepeatedTextsReadAsWrittenWhateverCameBefore)
         {u"\r\n\t\t", nullptr},        {u"\r\n\t\tz", u"z"},     {u"  ", nullptr},
         {u"\t", nullptr},              {u"\t\t", nullptr},       {u"\tq", u"q"},
         {u"x\r\ny", u"x y"},           {u"x\r\nz", u"x z"},      {u"x\ny", u"x y"},
+        // A kept text that a CDATA section extends must stay as it was for the next one.
+        {u"key<![CDATA[ z]]>", u"key z"}, {u"key<![CDATA[]]>&amp;", u"key&"},
     };
     std::u16string text = u"<r>";
     std::vector<const sCase*> order;
