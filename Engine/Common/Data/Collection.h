@@ -116,6 +116,8 @@ public:
 private:
     friend class cVariantArray;
 
+    void ClearItems();
+
     tItems mItems;
 };
 

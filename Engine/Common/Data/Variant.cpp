@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -567,6 +568,28 @@ void cVariant::Clear()
         mRaw = 0;
         break;
     }
+}
+
+void cVariant::ClearDeferringHolder(void*& pHolders)
+{
+    if (mType != vtString)
+    {
+        if (HasPayload())
+            Clear();
+        return;
+    }
+    cString* string = mString;
+    mType = vtNone;
+    mRaw = 0;
+    string->~cString();
+    // The holder's memory is free now: it carries the link.
+    std::memcpy(static_cast<void*>(string), &pHolders, sizeof(void*));
+    pHolders = string;
+}
+
+void cVariant::FreeDeferredHolders(void* pHolders)
+{
+    HolderPool<cString>()->FreeChain(pHolders, 0);
 }
 
 // ---- Typed access ----
