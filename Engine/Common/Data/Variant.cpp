@@ -468,7 +468,9 @@ void cVariant::Set(const cString& value, bool pParse)
         }
     }
     auto* string = new (HolderPool<cString>()->Allocate()) cString(text);
-    Clear();
+    // Most strings go into a new entry's empty value: no call to clear it.
+    if (HasPayload())
+        Clear();
     mType = vtString;
     mString = string;
 }
@@ -509,7 +511,8 @@ void cVariant::Set(cCollection* value)
     }
     // The reference comes first: value may hang below the collection this variant lets go.
     value->AddRef();
-    Clear();
+    if (HasPayload())
+        Clear();
     mType = vtCollection;
     mCollection = value;
 }
