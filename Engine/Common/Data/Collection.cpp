@@ -556,26 +556,41 @@ cVariantArray::~cVariantArray()
     mCollection->Release();
 }
 
+namespace
+{
+
+// The keys of the first elements are made once and shared: every array read or built asks for
+// them, and a shared buffer costs a count instead of a block. Never destroyed, like Empty(): an
+// array may be used during static destruction or by a thread still running at exit.
+constexpr int kSharedIndexKeys = 1024;
+
+__attribute__((noinline)) const cString* MakeSharedIndexKeys()
+{
+    cString* keys = new cString[kSharedIndexKeys];
+    for (int i = 0; i < kSharedIndexKeys; ++i)
+    {
+        char16_t digits[10];
+        keys[i] = cString(digits, Digits(unsigned(i), digits));
+    }
+    return keys;
+}
+
+// Out of line, so that the shared keys' way saves no registers for it.
+__attribute__((noinline)) cString NewIndexKey(int pIndex)
+{
+    char16_t digits[10];
+    return cString(digits, Digits(unsigned(pIndex), digits));
+}
+
+}  // namespace
+
 cString cVariantArray::IndexToKey(int pIndex)
 {
     QASSERT(pIndex >= 0);
-    // The keys of the first elements are made once and shared: every array read or built asks
-    // for them, and a shared buffer costs a count instead of a block. Never destroyed, like
-    // Empty(): an array may be used during static destruction or by a thread still running at exit.
-    static constexpr int kShared = 1024;
-    static const cString* const shared = [] {
-        cString* keys = new cString[kShared];
-        for (int i = 0; i < kShared; ++i)
-        {
-            char16_t digits[10];
-            keys[i] = cString(digits, Digits(unsigned(i), digits));
-        }
-        return keys;
-    }();
-    if (pIndex >= 0 && pIndex < kShared)
+    static const cString* const shared = MakeSharedIndexKeys();
+    if (pIndex >= 0 && pIndex < kSharedIndexKeys)
         return shared[pIndex];
-    char16_t digits[10];
-    return cString(digits, Digits(unsigned(pIndex), digits));
+    return NewIndexKey(pIndex);
 }
 
 int cVariantArray::Count() const
