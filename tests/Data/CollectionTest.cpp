@@ -5,13 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Base/Allocator.h"
 #include "Base/Object.h"
 #include "ChildProcess.h"
 #include "FailureRecorder.h"
@@ -1313,4 +1316,154 @@ TEST(cCollection, AFreedDocumentLeavesItsPoolsWithoutItsBlocks)
     document->Release();
     for (int i = 0; i < 3; ++i)
         EXPECT_LE(pools[i]->BlockCount(), before[i] + cItemPool::kSpareBlocks) << i;
+}
+
+namespace
+{
+
+// The pools a tree's destruction gives back to: entries, collections, string holders.
+struct sPoolCounts
+{
+    int mItems, mCollections, mStrings;
+    static sPoolCounts Now()
+    {
+        return {cItemPool::ForSize(sizeof(cCollection::tItems::tItem))->HandedOut(),
+                cItemPool::ForSize(sizeof(cCollection))->HandedOut(), cItemPool::ForSize(sizeof(cString))->HandedOut()};
+    }
+    bool operator==(const sPoolCounts& other) const
+    {
+        return mItems == other.mItems && mCollections == other.mCollections && mStrings == other.mStrings;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const sPoolCounts& counts)
+{
+    return out << "{items " << counts.mItems << ", collections " << counts.mCollections << ", strings " << counts.mStrings
+               << "}";
+}
+
+// A record as the readers build them: strings, a number, a sub-collection and an array.
+void FillRecord(cCollection* pRecord, int pIndex)
+{
+    pRecord->Insert(u"title", cVariant(cString(u"Scene ") + cVariantArray::IndexToKey(pIndex), false), false);
+    pRecord->Insert(u"key", pIndex % 32, false);
+    cCollection* action = pRecord->InsertSubcollection(u"action", false);
+    action->Insert(u"type", cVariant(cString(u"switch"), false), false);
+    action->Insert(u"$content", cVariant(cString(u"cam ") + cVariantArray::IndexToKey(pIndex), false), false);
+    pRecord->Insert(u"tag", cVariant(cString(u"key"), false), true);
+    pRecord->Insert(u"tag", cVariant(cString(u"deck"), false), true);
+}
+
+cCollection* NewDocument(int pRecords)
+{
+    cCollection* document = new cCollection;
+    document->AddRef();
+    for (int i = 0; i < pRecords; ++i)
+        FillRecord(document->InsertSubcollection(u"button", true), i);
+    return document;
+}
+
+// During a sub-collection's release: builds and frees a document of its own, and clears and
+// refills a live collection.
+class cBusyObserver : public cObject
+{
+public:
+    explicit cBusyObserver(cCollection* pLive) : mLive(pLive) {}
+    void OnRelease(cReferenced*, int)
+    {
+        ++mCalls;
+        NewDocument(50)->Release();
+        mLive->Clear();
+        FillRecord(mLive, 7);
+    }
+    int mCalls = 0;
+
+private:
+    cCollection* mLive;
+};
+
+// Of another size than cCollection, so it is not one of the pool's objects.
+class cLargerCollection : public cCollection
+{
+public:
+    ~cLargerCollection() override { ++sDestroyed; }
+    static inline int sDestroyed = 0;
+    char mPadding[40] = {};
+};
+
+}  // namespace
+
+// A tree's destruction gives its entries, collections and strings back together at its end:
+// whatever runs while it goes (observers building and freeing other trees, a live collection
+// cleared and refilled, a sub-collection shared with another tree, one of another class) finds
+// every live value intact, and at the end every pool holds what it held before.
+TEST(cCollection, AFreedTreeGivesEveryItemBackWhateverRunsWhileItGoes)
+{
+    cVariantArray::Empty();
+    const sPoolCounts before = sPoolCounts::Now();
+    {
+        cCollection live;
+        FillRecord(&live, 3);
+        cBusyObserver observer(&live);
+
+        cCollection* shared = new cCollection;
+        FillRecord(shared, 5);
+        cCollection* first = NewDocument(200);
+        cCollection* second = NewDocument(10);
+        first->Insert(u"shared", shared, false);
+        second->Insert(u"shared", shared, false);
+        cCollection* watched = first->InsertSubcollection(u"watched", false);
+        FillRecord(watched, 9);
+        watched->mObservers.Add(&observer, &cBusyObserver::OnRelease);
+        cCollection* larger = new cLargerCollection;
+        FillRecord(larger, 11);
+        first->InsertSubcollection(u"button", true)->Insert(u"larger", larger, false);
+
+        first->Release();
+        EXPECT_EQ(observer.mCalls, 1);
+        EXPECT_EQ(cLargerCollection::sDestroyed, 1);
+        // What the first tree shared and what the observer refilled lives on, unharmed.
+        EXPECT_EQ(Dump(shared), Dump(second->FindSubcollection(u"shared")));
+        EXPECT_EQ(shared->RefCount(), 1);
+        EXPECT_EQ(Narrow(shared->GetString(u"title", cString())), "Scene 5");
+        EXPECT_EQ(Narrow(shared->FindSubcollection(u"action")->GetString(u"$content", cString())), "cam 5");
+        EXPECT_EQ(Narrow(live.GetString(u"title", cString())), "Scene 7");
+        EXPECT_EQ(live.GetArrayCount(u"tag"), 2);
+        EXPECT_EQ(Narrow(second->FindSubcollectionByPath(u"button/9")->GetString(u"title", cString())), "Scene 9");
+
+        second->Release();
+        // A tree freed after the others finds the pools in order: its items are fresh ones.
+        cCollection* third = NewDocument(20);
+        EXPECT_EQ(Narrow(third->FindSubcollectionByPath(u"button/19/action")->GetString(u"$content", cString())), "cam 19");
+        third->Release();
+    }
+    EXPECT_EQ(sPoolCounts::Now(), before);
+}
+
+// Trees built and freed on several threads at once: each thread's destruction gives back only
+// its own tree's items, at its own end.
+TEST(cCollection, TreesFreedOnSeveralThreadsAtOnceGiveEveryItemBack)
+{
+    cVariantArray::Empty();
+    const sPoolCounts before = sPoolCounts::Now();
+    std::vector<std::thread> threads;
+    std::vector<std::string> failures(4);
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back([t, &failures] {
+            for (int round = 0; round < 20; ++round)
+            {
+                cCollection* document = NewDocument(30 + t);
+                cCollection* last = document->FindSubcollectionByPath(cString(u"button/") + cVariantArray::IndexToKey(29 + t));
+                if (!last || Narrow(last->GetString(u"title", cString())) != "Scene " + std::to_string(29 + t))
+                    failures[t] = "round " + std::to_string(round);
+                document->Release();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(failures[t], "") << t;
+    EXPECT_EQ(sPoolCounts::Now(), before);
 }

@@ -297,7 +297,7 @@ void* cItemPool::Allocate()
         item = block->mFree;
         POOL_UNPOISON(item, mItemSize);
         std::memcpy(&block->mFree, item, sizeof(void*));
-        index = uint32_t(size_t(static_cast<char*>(item) - slots) / mItemSize);
+        index = uint32_t((uint64_t(static_cast<char*>(item) - slots) * mSlotMagic) >> 32);
     }
     else
     {

@@ -125,7 +125,7 @@ public:
     ~tDictionary()
     {
         delete[] mBuckets;
-        DestroyItems();
+        DestroyItems([](V& pValue) { pValue.~V(); });
     }
 
     void Add(const K& pKey, const V& value) { Insert(pKey, &value); }
@@ -178,14 +178,50 @@ public:
     }
 
     // Destroys every item, oldest first, and lets the table go.
-    void Clear()
+    void Clear() { ClearWith([](V& pValue) { pValue.~V(); }); }
+    // The same, each value destroyed by pDestroyValue(value) instead of its destructor: an owner
+    // that knows its values may give their parts back together.
+    template <class F>
+    void ClearWith(F&& pDestroyValue)
     {
         delete[] mBuckets;
         mBuckets = nullptr;
         mBucketCount = 0;
-        DestroyItems();
+        DestroyItems(pDestroyValue);
         mOrdFirst = mOrdLast = nullptr;
         mCount = 0;
+    }
+
+    // For an owner that frees a whole tree of pool dictionaries: destroys every item's key and
+    // value as ClearWith does, but keeps the items from the pool; they are linked in front of
+    // pChain through their order links, for one FreeChain of them all.
+    template <class F>
+    void ClearIntoChain(F&& pDestroyValue, tItem*& pChain)
+    {
+        static_assert(std::is_same<A, cItemPool>::value, "only pool items are given back by chain");
+        delete[] mBuckets;
+        mBuckets = nullptr;
+        mBucketCount = 0;
+        for (tItem* hi = mOrdFirst; hi; hi = hi->mOrdNext)
+        {
+            pDestroyValue(hi->mValue);
+            hi->mKey.~K();
+        }
+        if (mOrdLast)
+        {
+            mOrdLast->mOrdNext = pChain;
+            pChain = mOrdFirst;
+        }
+        mOrdFirst = mOrdLast = nullptr;
+        mCount = 0;
+    }
+    // Gives back the items of a chain that ClearIntoChain built, under one hold of the pool's lock.
+    static void FreeChain(tItem* pChain)
+    {
+        if (!pChain)
+            return;
+        const size_t nextOffset = size_t(reinterpret_cast<char*>(&pChain->mOrdNext) - reinterpret_cast<char*>(pChain));
+        DictionaryDetail::PoolOf<unsigned(sizeof(tItem))>()->FreeChain(pChain, nextOffset);
     }
 
     int Count() const { return mCount; }
@@ -337,7 +373,8 @@ private:
         return item;
     }
 
-    void DestroyItems()
+    template <class F>
+    void DestroyItems(F&& pDestroyValue)
     {
         if constexpr (std::is_same<A, cItemPool>::value)
         {
@@ -347,7 +384,7 @@ private:
                 return;
             for (tItem* hi = mOrdFirst; hi; hi = hi->mOrdNext)
             {
-                hi->mValue.~V();
+                pDestroyValue(hi->mValue);
                 hi->mKey.~K();
             }
             const size_t nextOffset =
@@ -359,7 +396,9 @@ private:
         while (hi)
         {
             tItem* next = hi->mOrdNext;
-            Destroy(hi);
+            pDestroyValue(hi->mValue);
+            hi->mKey.~K();
+            mAllocator->Free(hi);
             hi = next;
         }
     }

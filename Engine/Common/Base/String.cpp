@@ -1,6 +1,7 @@
 #include "Base/String.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -148,7 +149,7 @@ public:
         if (mBuff && mBuff->mRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
         {
             mBuff->~tStrBuff<C>();
-            ::operator delete(mBuff);
+            std::free(mBuff);
         }
     }
     tSourceGuard(const tSourceGuard&) = delete;
@@ -168,13 +169,20 @@ typename tStringCore<C, S>::tBuff* tStringCore<C, S>::NewBuff(int pSize, const C
         pSize = 1;
     if (pCopy > pSize)
         pCopy = pSize;
-    // Record and characters in one block; the characters follow the record.
-    void* mem = ::operator new(sizeof(tBuff) + size_t(pSize) * sizeof(C));
+    // Record and characters in one block; the characters follow the record. The heap directly:
+    // operator new would only add a call to every string's allocation.
+    void* mem = std::malloc(sizeof(tBuff) + size_t(pSize) * sizeof(C));
+    if (!mem)
+        throw std::bad_alloc();
     C* data = reinterpret_cast<C*>(static_cast<char*>(mem) + sizeof(tBuff));
     tBuff* buff = new (mem) tBuff{data, {1}, pSize};
     if (pCopy > 0)
         std::memcpy(data, pSrc, size_t(pCopy) * sizeof(C));
-    std::memset(data + pCopy, 0, size_t(pSize - pCopy) * sizeof(C));
+    // Mostly just the terminator behind a copy.
+    if (pSize - pCopy == 1)
+        data[pCopy] = C(0);
+    else
+        std::memset(data + pCopy, 0, size_t(pSize - pCopy) * sizeof(C));
     return buff;
 }
 
@@ -182,7 +190,7 @@ template <class C, class S>
 void tStringCore<C, S>::FreeBuff(tBuff* pBuff)
 {
     pBuff->~tBuff();
-    ::operator delete(pBuff);
+    std::free(pBuff);
 }
 
 template <class C, class S>

@@ -1,5 +1,6 @@
 #include "Data/Collection.h"
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -122,6 +123,18 @@ int CountOf(const cVariant& pValue)
     return pValue.Type() == vtArray ? pValue.AsArray().Count() : 1;
 }
 
+// What a tree's destruction gives back at its end, each kind under one hold of its pool's lock:
+// a document frees its entries, strings and collections by the hundred thousand.
+struct sDeferredFrees
+{
+    tItem* mItems = nullptr;
+    void* mHolders = nullptr;
+    void* mCollections = nullptr;
+};
+
+// The outermost collection being cleared on this thread; the collections it lets go join it.
+thread_local sDeferredFrees* tDeferred = nullptr;
+
 }  // namespace
 
 // ---- cCollection ----------------------------------------------------------------------------
@@ -134,20 +147,48 @@ void* cCollection::operator new(size_t pSize)
 
 void cCollection::operator delete(void* pObject, size_t pSize)
 {
-    if (pSize == sizeof(cCollection))
-        DictionaryDetail::PoolOf<sizeof(cCollection)>()->Free(pObject);
-    else
+    if (pSize != sizeof(cCollection))
         ::operator delete(pObject);
+    else if (sDeferredFrees* frees = tDeferred)
+    {
+        // Inside a tree's destruction: given back with the rest at its end. The object is gone,
+        // so its first bytes carry the link.
+        std::memcpy(pObject, &frees->mCollections, sizeof(void*));
+        frees->mCollections = pObject;
+    }
+    else
+        DictionaryDetail::PoolOf<sizeof(cCollection)>()->Free(pObject);
+}
+
+void cCollection::ClearItems()
+{
+    sDeferredFrees own;
+    sDeferredFrees* const outer = tDeferred;
+    sDeferredFrees& frees = outer ? *outer : own;
+    if (!outer)
+        tDeferred = &own;
+    mItems.ClearIntoChain(
+        [&frees](cVariant& pValue) {
+            pValue.ClearDeferringHolder(frees.mHolders);
+            pValue.~cVariant();
+        },
+        frees.mItems);
+    if (outer)
+        return;
+    tDeferred = nullptr;
+    tItems::FreeChain(own.mItems);
+    cVariant::FreeDeferredHolders(own.mHolders);
+    DictionaryDetail::PoolOf<sizeof(cCollection)>()->FreeChain(own.mCollections, 0);
 }
 
 cCollection::~cCollection()
 {
-    mItems.Clear();
+    ClearItems();
 }
 
 void cCollection::Clear()
 {
-    mItems.Clear();
+    ClearItems();
 }
 
 void cCollection::Delete(const cString& pKey)
@@ -515,26 +556,41 @@ cVariantArray::~cVariantArray()
     mCollection->Release();
 }
 
+namespace
+{
+
+// The keys of the first elements are made once and shared: every array read or built asks for
+// them, and a shared buffer costs a count instead of a block. Never destroyed, like Empty(): an
+// array may be used during static destruction or by a thread still running at exit.
+constexpr int kSharedIndexKeys = 1024;
+
+__attribute__((noinline)) const cString* MakeSharedIndexKeys()
+{
+    cString* keys = new cString[kSharedIndexKeys];
+    for (int i = 0; i < kSharedIndexKeys; ++i)
+    {
+        char16_t digits[10];
+        keys[i] = cString(digits, Digits(unsigned(i), digits));
+    }
+    return keys;
+}
+
+// Out of line, so that the shared keys' way saves no registers for it.
+__attribute__((noinline)) cString NewIndexKey(int pIndex)
+{
+    char16_t digits[10];
+    return cString(digits, Digits(unsigned(pIndex), digits));
+}
+
+}  // namespace
+
 cString cVariantArray::IndexToKey(int pIndex)
 {
     QASSERT(pIndex >= 0);
-    // The keys of the first elements are made once and shared: every array read or built asks
-    // for them, and a shared buffer costs a count instead of a block. Never destroyed, like
-    // Empty(): an array may be used during static destruction or by a thread still running at exit.
-    static constexpr int kShared = 1024;
-    static const cString* const shared = [] {
-        cString* keys = new cString[kShared];
-        for (int i = 0; i < kShared; ++i)
-        {
-            char16_t digits[10];
-            keys[i] = cString(digits, Digits(unsigned(i), digits));
-        }
-        return keys;
-    }();
-    if (pIndex >= 0 && pIndex < kShared)
+    static const cString* const shared = MakeSharedIndexKeys();
+    if (pIndex >= 0 && pIndex < kSharedIndexKeys)
         return shared[pIndex];
-    char16_t digits[10];
-    return cString(digits, Digits(unsigned(pIndex), digits));
+    return NewIndexKey(pIndex);
 }
 
 int cVariantArray::Count() const

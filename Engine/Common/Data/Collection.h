@@ -13,7 +13,9 @@
 // entries. An array value is owned by its entry alone and cloned deeply whenever it is copied.
 // Collections are duplicated with Clone, never copied. A tree must not contain itself (a
 // shallow Merge of a parent into its own child makes such a cycle): deep clones and copies of
-// arrays would recurse without end, and the collections in the cycle are never freed.
+// arrays would recurse without end, and the collections in the cycle are never freed. A
+// collection that is cleared or destroyed gives the entries, string holders and collections of
+// everything it lets go on the way back to their pools together, when it is done.
 //
 // Lookups of missing keys or paths give false, null, 0 or the default; GetVector and GetArray
 // then give shared empty objects that no caller can write to.
@@ -115,6 +117,8 @@ public:
 
 private:
     friend class cVariantArray;
+
+    void ClearItems();
 
     tItems mItems;
 };

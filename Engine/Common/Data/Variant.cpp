@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -469,7 +470,9 @@ void cVariant::Set(const cString& value, bool pParse)
         }
     }
     auto* string = new (HolderPool<cString>()->Allocate()) cString(text);
-    Clear();
+    // Most strings go into a new entry's empty value: no call to clear it.
+    if (HasPayload())
+        Clear();
     mType = vtString;
     mString = string;
 }
@@ -510,7 +513,8 @@ void cVariant::Set(cCollection* value)
     }
     // The reference comes first: value may hang below the collection this variant lets go.
     value->AddRef();
-    Clear();
+    if (HasPayload())
+        Clear();
     mType = vtCollection;
     mCollection = value;
 }
@@ -569,6 +573,28 @@ void cVariant::Clear()
         mRaw = 0;
         break;
     }
+}
+
+void cVariant::ClearDeferringHolder(void*& pHolders)
+{
+    if (mType != vtString)
+    {
+        if (HasPayload())
+            Clear();
+        return;
+    }
+    cString* string = mString;
+    mType = vtNone;
+    mRaw = 0;
+    string->~cString();
+    // The holder's memory is free now: it carries the link.
+    std::memcpy(static_cast<void*>(string), &pHolders, sizeof(void*));
+    pHolders = string;
+}
+
+void cVariant::FreeDeferredHolders(void* pHolders)
+{
+    HolderPool<cString>()->FreeChain(pHolders, 0);
 }
 
 // ---- Typed access ----

@@ -154,6 +154,14 @@ public:
     cString ToString(bool pReadable, bool pHexColor) const;
 
 private:
+    friend class cCollection;
+
+    // For a collection's end: clears the variant as Clear does, but a string's holder is linked
+    // into pHolders (through its first bytes) instead of going back to its pool one at a time.
+    void ClearDeferringHolder(void*& pHolders);
+    // Gives back every holder linked by ClearDeferringHolder, under one hold of the pool's lock.
+    static void FreeDeferredHolders(void* pHolders);
+
     // Only vectors, transformations, colours, strings, arrays and collections own something to
     // release; the others are cleared here without the call through the exported Clear.
     bool HasPayload() const { return mType > vtDouble; }
