@@ -336,6 +336,18 @@ inline void cTokenReader::ArriveAtChar(bool pCountColumn)
 
 inline void cTokenReader::MoveOn()
 {
+    // Most steps land short of the refill point on a character that is no line break: told by
+    // one look at the index and one at the character, without the general steps' checks.
+    const int next = mIndex + 1;
+    if (!mLineBreakPending && next < mWindowEnd - kLookAhead)
+    {
+        mIndex = next;
+        if (mWindow[next] > u'\r')
+            ++mColumn;
+        else
+            ArriveAtChar(true);
+        return;
+    }
     if (mLineBreakPending)
     {
         ++mLine;
