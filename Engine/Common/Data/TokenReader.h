@@ -244,6 +244,8 @@ private:
     inline void ArriveAtChar(bool pCountColumn);
     // AdvanceCRLF without the call through the library's exported interface.
     inline void MoveOn();
+    // MoveOn's general steps, out of line so that the common step stays small where it is inlined.
+    void MoveOnFully();
     inline void SkipComments();
     // The comment at the current "/", if one starts there.
     void SkipComment();
@@ -337,25 +339,15 @@ inline void cTokenReader::ArriveAtChar(bool pCountColumn)
 inline void cTokenReader::MoveOn()
 {
     // Most steps land short of the refill point on a character that is no line break: told by
-    // one look at the index and one at the character, without the general steps' checks.
+    // one look at the index and one at the character; the others take the general steps.
     const int next = mIndex + 1;
-    if (!mLineBreakPending && next < mWindowEnd - kLookAhead)
+    if (!mLineBreakPending && next < mWindowEnd - kLookAhead && mWindow[next] > u'\r')
     {
         mIndex = next;
-        if (mWindow[next] > u'\r')
-            ++mColumn;
-        else
-            ArriveAtChar(true);
+        ++mColumn;
         return;
     }
-    if (mLineBreakPending)
-    {
-        ++mLine;
-        mColumn = 0;
-        mLineBreakPending = false;
-    }
-    AdvanceChar();
-    ArriveAtChar(true);
+    MoveOnFully();
 }
 
 inline void cTokenReader::SkipComments()
