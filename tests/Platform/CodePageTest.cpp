@@ -325,15 +325,46 @@ TEST(CodePage, Utf8HelpersRoundTrip)
     EXPECT_EQ(Utf8ToUtf16(std::string_view("a\xFF", 2)), u"a\uFFFD");
 }
 
-// UTF-8 decoding takes runs of ASCII eight bytes at a time: whatever the bytes around the runs
+namespace
+{
+
+// ToWide on UTF-8 gives what the codec gives for the whole text, counting, with exact room, and
+// with too little room (which fails, writing nothing past the room given).
+void ExpectDecodesAsTheCodec(const std::string& bytes, std::mt19937& random, uint32_t seed)
+{
+    std::u16string expected;
+    DecodeUtf8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), Utf8Policy::Replace,
+               [&](char16_t unit) { expected += unit; });
+    const int n = int(expected.size());
+    EXPECT_EQ(ToWide(kCodePageUtf8, bytes.data(), int(bytes.size()), nullptr, 0), n) << Hex(bytes);
+    std::u16string out(size_t(n) + 9, u'#');
+    EXPECT_EQ(ToWide(kCodePageUtf8, bytes.data(), int(bytes.size()), out.data(), n), n) << Hex(bytes);
+    EXPECT_EQ(out.substr(0, size_t(n)), expected) << Hex(bytes) << ", seed " << seed;
+    EXPECT_EQ(out.substr(size_t(n)), std::u16string(9, u'#')) << Hex(bytes);
+    const int shorter = n > 0 ? int(random() % unsigned(n)) : 0;
+    if (shorter > 0)
+    {
+        std::u16string small(size_t(shorter) + 9, u'#');
+        SetLastError(0);
+        EXPECT_EQ(ToWide(kCodePageUtf8, bytes.data(), int(bytes.size()), small.data(), shorter), 0) << Hex(bytes);
+        EXPECT_EQ(LastError(), 122u);
+        EXPECT_EQ(small.substr(size_t(shorter)), std::u16string(9, u'#')) << Hex(bytes) << ", room " << shorter;
+    }
+}
+
+const std::string kUtf8Pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x82", "\xF0\x9F",
+                                   "\xF0\x9F\x98", "\x80", "\xBF\x80", "\xFF", "\xC0\xAF", "\xED\xA0\x80",
+                                   "\xF4\x90\x80\x80", std::string(1, '\0'), "\x7F"};
+
+}  // namespace
+
+// UTF-8 decoding takes runs of ASCII many bytes at a time: whatever the bytes around the runs
 // (sequences, broken prefixes, runs cut at any length) and however much room the output has, it
 // gives what the codec gives for the whole, and a short output fails as before.
 TEST(CodePage, Utf8RunsDecodeAsTheCodecDoes)
 {
     const uint32_t seed = TestSupport::TestSeed();
     std::mt19937 random(seed);
-    const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x82", "\xF0\x9F", "\x80",
-                                  "\xFF", "\xC0\xAF", "\xED\xA0\x80", std::string(1, '\0')};
     for (int round = 0; round < 3000; ++round)
     {
         std::string bytes;
@@ -341,32 +372,32 @@ TEST(CodePage, Utf8RunsDecodeAsTheCodecDoes)
         for (int k = 0; k < parts; ++k)
         {
             if (random() % 2)
-                bytes += std::string(random() % 20, char('a' + random() % 26));
+                bytes += std::string(random() % (round % 2 ? 20 : 70), char('a' + random() % 26));
             else
-                bytes += pieces[random() % std::size(pieces)];
+                bytes += kUtf8Pieces[random() % std::size(kUtf8Pieces)];
         }
-        if (bytes.empty())
-            continue;
-        std::u16string expected;
-        DecodeUtf8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), Utf8Policy::Replace,
-                   [&](char16_t unit) { expected += unit; });
-        const int n = int(expected.size());
-        EXPECT_EQ(ToWide(kCodePageUtf8, bytes.data(), int(bytes.size()), nullptr, 0), n) << Hex(bytes);
-        std::u16string out(size_t(n) + 9, u'#');
-        EXPECT_EQ(ToWide(kCodePageUtf8, bytes.data(), int(bytes.size()), out.data(), n), n) << Hex(bytes);
-        EXPECT_EQ(out.substr(0, size_t(n)), expected) << Hex(bytes) << ", seed " << seed;
-        EXPECT_EQ(out.substr(size_t(n)), std::u16string(9, u'#')) << Hex(bytes);
-        const int shorter = int(random() % unsigned(n));
-        if (shorter > 0)
-        {
-            // Nothing is written past the room given, even though the conversion fails.
-            std::u16string small(size_t(shorter) + 9, u'#');
-            SetLastError(0);
-            EXPECT_EQ(ToWide(kCodePageUtf8, bytes.data(), int(bytes.size()), small.data(), shorter), 0) << Hex(bytes);
-            EXPECT_EQ(LastError(), 122u);
-            EXPECT_EQ(small.substr(size_t(shorter)), std::u16string(9, u'#')) << Hex(bytes) << ", room " << shorter;
-        }
+        if (!bytes.empty())
+            ExpectDecodesAsTheCodec(bytes, random, seed);
     }
+}
+
+// Each sequence and broken prefix at every place of an ASCII run around one and two widths of
+// the wide step, and the whole cut at every length, so that a sequence is cut by the text's
+// end at every place too.
+TEST(CodePage, Utf8SequencesAtEveryPlaceOfARunDecodeAsTheCodecDoes)
+{
+    const uint32_t seed = TestSupport::TestSeed();
+    std::mt19937 random(seed);
+    for (const std::string& piece : kUtf8Pieces)
+        for (size_t run : {15u, 16u, 17u, 31u, 32u, 33u, 40u})
+            for (size_t at = 0; at <= run; ++at)
+            {
+                std::string text(run, 'k');
+                text.insert(at, piece);
+                text += piece;  // a second one, right after the run
+                for (size_t cut = 1; cut <= text.size(); ++cut)
+                    ExpectDecodesAsTheCodec(text.substr(0, cut), random, seed);
+            }
 }
 
 TEST(CodePage, IncompleteTailCountsTheBytesOfACutCharacter)

@@ -207,6 +207,18 @@ void cTokenReader::AdvanceCRLF()
     MoveOn();
 }
 
+void cTokenReader::MoveOnFully()
+{
+    if (mLineBreakPending)
+    {
+        ++mLine;
+        mColumn = 0;
+        mLineBreakPending = false;
+    }
+    AdvanceChar();
+    ArriveAtChar(true);
+}
+
 void cTokenReader::SkipComment()
 {
     if (CharAt(1) == u'/')

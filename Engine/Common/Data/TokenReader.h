@@ -244,6 +244,8 @@ private:
     inline void ArriveAtChar(bool pCountColumn);
     // AdvanceCRLF without the call through the library's exported interface.
     inline void MoveOn();
+    // MoveOn's general steps, out of line so that the common step stays small where it is inlined.
+    void MoveOnFully();
     inline void SkipComments();
     // The comment at the current "/", if one starts there.
     void SkipComment();
@@ -336,14 +338,16 @@ inline void cTokenReader::ArriveAtChar(bool pCountColumn)
 
 inline void cTokenReader::MoveOn()
 {
-    if (mLineBreakPending)
+    // Most steps land short of the refill point on a character that is no line break: told by
+    // one look at the index and one at the character; the others take the general steps.
+    const int next = mIndex + 1;
+    if (!mLineBreakPending && next < mWindowEnd - kLookAhead && mWindow[next] > u'\r')
     {
-        ++mLine;
-        mColumn = 0;
-        mLineBreakPending = false;
+        mIndex = next;
+        ++mColumn;
+        return;
     }
-    AdvanceChar();
-    ArriveAtChar(true);
+    MoveOnFully();
 }
 
 inline void cTokenReader::SkipComments()

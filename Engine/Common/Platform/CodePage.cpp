@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "Platform/CodePageSystem.h"
 #include "Platform/LastError.h"
 #include "Platform/Utf8.h"
@@ -39,31 +41,83 @@ bool IsBuiltIn(uint32_t cp)
 
 // ---- Decoders ---------------------------------------------------------------------------------
 
+// Widens the ASCII bytes of p[i..stop) to out (when kStore) until the first byte at or above
+// 0x80; returns where it stopped.
+template <bool kStore>
+size_t WidenAscii(const unsigned char* p, size_t i, size_t stop, char16_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    size_t j = i;
+    while (stop - j >= 16)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+        const unsigned high = unsigned(_mm_movemask_epi8(bytes));
+        if (high != 0)
+        {
+            // The ASCII bytes before it, written eight and four at a time but never past them.
+            const size_t k = size_t(__builtin_ctz(high));
+            if (kStore)
+            {
+                char16_t* o = out + (j - i);
+                __m128i wide = _mm_unpacklo_epi8(bytes, zero);
+                size_t t = 0;
+                if (k >= 8)
+                {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), wide);
+                    wide = _mm_unpackhi_epi8(bytes, zero);
+                    t = 8;
+                }
+                if (k - t >= 4)
+                {
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + t), wide);
+                    t += 4;
+                }
+                for (; t < k; ++t)
+                    o[t] = char16_t(p[j + t]);
+            }
+            return j + k;
+        }
+        if (kStore)
+        {
+            auto* wide = reinterpret_cast<__m128i*>(out + (j - i));
+            _mm_storeu_si128(wide, _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(wide + 1, _mm_unpackhi_epi8(bytes, zero));
+        }
+        j += 16;
+    }
+    for (; j < stop && p[j] < 0x80; ++j)
+        if (kStore)
+            out[j - i] = char16_t(p[j]);
+    return j;
+}
+
 void DecodeUtf8(const unsigned char* p, size_t n, CodeUnitSink<char16_t>& sink)
 {
-    // Text is mostly ASCII: eight bytes below 0x80 are eight units, copied without the codec's
-    // steps while the output has room for them (or only counts). What lies between such runs
-    // goes through the codec up to the next ASCII byte, which no sequence or broken prefix ever
-    // continues into, so the pieces decode as the whole would.
+    // Text is mostly ASCII: its runs are widened sixteen bytes at a time, as far as the output
+    // has room for them (or only counted). What lies between such runs goes through the codec
+    // from the first byte at or above 0x80 up to the next ASCII byte, which no sequence or
+    // broken prefix ever continues into, so the pieces decode as the whole would.
     const auto put = [&](char16_t unit) { sink.Put(unit); };
     size_t i = 0;
     while (i < n)
     {
-        // The bytes in a local of their own: stored through the output, which may alias any
-        // byte, they would be read again one at a time.
-        unsigned char bytes[8];
-        uint64_t eight;
-        if (n - i >= 8 && (sink.capacity == 0 || sink.count + 8 <= sink.capacity) &&
-            (std::memcpy(bytes, p + i, 8), std::memcpy(&eight, bytes, 8), (eight & 0x8080808080808080ull) == 0))
+        size_t next;
+        if (sink.capacity == 0)
+            next = WidenAscii<false>(p, i, n, nullptr);
+        else
         {
-            if (sink.capacity > 0)
-            {
-                char16_t* out = sink.out + sink.count;
-                for (int k = 0; k < 8; ++k)
-                    out[k] = char16_t(bytes[k]);
-            }
-            sink.count += 8;
-            i += 8;
+            const int64_t room = sink.capacity - sink.count;
+            const size_t stop = room <= 0 ? i : size_t(room) < n - i ? i + size_t(room) : n;
+            next = WidenAscii<true>(p, i, stop, sink.out + sink.count);
+        }
+        sink.count += int64_t(next - i);
+        i = next;
+        if (i == n)
+            break;
+        if (p[i] < 0x80)
+        {
+            sink.Put(char16_t(p[i]));  // past the room: counted only
+            ++i;
             continue;
         }
         size_t end = i + 1;
