@@ -418,6 +418,28 @@ TEST(cItemPool, BadItemsOfAChainAreAssertionFailuresAndTheRestIsFreed)
     EXPECT_EQ(other->HandedOut(), 0);
 }
 
+// A chain frees the items of one block as a run: a bad item inside the run must not end it
+// early nor lose the items before it, and the order stays that of one Free per item.
+TEST(cItemPool, ABadItemAmongAChainsItemsOfOneBlockLeavesTheOthersFreedInOrder)
+{
+    cItemPool* pool = cItemPool::ForSize(936);
+    std::vector<void*> items;
+    for (int i = 0; i < 5; ++i)
+        items.push_back(pool->Allocate());
+    void* inside = static_cast<char*>(items[1]) + 8;
+    {
+        TestSupport::FailureRecorder failures;
+        pool->FreeChain(Chain({items[0], inside, items[2], items[3]}), kChainLink);
+        EXPECT_EQ(failures.Count(), 1u);
+    }
+    EXPECT_EQ(pool->HandedOut(), 2);
+    EXPECT_EQ(pool->Allocate(), items[3]);
+    EXPECT_EQ(pool->Allocate(), items[2]);
+    EXPECT_EQ(pool->Allocate(), items[0]);
+    pool->FreeChain(Chain(items), kChainLink);
+    EXPECT_EQ(pool->HandedOut(), 0);
+}
+
 namespace
 {
 

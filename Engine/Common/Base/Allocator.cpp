@@ -119,6 +119,17 @@ constexpr size_t kBlockRequest = cItemPool::kBlockBytes - 256;
 std::atomic<cItemPool*> gPools[cItemPool::kMaxItemSize / 8 + 1];
 cCriticalSection gPoolsLock;
 
+// Holds a section for a scope.
+struct sHold
+{
+    explicit sHold(const cCriticalSection& pSection) : mSection(pSection) { mSection.Enter(); }
+    ~sHold() { mSection.Leave(); }
+    sHold(const sHold&) = delete;
+    sHold& operator=(const sHold&) = delete;
+
+    const cCriticalSection& mSection;
+};
+
 }  // namespace
 
 // At the start of each block, followed by the handed-out bitmap and the slots.
@@ -133,6 +144,11 @@ struct cItemPool::sBlock
 
     uint64_t* Bits() { return reinterpret_cast<uint64_t*>(reinterpret_cast<char*>(this) + sizeof(sBlock)); }
 };
+
+inline cItemPool::sBlock* cItemPool::BlockOf(const void* pItem)
+{
+    return reinterpret_cast<sBlock*>(reinterpret_cast<uintptr_t>(pItem) & ~uintptr_t(kBlockBytes - 1));
+}
 
 cItemPool* cItemPool::ForSize(unsigned itemSize)
 {
@@ -287,93 +303,160 @@ void cItemPool::ListFirst(sBlock* pBlock)
 
 void* cItemPool::Allocate()
 {
-    cBlockLocker lock(this);
+    // The section itself rather than cBlockLocker: the pool is never null, and this is the call
+    // a document makes per entry.
+    sHold hold(mCriticalSection);
     sBlock* block = mAvailable ? mAvailable : NewBlock();
-    char* slots = reinterpret_cast<char*>(block) + mFirstSlot;
-    void* item;
+    void* item = block->mFree;
     uint32_t index;
-    if (block->mFree)
+    if (item)
     {
-        item = block->mFree;
         POOL_UNPOISON(item, mItemSize);
         std::memcpy(&block->mFree, item, sizeof(void*));
-        index = uint32_t((uint64_t(static_cast<char*>(item) - slots) * mSlotMagic) >> 32);
+        index = uint32_t((uint64_t(static_cast<char*>(item) - reinterpret_cast<char*>(block) - mFirstSlot) * mSlotMagic) >> 32);
     }
     else
     {
         index = block->mCarved++;
-        item = slots + size_t(index) * mItemSize;
+        item = reinterpret_cast<char*>(block) + mFirstSlot + size_t(index) * mItemSize;
     }
     block->Bits()[index / 64] |= uint64_t(1) << (index % 64);
-    if (block->mUsed++ == 0)
-        --mEmptyBlocks;
+    const uint32_t used = block->mUsed++;
     ++mHandedOut;
-    if (!block->mFree && block->mCarved == uint32_t(mSlotsPerBlock))
+    // A block without a free slot is exactly one with every slot in use.
+    if (used + 1 == uint32_t(mSlotsPerBlock))
         Unlist(block);
+    else if (used == 0)
+        --mEmptyBlocks;
     return item;
 }
 
-// Inlined into Free and FreeChain: a document's free makes it the hottest call of the pool.
-__attribute__((always_inline)) inline void cItemPool::FreeLocked(void* item)
+// The slot index of item in block when item is the start of a slot of block that is handed out
+// now; -1 otherwise. An address below the first slot wraps to a relative offset that no index
+// times the item size can equal.
+__attribute__((always_inline)) inline ptrdiff_t cItemPool::HandedOutIndex(sBlock* pBlock, const void* pItem) const
 {
-    sBlock* block = reinterpret_cast<sBlock*>(reinterpret_cast<uintptr_t>(item) & ~uintptr_t(kBlockBytes - 1));
-    const size_t offset = size_t(static_cast<char*>(item) - reinterpret_cast<char*>(block));
-    const size_t relative = offset - mFirstSlot;
+    const size_t relative = size_t(static_cast<const char*>(pItem) - reinterpret_cast<char*>(pBlock)) - mFirstSlot;
     const size_t index = size_t((uint64_t(relative) * mSlotMagic) >> 32);
-    // A block given back to the heap is not read: its memory may be anything now. Items freed
-    // together mostly share a block, whose table lookup is then not repeated.
-    const bool held = block == mLastHeld || Holds(block);
-    const bool handedOut = held && offset >= mFirstSlot && index * mItemSize == relative &&
-                           index < size_t(mSlotsPerBlock) && (block->Bits()[index / 64] >> (index % 64) & 1);
-    QASSERT_MSG(handedOut, u"Freeing a non-allocated item");
-    // Putting it back would let two later Allocate calls hand out the same memory.
-    if (!handedOut)
-        return;
-    mLastHeld = block;
-    block->Bits()[index / 64] &= ~(uint64_t(1) << (index % 64));
-    std::memcpy(item, &block->mFree, sizeof(void*));
-    POOL_POISON(item, mItemSize);
-    block->mFree = item;
-    --mHandedOut;
-    if (--block->mUsed == 0)
+    // The bitmap is read only for a real slot: behind it lie items that may be poisoned.
+    if (index * mItemSize != relative || index >= size_t(mSlotsPerBlock))
+        return -1;
+    return (pBlock->Bits()[index / 64] >> (index % 64) & 1) ? ptrdiff_t(index) : -1;
+}
+
+// Settles count items just pushed onto pBlock's free list (pFree its new head), as that many
+// Free calls would have left it: the block's count, its spare or given-back state and its
+// place at the head of the available list.
+__attribute__((always_inline)) inline void cItemPool::GiveBack(sBlock* pBlock, void* pFree, uint32_t count)
+{
+    pBlock->mFree = pFree;
+    mHandedOut -= int(count);
+    mLastHeld = pBlock;
+    pBlock->mUsed -= count;
+    if (pBlock->mUsed == 0)
     {
         if (mEmptyBlocks >= kSpareBlocks)
         {
-            if (block->mListed)
-                Unlist(block);
-            RemoveHeld(block);
+            if (pBlock->mListed)
+                Unlist(pBlock);
+            RemoveHeld(pBlock);
             mLastHeld = nullptr;
             --mBlocks;
-            block->~sBlock();
-            Platform::FreeAligned(block);
+            pBlock->~sBlock();
+            Platform::FreeAligned(pBlock);
             return;
         }
         ++mEmptyBlocks;
     }
-    if (mAvailable != block)
-        ListFirst(block);
+    if (mAvailable != pBlock)
+        ListFirst(pBlock);
 }
 
 void cItemPool::Free(void* item)
 {
     if (!item)
         return;
-    cBlockLocker lock(this);
-    FreeLocked(item);
+    sHold hold(mCriticalSection);
+    sBlock* block = BlockOf(item);
+    // A block given back to the heap is not read: its memory may be anything now.
+    const ptrdiff_t index = block == mLastHeld || Holds(block) ? HandedOutIndex(block, item) : -1;
+    const bool handedOut = index >= 0;
+    QASSERT_MSG(handedOut, u"Freeing a non-allocated item");
+    // Putting it back would let two later Allocate calls hand out the same memory.
+    if (!handedOut)
+        return;
+    block->Bits()[index / 64] &= ~(uint64_t(1) << (index % 64));
+    std::memcpy(item, &block->mFree, sizeof(void*));
+    POOL_POISON(item, mItemSize);
+    GiveBack(block, item, 1);
 }
 
 void cItemPool::FreeChain(void* pFirst, size_t pNextOffset)
 {
     if (!pFirst)
         return;
-    cBlockLocker lock(this);
-    for (void* item = pFirst; item;)
+    sHold hold(mCriticalSection);
+    // Copies, so that the stores into freed items (which could alias the pool as far as the
+    // compiler knows) do not reload them per item.
+    const size_t firstSlot = mFirstSlot;
+    const uint64_t magic = mSlotMagic;
+    const size_t itemSize = mItemSize;
+    const size_t slotBytes = size_t(mSlotsPerBlock) * mItemSize;
+    void* item = pFirst;
+    while (item)
     {
-        // Read before the item is given back: its memory becomes the pool's.
-        void* next;
-        std::memcpy(&next, static_cast<char*>(item) + pNextOffset, sizeof(void*));
-        FreeLocked(item);
-        item = next;
+        sBlock* block = BlockOf(item);
+        // A block given back to the heap is not read: its memory may be anything now.
+        if (block != mLastHeld && !Holds(block))
+        {
+            void* next;
+            std::memcpy(&next, static_cast<char*>(item) + pNextOffset, sizeof(void*));
+            const bool handedOut = false;
+            QASSERT_MSG(handedOut, u"Freeing a non-allocated item");
+            item = next;
+            continue;
+        }
+        // Items freed together mostly share a block: a run of them is pushed onto the block's
+        // free list and settled once, which leaves the pool as freeing them one by one would
+        // (the block cannot empty before the run's last item).
+        char* const slots = reinterpret_cast<char*>(block) + firstSlot;
+        uint64_t* const bits = block->Bits();
+        void* head = block->mFree;
+        const uint32_t usedBefore = block->mUsed;
+        bool failed = false;
+        do
+        {
+            // Read before the item is given back: its memory becomes the pool's.
+            void* next;
+            std::memcpy(&next, static_cast<char*>(item) + pNextOffset, sizeof(void*));
+            // Below the first slot the offset wraps and fails the bound; the bitmap is read
+            // only for a real slot, since behind it lie items that may be poisoned.
+            const size_t relative = size_t(static_cast<char*>(item) - slots);
+            const size_t index = size_t((uint64_t(relative) * magic) >> 32);
+            const uint64_t bit = uint64_t(1) << (index % 64);
+            const uint64_t word = relative < slotBytes && index * itemSize == relative ? bits[index / 64] : 0;
+            if (!(word & bit))
+            {
+                failed = true;
+                item = next;
+                break;
+            }
+            bits[index / 64] = word ^ bit;
+            std::memcpy(item, &head, sizeof(void*));
+            POOL_POISON(item, itemSize);
+            head = item;
+            --block->mUsed;
+            item = next;
+        } while (item && BlockOf(item) == block);
+        // Settled before a failure is reported, so that it sees the pool as the frees before
+        // it left it.
+        if (const uint32_t count = usedBefore - block->mUsed)
+        {
+            block->mUsed = usedBefore;
+            GiveBack(block, head, count);
+        }
+        const bool handedOut = !failed;
+        QASSERT_MSG(handedOut, u"Freeing a non-allocated item");
     }
 }
 

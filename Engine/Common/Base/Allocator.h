@@ -147,7 +147,9 @@ private:
     void AddHeld(sBlock* pBlock);
     void RemoveHeld(const sBlock* pBlock);
     size_t HeldSlot(const sBlock* pBlock) const;
-    void FreeLocked(void* item);
+    static sBlock* BlockOf(const void* pItem);
+    ptrdiff_t HandedOutIndex(sBlock* pBlock, const void* pItem) const;
+    void GiveBack(sBlock* pBlock, void* pFree, uint32_t count);
 
     uint32_t mItemSize;
     int mSlotsPerBlock;
