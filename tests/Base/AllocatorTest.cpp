@@ -58,6 +58,38 @@ TEST(cAllocator, OneAllocatorPerItemSize)
     EXPECT_NE(manager->GetAllocator(21), a24);
 }
 
+// Threads asking at once for allocators of sizes nobody asked for yet, each in its own order,
+// and beside them sizes beyond the directly indexed ones: one allocator per size for all.
+TEST(cAllocator, ThreadsAskingForANewSizeAtOnceGetOneAllocator)
+{
+    constexpr int kThreads = 6;
+    std::vector<unsigned> sizes;
+    for (unsigned size = 601; size < 665; ++size)
+        sizes.push_back(size);
+    for (unsigned size = 5001; size < 5009; ++size)
+        sizes.push_back(size);
+    std::vector<std::map<unsigned, cAllocator*>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back([t, sizes, &seen]() mutable {
+            std::mt19937 random(uint32_t(t + 1));
+            std::shuffle(sizes.begin(), sizes.end(), random);
+            for (const unsigned size : sizes)
+                seen[t][size] = cAllocatorManager::Instance()->GetAllocator(size);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const unsigned size : sizes)
+    {
+        cAllocator* allocator = cAllocatorManager::Instance()->GetAllocator(size);
+        EXPECT_EQ(allocator->ItemSize(), size);
+        for (int t = 0; t < kThreads; ++t)
+            EXPECT_EQ(seen[t][size], allocator) << size << " thread " << t;
+    }
+}
+
 TEST(cAllocator, SlotSizeIsItemSizeRoundedToFourPlusHeader)
 {
     const struct

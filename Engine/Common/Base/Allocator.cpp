@@ -95,6 +95,12 @@ cAllocatorManager::~cAllocatorManager()
 
 cAllocator* cAllocatorManager::GetAllocator(unsigned itemSize)
 {
+    std::atomic<cAllocator*>* direct = itemSize < kDirectSizes ? &mBySize[itemSize] : nullptr;
+    if (direct)
+    {
+        if (cAllocator* allocator = direct->load(std::memory_order_acquire))
+            return allocator;
+    }
     cBlockLocker lock(this);
     for (int i = 0; i < mAllocators.Count(); ++i)
     {
@@ -103,6 +109,9 @@ cAllocator* cAllocatorManager::GetAllocator(unsigned itemSize)
     }
     cAllocator* allocator = new cAllocator(itemSize);
     mAllocators.Append(allocator);
+    // Published only once made and listed: a reader that sees the entry sees the allocator.
+    if (direct)
+        direct->store(allocator, std::memory_order_release);
     return allocator;
 }
 

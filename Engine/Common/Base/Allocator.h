@@ -19,6 +19,7 @@
 // and all may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -95,7 +96,12 @@ private:
     cAllocatorManager() = default;
     ~cAllocatorManager() override;
 
+    // Containers ask for their allocator every time one is made: sizes below this are found
+    // without the lock, from an entry written once.
+    static constexpr unsigned kDirectSizes = 1024;
+
     tArray<cAllocator*> mAllocators;
+    std::atomic<cAllocator*> mBySize[kDirectSizes] = {};
 };
 
 class QUENSTREL_COMMON_API cItemPool : public cThreadSafe
