@@ -49,9 +49,8 @@ public:
         return kept;
     }
 
-private:
-    // Whether pLength (1 to kMaxLength) code units are equal, compared 8 bytes at a time; the
-    // last piece overlaps the one before it rather than reading past the texts.
+    // Whether pLength (at least 1) code units are equal, compared 8 bytes at a time; the last
+    // piece overlaps the one before it rather than reading past the texts.
     static bool SameUnits(const char16_t* pA, const char16_t* pB, int pLength)
     {
         const auto* a = reinterpret_cast<const unsigned char*>(pA);
@@ -68,6 +67,8 @@ private:
             return Same<uint32_t>(a, b) && Same<uint32_t>(a + bytes - 4, b + bytes - 4);
         return Same<uint16_t>(a, b);
     }
+
+private:
     template <typename T>
     static bool Same(const unsigned char* pA, const unsigned char* pB)
     {

@@ -195,6 +195,9 @@ bool cXmlReader::SameName(const sName& pRead, const cString& pName)
     if (pRead.mLength != pName.Length())
         return false;
     const char16_t* name = pName;
+    // An end tag nearly always repeats its start tag's units exactly.
+    if (!pRead.mLength || cTextCache::SameUnits(pRead.mText, name, pRead.mLength))
+        return true;
     for (int i = 0; i < pRead.mLength; ++i)
         if (pRead.mText[i] != name[i] && Platform::ToLower(pRead.mText[i]) != Platform::ToLower(name[i]))
             return false;
