@@ -36,16 +36,14 @@ public:
     // The same for pLength characters that are not a string yet: a kept string when there is
     // one (no copy is made), else a new one, kept when it is short enough; pLonger holds a new
     // string that is not kept.
-    const cString& Share(const char16_t* pText, int pLength, cString& pLonger)
+    // A hit is inlined where names are read, one per name; the rest, which makes a string, is not.
+    __attribute__((always_inline)) const cString& Share(const char16_t* pText, int pLength, cString& pLonger)
     {
         if (pLength == 0 || pLength > kMaxLength)
-        {
-            pLonger = cString(pText, pLength);
-            return pLonger;
-        }
+            return Make(pLonger, pText, pLength);
         cString& kept = mSlots[Slot(pText, pLength)];
         if (kept.Length() != pLength || !SameUnits(kept, pText, pLength))
-            kept = cString(pText, pLength);
+            Make(kept, pText, pLength);
         return kept;
     }
 
@@ -69,6 +67,12 @@ public:
     }
 
 private:
+    __attribute__((noinline)) static const cString& Make(cString& pOut, const char16_t* pText, int pLength)
+    {
+        pOut = cString(pText, pLength);
+        return pOut;
+    }
+
     template <typename T>
     static bool Same(const unsigned char* pA, const unsigned char* pB)
     {
