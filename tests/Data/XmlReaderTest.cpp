@@ -474,34 +474,40 @@ TEST(cXmlReader, RepeatedNamesTakeTheFirstFreeNumberedKey)
 }
 
 // Every repeat must not search the numbers from 1 again: that made such documents take
-// minutes, growing with the square of the repeats. Eight times the pairs take about eight times
-// as long.
+// minutes, growing with the square of the repeats. Measured against a control of the same size
+// read just before under the same load: the same keys ("a", "b", "a1", "b1", ...) written as they
+// are, so that only the numbering differs. A search from 1 makes the repeats thousands of times
+// slower; a tree of another size would measure the caches as well. Nor may the names of one tag
+// be compared with each other: the control's tag of distinct names reads no slower than as many
+// elements do.
 TEST(cXmlReader, ManyAlternatingNamesReadInLinearTime)
 {
-    constexpr int kPairs = 1250, kFactor = 8;
-    const auto documents = [](int pPairs) {
+    constexpr int kPairs = 10000;
+    // pNumbered: every name after the first pair written with the number it reads as.
+    const auto documents = [](bool pNumbered) {
         std::string elements = "<r>", tag = "<r";
-        for (int i = 0; i < pPairs; ++i)
+        for (int i = 0; i < kPairs; ++i)
         {
-            elements += "<a/><b/>";
-            tag += " a='1' b='2'";
+            const std::string n = pNumbered && i ? std::to_string(i) : std::string();
+            elements += "<a" + n + "/><b" + n + "/>";
+            tag += " a" + n + "='1' b" + n + "='2'";
         }
         return std::vector<std::string>{elements + "</r>", tag + "/>"};
     };
-    const std::vector<std::string> small = documents(kPairs), large = documents(kPairs * kFactor);
-    for (size_t form = 0; form < small.size(); ++form)
+    const std::vector<std::string> repeated = documents(false), control = documents(true);
+    for (size_t form = 0; form < repeated.size(); ++form)
     {
         const auto read = [](const std::string& pXml, Tree& pTree) {
             Reading r(pXml);
             r->ReadAllToCollection(pTree.root, false, false);
         };
-        const double ratio = TestSupport::GrowthRatio([&] { Tree tree; read(small[form], tree); },
-                                                      [&] { Tree tree; read(large[form], tree); });
-        EXPECT_LT(ratio, kFactor * kFactor / 2.0) << large[form].substr(0, 20);
+        const double ratio = TestSupport::GrowthRatio([&] { Tree tree; read(control[form], tree); },
+                                                      [&] { Tree tree; read(repeated[form], tree); });
+        EXPECT_LT(ratio, 10.0) << repeated[form].substr(0, 20);
 
-        const int pairs = kPairs * kFactor;
+        const int pairs = kPairs;
         Tree tree;
-        read(large[form], tree);
+        read(repeated[form], tree);
         const cVariant* root = nullptr;
         ASSERT_TRUE(tree->Find(u"r", root, -1));
         ASSERT_EQ(root->Type(), vtCollection);
@@ -513,6 +519,12 @@ TEST(cXmlReader, ManyAlternatingNamesReadInLinearTime)
         EXPECT_TRUE(collection->ContainsKey(u"a1") && collection->ContainsKey(u"b"));
         EXPECT_FALSE(collection->ContainsKey(Wide("a" + std::to_string(pairs))));
     }
+    const auto read = [](const std::string& pXml) {
+        Tree tree;
+        Reading r(pXml);
+        r->ReadAllToCollection(tree.root, false, false);
+    };
+    EXPECT_LT(TestSupport::GrowthRatio([&] { read(control[0]); }, [&] { read(control[1]); }), 10.0);
 }
 
 // 64-character element names that differ only where the strings' sampled hash never looks:

@@ -537,8 +537,10 @@ void cXmlReader::ReadCollection(cCollection* pCollection, bool pIsArray, bool pK
         {
             cCollection* sub = pCollection->InsertSubcollection(key, true);
             // Names of one tag that differ from each other are the new collection's keys as they
-            // stand, and "$content" is no name; only a repeated name needs the keys' search.
-            bool distinct = true;
+            // stand, and "$content" is no name; only a repeated name needs the keys' search. Told
+            // pair by pair for a few names only: a tag of outside data may hold any number.
+            constexpr int kFewNames = 16;
+            bool distinct = read <= 2 * kFewNames;
             for (int i = 2; distinct && i < read; i += 2)
                 for (int j = 0; distinct && j < i; j += 2)
                     distinct = !(attributes[i] == attributes[j]);
