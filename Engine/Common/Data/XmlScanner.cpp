@@ -394,10 +394,8 @@ cString cXmlScanner::Resolved(const char16_t* pText, int pLength)
         mResolved.reset(new sResolved[kResolvedSlots]);
     const char16_t* t = pText;
     const int n = pLength;
-    const unsigned slot = (unsigned(n) * 0x9E37u ^ unsigned(t[0]) * 0x85EBu ^ unsigned(t[n - 1]) * 0xC2B3u ^
-                           unsigned(t[n >> 1]) * 0x27D5u) %
-                          unsigned(kResolvedSlots);
-    sResolved& kept = mResolved[slot];
+    static_assert(kResolvedSlots == cTextCache::kSlots, "the text cache's slots are the scanner's");
+    sResolved& kept = mResolved[cTextCache::Slot(t, n)];
     const size_t bytes = size_t(n) * sizeof(char16_t);
     if (kept.mLength != n || std::memcmp(kept.mRaw, t, bytes) != 0)
     {
