@@ -12,6 +12,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -597,5 +598,99 @@ TEST(cXmlScanner, RepeatedTextsReadAsWrittenWhateverCameBefore)
                 EXPECT_EQ(Units(item->mValue.AsString()), Units(expected.mRead)) << where;
             }
         }
+    }
+}
+
+// Each piece of markup placed so that it meets the window's first refill point at every
+// offset around it: 100 characters before the end of the first block, about 4900 in UTF-8 and
+// 2400 in UTF-16. A name, a value or a tag whose last step arrives at a CR LF pair that reaches
+// the refill point must read as it was written, not as what the refill puts in its place: the
+// text after the piece is long enough for the refill to write over it.
+TEST(cXmlScanner, PiecesAtTheRefillPointReadAsTheTokenReaderReadsThem)
+{
+    const uint32_t seed = TestSupport::TestSeed();
+    const std::u16string pieces[] = {
+        u"<abc\r\n/>",
+        u"<abc\r/>",
+        u"<abc\n/>",
+        u"<abc\r\n>text</abc\r\n>",
+        u"<abc>text</abc>",
+        u"<abc>text</abc\r\n>",
+        u"<abc>text</Abc>",
+        u"<abc>text</abd>",
+        u"<abc d='v'\r\n e=\"w&amp;x\"\r\n/>",
+        u"<abc d='v' e=\"w\">t</abc>",
+        u"<abc d\r\n='v'/>",
+        u"<abc d=\r\n'v'/>",
+        u"<abc d='v\r\nw'/>",
+        u"<abc p:d='v'/>",
+        u"<p:abc>t</p:abc>",
+        u"<abc>\r\n\t<de f='g'>h &lt; i</de>\r\n</abc>",
+        u"<abc><!-- c --><?p q?><![CDATA[x]]></abc>",
+        u"<abc>\r\n\r\n   \t\r\n</abc>",
+        u"<abc/  >",
+        u"<abc d='v'/ >",
+    };
+    std::u16string after = u"\r\n";
+    while (after.size() < 6000)
+        after += u"<zz>yy</zz>\r\n";
+    for (const auto& [encoding, refill, bigEndian] :
+         {std::tuple<const char*, int, bool>{"utf8", 4900, false}, {"utf16le", 2400, false}})
+    {
+        for (size_t p = 0; p < std::size(pieces); ++p)
+        {
+            const std::u16string& piece = pieces[p];
+            for (int at = refill - int(piece.size()) - 4; at <= refill + 4; ++at)
+            {
+                // "<r>", blanks and line breaks up to the piece, the piece at character at.
+                std::u16string text = u"<r>";
+                while (int(text.size()) < at)
+                    text += (text.size() % 7 == 3) ? u'\n' : u' ';
+                text.resize(size_t(at), u' ');
+                text += piece + after + u"</r>";
+                const std::string bytes =
+                    std::string(encoding) == "utf8" ? Quenstrel::Platform::Utf16ToUtf8(text) : Utf16Of(text, bigEndian);
+                Compare(bytes, std::string(encoding) + " piece " + std::to_string(p) + " at " + std::to_string(at),
+                        seed + uint32_t(at), false);
+            }
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
+// A document with every kind of piece, cut at every length, and with a line break of every
+// kind put in at every place: each must read, or fail, as the token reader reads it.
+TEST(cXmlScanner, CutDocumentsAndLineBreaksEverywhereReadAsTheTokenReaderReadsThem)
+{
+    const uint32_t seed = TestSupport::TestSeed();
+    const std::u16string document =
+        u"<?xml version=\"1.0\"?>\r\n<profile name=\"main\" version='3'>\r\n"
+        u"\t<button key=\"7\" title=\"Scene \u00e9 1\" color=\"FF8000\">\r\n"
+        u"\t\t<action type=\"switch\" target='cam1'>Switch &amp; fade</action>\r\n"
+        u"\t\t<pos>&lt;1.5, 2&gt;</pos><tag>key</tag>\r\n\t\t<tag>deck \u4e2d</tag>\r\n"
+        u"\t\t<empty/><e2 a='b'/><p:q x:y='z'>w</p:q><!-- c --><c><![CDATA[d]]></c>\r\n"
+        u"\t</button>\r\n</profile>\r\n";
+    for (const auto& [name, bytes] : Encodings(document))
+    {
+        if (name != "utf8" && name != "utf16le")
+            continue;
+        const size_t unit = name == "utf8" ? 1 : 2;
+        for (size_t length = 0; length <= bytes.size(); length += unit)
+            Compare(bytes.substr(0, length), name + " cut at " + std::to_string(length), seed + uint32_t(length), false);
+        if (::testing::Test::HasFailure())
+            return;
+    }
+    for (const char16_t* lineBreak : {u"\r", u"\n", u"\r\n"})
+    {
+        for (size_t at = 0; at <= document.size(); ++at)
+        {
+            std::u16string text = document;
+            text.insert(at, lineBreak);
+            Compare(Quenstrel::Platform::Utf16ToUtf8(text),
+                    "line break " + Units(lineBreak) + " put in at " + std::to_string(at), seed + uint32_t(at), false);
+        }
+        if (::testing::Test::HasFailure())
+            return;
     }
 }

@@ -289,11 +289,12 @@ cXmlScanner::eToken cXmlScanner::Identifier(const char16_t*& pText, int& pLength
     int j = i + 1;
     while (j < stop && IsNameChar(w[j]))
         ++j;
-    if (j >= stop)
+    // Arriving at a CR LF pair at j steps on to j + 1, which must not be the refill point either.
+    if (j + 1 >= stop)
         return eToken::kDeclined;
     pText = w + i;
     pLength = j - i;
-    // j is short of the refill point, so the step to it keeps the window as it is.
+    // j and j + 1 are short of the refill point, so the step to j keeps the window as it is.
     Finish(j - 1);
     return eToken::kRead;
 }
