@@ -216,38 +216,58 @@ bool cXmlReader::Descend(cString& pName)
     }
     if (mState != 2)
         return false;
-    for (;;)
+    // The common tags in one read; the rest, and every error, by the steps below.
+    sName read{nullptr, 0};
+    bool fused = false;
+    if (Scanning())
     {
-        SkipBlanks();
-        if (AtEnd())
-            return false;
-        Expect(u'<');
-        // Processing instructions (the declaration too) and comments, anywhere between elements.
-        if (NextChar(u'?'))
-            mReader.ReadUntil(u'?', u'>', 0, true);
-        else if (mReader.CurrentChar() == u'!' && mReader.NextIs(u'!', u'-', u'-', true))
-            mReader.ReadUntil(u'-', u'-', u'>', true);
-        else
-            break;
-    }
-    if (NextChar(u'/'))
-    {
-        if (!mDepth)
+        const cXmlScanner::eTag tag = mScanner.PeekTag(read.mText, read.mLength);
+        if (tag == cXmlScanner::eTag::kEnd && mDepth && SameName(read, mDescends[mDepth - 1]))
         {
-            mReader.ReadUntil(mReader.CurrentChar(), 0, 0, false);
-            FailKey(u"cXmlReader_UnmatchedElementEnd");
+            mScanner.TakeTag();
+            mState = 3;
+            return false;
         }
-        // Compared where it was read: an end tag's name is not kept.
-        if (!SameName(ReadNSIdentifier(), mDescends[mDepth - 1]))
-            FailKey(u"cXmlReader_MismatchingElementEnd");
-        Expect(u'>');
-        mState = 3;
-        return false;
+        fused = tag == cXmlScanner::eTag::kStart;
     }
-    const sName read = ReadNSIdentifier();
-    // The kept one of its text, or a copy at its own size.
+    if (!fused)
+    {
+        for (;;)
+        {
+            SkipBlanks();
+            if (AtEnd())
+                return false;
+            Expect(u'<');
+            // Processing instructions (the declaration too) and comments, anywhere between elements.
+            if (NextChar(u'?'))
+                mReader.ReadUntil(u'?', u'>', 0, true);
+            else if (mReader.CurrentChar() == u'!' && mReader.NextIs(u'!', u'-', u'-', true))
+                mReader.ReadUntil(u'-', u'-', u'>', true);
+            else
+                break;
+        }
+        if (NextChar(u'/'))
+        {
+            if (!mDepth)
+            {
+                mReader.ReadUntil(mReader.CurrentChar(), 0, 0, false);
+                FailKey(u"cXmlReader_UnmatchedElementEnd");
+            }
+            // Compared where it was read: an end tag's name is not kept.
+            if (!SameName(ReadNSIdentifier(), mDescends[mDepth - 1]))
+                FailKey(u"cXmlReader_MismatchingElementEnd");
+            Expect(u'>');
+            mState = 3;
+            return false;
+        }
+        read = ReadNSIdentifier();
+    }
+    // The kept one of its text, or a copy at its own size; taken before the step past a fused
+    // tag's name.
     cString longer;
     const cString name = mNames.Share(read.mText, read.mLength, longer);
+    if (fused)
+        mScanner.TakeTag();
     if (mDepth >= mMaxDepth)
         FailKey(u"cXmlReader_NestingTooDeep");
     if (mDepth == mDescends.Count())
@@ -316,6 +336,8 @@ bool cXmlReader::ReadAttribute(cString& pName, cString& pValue)
 {
     if (mState != 0)
         return false;
+    if (Scanning() && mScanner.Attribute(pName, pValue, mNames, mValues))
+        return true;
     // The tag's end is taken character by character: as a token, ">" would join a following
     // "=" or ">" of the content into one symbol.
     SkipBlanks();

@@ -387,6 +387,138 @@ cString cXmlScanner::Text()
     return mRun.empty() ? cString() : Resolved(mRun.data(), int(mRun.size()));
 }
 
+inline bool cXmlScanner::Blanks(sAt& pAt, char16_t* pWindow, int pLimit)
+{
+    // MoveOn's steps; pLimit is one short of the refill point, so that a CR LF pair arrived
+    // at never steps onto it either.
+    while (pWindow[pAt.mIndex] == u' ' || pWindow[pAt.mIndex] == u'\t')
+    {
+        const int next = pAt.mIndex + 1;
+        if (next >= pLimit)
+            return false;
+        if (pAt.mPending)
+        {
+            ++pAt.mLine;
+            pAt.mColumn = 0;
+            pAt.mPending = false;
+        }
+        pAt.mIndex = next;
+        const char16_t c = pWindow[next];
+        if (c == u'\r' || c == u'\n')
+        {
+            // The reader's arrival at a line break: pending, and a blank in the window.
+            pAt.mPending = true;
+            if (c == u'\r' && pWindow[next + 1] == u'\n')
+                pAt.mIndex = next + 1;
+            pWindow[pAt.mIndex] = u' ';
+        }
+        else
+            ++pAt.mColumn;
+    }
+    return true;
+}
+
+cXmlScanner::eTag cXmlScanner::PeekTag(const char16_t*& pName, int& pLength)
+{
+    cTokenReader& r = mReader;
+    if (r._EOS())
+        return eTag::kDeclined;
+    char16_t* w = r.mWindow.get();
+    const int limit = StepLimit() - 1;
+    sAt at = Load();
+    const bool blanks = Blanks(at, w, limit);
+    Store(at);
+    const int open = at.mIndex;
+    if (!blanks || w[open] != u'<' || open + 2 >= limit)
+        return eTag::kDeclined;
+    const bool end = w[open + 1] == u'/';
+    const int first = open + 1 + int(end);
+    if (!IsLetter(w[first]))
+        return eTag::kDeclined;
+    int j = first + 1;
+    while (j < limit && IsNameChar(w[j]))
+        ++j;
+    // j short of limit: the step past the tag, a CR LF pair arrived at included, leaves the
+    // name where it is.
+    if (j >= limit || (end ? w[j] != u'>' : w[j] == u':'))
+        return eTag::kDeclined;
+    pName = w + first;
+    pLength = j - first;
+    mTagLast = end ? j : j - 1;
+    mTagColumn = at.mColumn;
+    mTagName = first - open;
+    return end ? eTag::kEnd : eTag::kStart;
+}
+
+void cXmlScanner::TakeTag()
+{
+    // "<" (and "/") and the name are one line of plain characters, one column each; the
+    // name's token column is where it starts.
+    cTokenReader& r = mReader;
+    r.mInString = false;
+    r.mTokenColumn = mTagColumn + mTagName;
+    r.mColumn = mTagColumn + (mTagLast - r.mIndex);
+    r.mIndex = mTagLast;
+    r.MoveOn();
+}
+
+bool cXmlScanner::Attribute(cString& pName, cString& pValue, cTextCache& pNames, cTextCache& pValues)
+{
+    cTokenReader& r = mReader;
+    if (r._EOS())
+        return false;
+    char16_t* w = r.mWindow.get();
+    const int stop = StepLimit();
+    sAt at = Load();
+    const bool blanks = Blanks(at, w, stop - 1);
+    Store(at);
+    const int first = at.mIndex;
+    if (!blanks || !IsLetter(w[first]))
+        return false;
+    int j = first + 1;
+    while (j < stop && IsNameChar(w[j]))
+        ++j;
+    if (j + 2 >= stop || w[j] != u'=')
+        return false;
+    const char16_t quote = w[j + 1];
+    if (quote != u'"' && quote != u'\'')
+        return false;
+    int q = j + 2;
+    // As Quoted looks: one test passes over the characters past the single quote.
+    bool references = false;
+    for (; q < stop; ++q)
+    {
+        const char16_t c = w[q];
+        if (c > u'\'')
+            continue;
+        if (c == quote || c == u'\r' || c == u'\n')
+            break;
+        references |= c == u'&';
+    }
+    if (q >= stop || w[q] != quote)
+        return false;
+    // Both taken before the step past the quote, which may refill the window.
+    cString longer;
+    pName = pNames.Share(w + first, j - first, longer);
+    const char16_t* value = w + j + 2;
+    const int length = q - j - 2;
+    if (references)
+        pValue = Unescaped(value, length);
+    else
+    {
+        cString longerValue;
+        pValue = pValues.Share(value, length, longerValue);
+    }
+    // Name, "=" and the quotes one line of plain characters; the value's token column is its
+    // opening quote's.
+    r.mInString = false;
+    r.mTokenColumn = at.mColumn + (j + 1 - first);
+    r.mColumn = at.mColumn + (q - first);
+    r.mIndex = q;
+    r.MoveOn();
+    return true;
+}
+
 cString cXmlScanner::Resolved(const char16_t* pText, int pLength)
 {
     if (pLength > sResolved::kMaxLength)

@@ -74,7 +74,49 @@ public:
     // again is the string given for it before, neither resolved nor copied again.
     cString Text();
 
+    // The fused reads: each reads one whole piece of markup in one pass over the window, with
+    // the token reader's counters in locals written back once, exactly as the reads above would
+    // leave them. At anything unusual (the refill point, a prefix, a line break where a name or
+    // a value is, a piece that is not plain markup) a fused read declines past the blanks before
+    // the piece only, where the reads above go on with the same result; it never raises an error.
+
+    // What follows the blanks before a tag.
+    enum class eTag
+    {
+        kStart,   // "<" and a name without a prefix
+        kEnd,     // "</", a name without a prefix and ">"
+        kDeclined
+    };
+    // Past blanks and line breaks; then the tag that follows, its name left in the window until
+    // TakeTag moves past it. The reader stays past the blanks only.
+    eTag PeekTag(const char16_t*& pName, int& pLength);
+    // Past the tag PeekTag told last: a start tag up to its name's end, an end tag past its ">".
+    void TakeTag();
+    // Past blanks and line breaks; then an attribute: a name without a prefix, "=" and a quoted
+    // value, read as Identifier and Quoted read them, the name shared from pNames; false, past
+    // the blanks only, when it declines.
+    bool Attribute(cString& pName, cString& pValue, cTextCache& pNames, cTextCache& pValues);
+
 private:
+    // The token reader's counters as a fused read carries them.
+    struct sAt
+    {
+        int mIndex;
+        int mColumn;
+        int mLine;
+        bool mPending;
+    };
+    sAt Load() const { return {mReader.mIndex, mReader.mColumn, mReader.mLine, mReader.mLineBreakPending}; }
+    void Store(const sAt& pAt)
+    {
+        mReader.mIndex = pAt.mIndex;
+        mReader.mColumn = pAt.mColumn;
+        mReader.mLine = pAt.mLine;
+        mReader.mLineBreakPending = pAt.mPending;
+    }
+    // SkipBlanks in locals, up to short of pLimit; false where the next step would reach it.
+    static bool Blanks(sAt& pAt, char16_t* pWindow, int pLimit);
+
     // SkipBlanks from a blank.
     void SkipRun();
     // What ReadToken does before it looks at a token's first character; false at the end.
@@ -98,6 +140,11 @@ private:
     cString Resolved(const char16_t* pText, int pLength);
 
     cTokenReader& mReader;
+    // The tag PeekTag told: where its last character is, the column of its "<" and how far
+    // its name is from it.
+    int mTagLast = 0;
+    int mTagColumn = 0;
+    int mTagName = 0;
     std::u16string mRun;  // the text gathered by Text, kept for its room
     std::unique_ptr<sResolved[]> mResolved;
 };
