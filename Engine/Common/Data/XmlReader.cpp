@@ -336,8 +336,16 @@ bool cXmlReader::ReadAttribute(cString& pName, cString& pValue)
 {
     if (mState != 0)
         return false;
-    if (Scanning() && mScanner.Attribute(pName, pValue, mNames, mValues))
-        return true;
+    if (Scanning())
+    {
+        switch (mScanner.Attribute(pName, pValue, mNames, mValues))
+        {
+        case cXmlScanner::eAttribute::kRead: return true;
+        case cXmlScanner::eAttribute::kTagEnd: mState = 1; return false;
+        case cXmlScanner::eAttribute::kEmptyTagEnd: mState = 3; return false;
+        case cXmlScanner::eAttribute::kDeclined: break;
+        }
+    }
     // The tag's end is taken character by character: as a token, ">" would join a following
     // "=" or ">" of the content into one symbol.
     SkipBlanks();
@@ -401,6 +409,13 @@ bool cXmlReader::ReadContent(cString& pContent)
         ReadAttribute(name, value);
     if (mState != 1)
         return false;
+    // The line breaks and indents before a child, read as nothing in one pass.
+    if (Scanning() && mScanner.BlankBody())
+    {
+        pContent = cString();
+        mState = 2;
+        return false;
+    }
     cString content;
     for (;;)
     {

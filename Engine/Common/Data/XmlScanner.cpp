@@ -387,34 +387,39 @@ cString cXmlScanner::Text()
     return mRun.empty() ? cString() : Resolved(mRun.data(), int(mRun.size()));
 }
 
+inline bool cXmlScanner::StepAt(sAt& pAt, char16_t* pWindow, int pLimit)
+{
+    // pLimit is one short of the refill point, so that a CR LF pair arrived at never steps
+    // onto it either.
+    const int next = pAt.mIndex + 1;
+    if (next >= pLimit)
+        return false;
+    if (pAt.mPending)
+    {
+        ++pAt.mLine;
+        pAt.mColumn = 0;
+        pAt.mPending = false;
+    }
+    pAt.mIndex = next;
+    const char16_t c = pWindow[next];
+    if (c == u'\r' || c == u'\n')
+    {
+        // The reader's arrival at a line break: pending, and a blank in the window.
+        pAt.mPending = true;
+        if (c == u'\r' && pWindow[next + 1] == u'\n')
+            pAt.mIndex = next + 1;
+        pWindow[pAt.mIndex] = u' ';
+    }
+    else
+        ++pAt.mColumn;
+    return true;
+}
+
 inline bool cXmlScanner::Blanks(sAt& pAt, char16_t* pWindow, int pLimit)
 {
-    // MoveOn's steps; pLimit is one short of the refill point, so that a CR LF pair arrived
-    // at never steps onto it either.
     while (pWindow[pAt.mIndex] == u' ' || pWindow[pAt.mIndex] == u'\t')
-    {
-        const int next = pAt.mIndex + 1;
-        if (next >= pLimit)
+        if (!StepAt(pAt, pWindow, pLimit))
             return false;
-        if (pAt.mPending)
-        {
-            ++pAt.mLine;
-            pAt.mColumn = 0;
-            pAt.mPending = false;
-        }
-        pAt.mIndex = next;
-        const char16_t c = pWindow[next];
-        if (c == u'\r' || c == u'\n')
-        {
-            // The reader's arrival at a line break: pending, and a blank in the window.
-            pAt.mPending = true;
-            if (c == u'\r' && pWindow[next + 1] == u'\n')
-                pAt.mIndex = next + 1;
-            pWindow[pAt.mIndex] = u' ';
-        }
-        else
-            ++pAt.mColumn;
-    }
     return true;
 }
 
@@ -457,32 +462,54 @@ void cXmlScanner::TakeTag()
     cTokenReader& r = mReader;
     r.mInString = false;
     r.mTokenColumn = mTagColumn + mTagName;
-    r.mColumn = mTagColumn + (mTagLast - r.mIndex);
-    r.mIndex = mTagLast;
+    sAt at{mTagLast, mTagColumn + (mTagLast - r.mIndex), r.mLine, false};
+    if (StepAt(at, r.mWindow.get(), StepLimit() - 1))
+    {
+        Store(at);
+        return;
+    }
+    r.mIndex = at.mIndex;
+    r.mColumn = at.mColumn;
     r.MoveOn();
 }
 
-bool cXmlScanner::Attribute(cString& pName, cString& pValue, cTextCache& pNames, cTextCache& pValues)
+cXmlScanner::eAttribute cXmlScanner::Attribute(cString& pName, cString& pValue, cTextCache& pNames, cTextCache& pValues)
 {
     cTokenReader& r = mReader;
     if (r._EOS())
-        return false;
+        return eAttribute::kDeclined;
     char16_t* w = r.mWindow.get();
     const int stop = StepLimit();
     sAt at = Load();
     const bool blanks = Blanks(at, w, stop - 1);
     Store(at);
+    if (!blanks)
+        return eAttribute::kDeclined;
     const int first = at.mIndex;
-    if (!blanks || !IsLetter(w[first]))
-        return false;
+    if (!IsLetter(w[first]))
+    {
+        // The tag's end, stepped past as the reader's single steps do.
+        if (w[first] == u'>')
+        {
+            r.MoveOn();
+            return eAttribute::kTagEnd;
+        }
+        if (w[first] == u'/' && first + 1 < stop && w[first + 1] == u'>')
+        {
+            r.MoveOn();
+            r.MoveOn();
+            return eAttribute::kEmptyTagEnd;
+        }
+        return eAttribute::kDeclined;
+    }
     int j = first + 1;
     while (j < stop && IsNameChar(w[j]))
         ++j;
     if (j + 2 >= stop || w[j] != u'=')
-        return false;
+        return eAttribute::kDeclined;
     const char16_t quote = w[j + 1];
     if (quote != u'"' && quote != u'\'')
-        return false;
+        return eAttribute::kDeclined;
     int q = j + 2;
     // As Quoted looks: one test passes over the characters past the single quote.
     bool references = false;
@@ -496,7 +523,7 @@ bool cXmlScanner::Attribute(cString& pName, cString& pValue, cTextCache& pNames,
         references |= c == u'&';
     }
     if (q >= stop || w[q] != quote)
-        return false;
+        return eAttribute::kDeclined;
     // Both taken before the step past the quote, which may refill the window.
     cString longer;
     pName = pNames.Share(w + first, j - first, longer);
@@ -516,6 +543,32 @@ bool cXmlScanner::Attribute(cString& pName, cString& pValue, cTextCache& pNames,
     r.mColumn = at.mColumn + (q - first);
     r.mIndex = q;
     r.MoveOn();
+    return eAttribute::kRead;
+}
+
+bool cXmlScanner::BlankBody()
+{
+    cTokenReader& r = mReader;
+    if (r._EOS())
+        return false;
+    char16_t* w = r.mWindow.get();
+    const int i = r.mIndex;
+    if (w[i] != u' ' && w[i] != u'\t')
+        return false;
+    // Looked over before a step is taken: a step writes the blank of a line break it arrives
+    // at, which a decline after it would leave the reader to miss.
+    const int limit = StepLimit() - 1;
+    int k = i + 1;
+    while (k < limit && (w[k] == u' ' || w[k] == u'\t' || w[k] == u'\r' || w[k] == u'\n'))
+        ++k;
+    if (k >= limit || w[k] != u'<' || w[k + 1] == u'!')
+        return false;
+    // Text's counters: its token column where it starts, the reader at the "<".
+    r.mInString = false;
+    r.SetColumnNo();
+    sAt at = Load();
+    Blanks(at, w, limit);
+    Store(at);
     return true;
 }
 

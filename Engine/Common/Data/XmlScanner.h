@@ -92,10 +92,20 @@ public:
     eTag PeekTag(const char16_t*& pName, int& pLength);
     // Past the tag PeekTag told last: a start tag up to its name's end, an end tag past its ">".
     void TakeTag();
-    // Past blanks and line breaks; then an attribute: a name without a prefix, "=" and a quoted
-    // value, read as Identifier and Quoted read them, the name shared from pNames; false, past
-    // the blanks only, when it declines.
-    bool Attribute(cString& pName, cString& pValue, cTextCache& pNames, cTextCache& pValues);
+    // What Attribute read.
+    enum class eAttribute
+    {
+        kRead,         // a name without a prefix, "=" and a quoted value
+        kTagEnd,       // ">", stepped past
+        kEmptyTagEnd,  // "/>", stepped past
+        kDeclined      // past the blanks only
+    };
+    // Past blanks and line breaks; then an attribute, read as Identifier and Quoted read it,
+    // the name shared from pNames, or the start tag's end.
+    eAttribute Attribute(cString& pName, cString& pValue, cTextCache& pNames, cTextCache& pValues);
+    // A body of blanks and line breaks only, up to a "<" that opens no CDATA section, read as
+    // Text reads it (the reader at the "<"); false, nothing moved, for any other body.
+    bool BlankBody();
 
 private:
     // The token reader's counters as a fused read carries them.
@@ -114,6 +124,8 @@ private:
         mReader.mLine = pAt.mLine;
         mReader.mLineBreakPending = pAt.mPending;
     }
+    // MoveOn in locals; false, nothing moved, where the step would reach pLimit.
+    static bool StepAt(sAt& pAt, char16_t* pWindow, int pLimit);
     // SkipBlanks in locals, up to short of pLimit; false where the next step would reach it.
     static bool Blanks(sAt& pAt, char16_t* pWindow, int pLimit);
 
