@@ -537,8 +537,8 @@ TEST(cXmlScanner, FuzzCorpusReadsAsTheTokenReaderReadsIt)
 }
 
 // Texts met again come from the scanner's kept strings: texts that share a slot (same length,
-// same first, middle and last characters) and texts that differ only in a reference must each
-// still read as written, whatever came before them.
+// the same first, middle and last units, differing only in the units between) and texts that
+// differ only in a reference must each still read as written, whatever came before them.
 TEST(cXmlScanner, RepeatedTextsReadAsWrittenWhateverCameBefore)
 {
     struct sCase
@@ -554,6 +554,9 @@ TEST(cXmlScanner, RepeatedTextsReadAsWrittenWhateverCameBefore)
         {u"\r\n\t\t", nullptr},        {u"\r\n\t\tz", u"z"},     {u"  ", nullptr},
         {u"\t", nullptr},              {u"\t\t", nullptr},       {u"\tq", u"q"},
         {u"x\r\ny", u"x y"},           {u"x\r\nz", u"x z"},      {u"x\ny", u"x y"},
+        {u"abcdefgh1ijkl", u"abcdefgh1ijkl"}, {u"abcdefgh2ijkl", u"abcdefgh2ijkl"},
+        {u"abcd&lt;efgh&amp;ijkl", u"abcd<efgh&ijkl"}, {u"abcd&gt;efgh&amp;ijkl", u"abcd>efgh&ijkl"},
+        {u"abcd&gt;efgh&quot;ijkl", u"abcd>efgh\"ijkl"},
         // A kept text that a CDATA section extends must stay as it was for the next one.
         {u"key<![CDATA[ z]]>", u"key z"}, {u"key<![CDATA[]]>&amp;", u"key&"},
     };

@@ -134,7 +134,34 @@ uint32_t ReferenceValue(const char16_t* pName, int pLength)
     return uint32_t(value);
 }
 
+// Four code units from pText, as one word.
+inline uint64_t Units4(const char16_t* pText)
+{
+    uint64_t word;
+    std::memcpy(&word, pText, sizeof word);
+    return word;
+}
+
 }  // namespace
+
+// The slot of a text of pLength (1 to sResolved::kMaxLength) units: its first, middle and last
+// four units, so that texts differing in a digit or two among the same words (a number in a
+// list, a counter) mostly take slots of their own. A text of under four units is read unit
+// by unit.
+inline unsigned cXmlScanner::ResolvedSlot(const char16_t* pText, int pLength)
+{
+    const int n = pLength;
+    uint64_t h;
+    if (n >= 4)
+        h = (Units4(pText) * 0x9E3779B97F4A7C15ull) ^ (Units4(pText + n - 4) * 0xC2B2AE3D27D4EB4Full) ^
+            (Units4(pText + (n >> 1) - 2) * 0x165667B19E3779F9ull);
+    else
+        h = (uint64_t(pText[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(pText[n - 1]) * 0xC2B2AE3D27D4EB4Full) ^
+            (uint64_t(pText[n >> 1]) * 0x165667B19E3779F9ull);
+    h ^= uint64_t(n) * 0x27D4EB2F165667C5ull;
+    static_assert(kResolvedSlots == 256, "the slot is the hash's top byte");
+    return unsigned(h >> 56);
+}
 
 // cStringUtils::UnescapeHTML with XML's "&apos;" as well: named entities, decimal and
 // hexadecimal references (beyond 0xFFFF as surrogate pairs); an unknown name, a reference of 0
@@ -580,8 +607,7 @@ cString cXmlScanner::Resolved(const char16_t* pText, int pLength)
         mResolved.reset(new sResolved[kResolvedSlots]);
     const char16_t* t = pText;
     const int n = pLength;
-    static_assert(kResolvedSlots == cTextCache::kSlots, "the text cache's slots are the scanner's");
-    sResolved& kept = mResolved[cTextCache::Slot(t, n)];
+    sResolved& kept = mResolved[ResolvedSlot(t, n)];
     const size_t bytes = size_t(n) * sizeof(char16_t);
     if (kept.mLength != n || std::memcmp(kept.mRaw, t, bytes) != 0)
     {

@@ -150,6 +150,7 @@ private:
     };
     static constexpr int kResolvedSlots = 256;
     cString Resolved(const char16_t* pText, int pLength);
+    static unsigned ResolvedSlot(const char16_t* pText, int pLength);
 
     cTokenReader& mReader;
     // The tag PeekTag told: where its last character is, the column of its "<" and how far
