@@ -189,19 +189,9 @@ cXmlReader::sName cXmlReader::ReadNSIdentifier()
     return sName{mName, mName.Length()};
 }
 
-// Whether a name read is pName, compared as strings compare: without regard to case.
 bool cXmlReader::SameName(const sName& pRead, const cString& pName)
 {
-    if (pRead.mLength != pName.Length())
-        return false;
-    const char16_t* name = pName;
-    // An end tag nearly always repeats its start tag's units exactly.
-    if (!pRead.mLength || cTextCache::SameUnits(pRead.mText, name, pRead.mLength))
-        return true;
-    for (int i = 0; i < pRead.mLength; ++i)
-        if (pRead.mText[i] != name[i] && Platform::ToLower(pRead.mText[i]) != Platform::ToLower(name[i]))
-            return false;
-    return true;
+    return cXmlScanner::SameName(pRead.mText, pRead.mLength, pName);
 }
 
 // ---- Elements ----
@@ -221,10 +211,9 @@ bool cXmlReader::Descend(cString& pName)
     bool fused = false;
     if (Scanning())
     {
-        const cXmlScanner::eTag tag = mScanner.PeekTag(read.mText, read.mLength);
-        if (tag == cXmlScanner::eTag::kEnd && mDepth && SameName(read, mDescends[mDepth - 1]))
+        const cXmlScanner::eTag tag = mScanner.Tag(mDepth ? &mDescends[mDepth - 1] : nullptr, read.mText, read.mLength);
+        if (tag == cXmlScanner::eTag::kEnd)
         {
-            mScanner.TakeTag();
             mState = 3;
             return false;
         }
@@ -262,12 +251,9 @@ bool cXmlReader::Descend(cString& pName)
         }
         read = ReadNSIdentifier();
     }
-    // The kept one of its text, or a copy at its own size; taken before the step past a fused
-    // tag's name.
+    // The kept one of its text, or a copy at its own size.
     cString longer;
     const cString name = mNames.Share(read.mText, read.mLength, longer);
-    if (fused)
-        mScanner.TakeTag();
     if (mDepth >= mMaxDepth)
         FailKey(u"cXmlReader_NestingTooDeep");
     if (mDepth == mDescends.Count())

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Base/StringUtils.h"
+#include "Platform/Text.h"
 
 namespace Quenstrel::Common
 {
@@ -450,7 +451,21 @@ inline bool cXmlScanner::Blanks(sAt& pAt, char16_t* pWindow, int pLimit)
     return true;
 }
 
-cXmlScanner::eTag cXmlScanner::PeekTag(const char16_t*& pName, int& pLength)
+bool cXmlScanner::SameName(const char16_t* pText, int pLength, const cString& pName)
+{
+    if (pLength != pName.Length())
+        return false;
+    const char16_t* name = pName;
+    // An end tag nearly always repeats its start tag's units exactly.
+    if (!pLength || cTextCache::SameUnits(pText, name, pLength))
+        return true;
+    for (int i = 0; i < pLength; ++i)
+        if (pText[i] != name[i] && Platform::ToLower(pText[i]) != Platform::ToLower(name[i]))
+            return false;
+    return true;
+}
+
+cXmlScanner::eTag cXmlScanner::Tag(const cString* pOpen, const char16_t*& pName, int& pLength)
 {
     cTokenReader& r = mReader;
     if (r._EOS())
@@ -465,39 +480,33 @@ cXmlScanner::eTag cXmlScanner::PeekTag(const char16_t*& pName, int& pLength)
         return eTag::kDeclined;
     const bool end = w[open + 1] == u'/';
     const int first = open + 1 + int(end);
-    if (!IsLetter(w[first]))
+    if (!IsLetter(w[first]) || (end && !pOpen))
         return eTag::kDeclined;
     int j = first + 1;
     while (j < limit && IsNameChar(w[j]))
         ++j;
-    // j short of limit: the step past the tag, a CR LF pair arrived at included, leaves the
-    // name where it is.
-    if (j >= limit || (end ? w[j] != u'>' : w[j] == u':'))
+    // j short of limit: the step to j, a CR LF pair arrived at included, leaves the name
+    // where it is.
+    if (j >= limit || (end ? w[j] != u'>' || !SameName(w + first, j - first, *pOpen) : w[j] == u':'))
         return eTag::kDeclined;
     pName = w + first;
     pLength = j - first;
-    mTagLast = end ? j : j - 1;
-    mTagColumn = at.mColumn;
-    mTagName = first - open;
-    return end ? eTag::kEnd : eTag::kStart;
-}
-
-void cXmlScanner::TakeTag()
-{
     // "<" (and "/") and the name are one line of plain characters, one column each; the
-    // name's token column is where it starts.
-    cTokenReader& r = mReader;
+    // name's token column is where it starts. A start tag ends at its name's last character,
+    // an end tag at its ">".
+    const int last = end ? j : j - 1;
     r.mInString = false;
-    r.mTokenColumn = mTagColumn + mTagName;
-    sAt at{mTagLast, mTagColumn + (mTagLast - r.mIndex), r.mLine, false};
-    if (StepAt(at, r.mWindow.get(), StepLimit() - 1))
+    r.mTokenColumn = at.mColumn + (first - open);
+    sAt past{last, at.mColumn + (last - open), at.mLine, false};
+    if (StepAt(past, w, limit))
+        Store(past);
+    else
     {
-        Store(at);
-        return;
+        // Only an end tag's step can reach the refill point, and its name is done with.
+        Store(past);
+        r.MoveOn();
     }
-    r.mIndex = at.mIndex;
-    r.mColumn = at.mColumn;
-    r.MoveOn();
+    return end ? eTag::kEnd : eTag::kStart;
 }
 
 cXmlScanner::eAttribute cXmlScanner::Attribute(cString& pName, cString& pValue, cTextCache& pNames, cTextCache& pValues)

@@ -83,15 +83,16 @@ public:
     // What follows the blanks before a tag.
     enum class eTag
     {
-        kStart,   // "<" and a name without a prefix
-        kEnd,     // "</", a name without a prefix and ">"
+        kStart,   // "<" and a name without a prefix; the reader past the name
+        kEnd,     // "</", pOpen's name without a prefix and ">"; the reader past the ">"
         kDeclined
     };
     // Past blanks and line breaks; then the tag that follows, its name left in the window until
-    // TakeTag moves past it. The reader stays past the blanks only.
-    eTag PeekTag(const char16_t*& pName, int& pLength);
-    // Past the tag PeekTag told last: a start tag up to its name's end, an end tag past its ">".
-    void TakeTag();
+    // the reader moves on again. pOpen: the open element's name, or null at the top. Declined,
+    // the reader stays past the blanks only.
+    eTag Tag(const cString* pOpen, const char16_t*& pName, int& pLength);
+    // Whether pLength units are pName, compared as strings compare: without regard to case.
+    static bool SameName(const char16_t* pText, int pLength, const cString& pName);
     // What Attribute read.
     enum class eAttribute
     {
@@ -153,11 +154,6 @@ private:
     static unsigned ResolvedSlot(const char16_t* pText, int pLength);
 
     cTokenReader& mReader;
-    // The tag PeekTag told: where its last character is, the column of its "<" and how far
-    // its name is from it.
-    int mTagLast = 0;
-    int mTagColumn = 0;
-    int mTagName = 0;
     std::u16string mRun;  // the text gathered by Text, kept for its room
     std::unique_ptr<sResolved[]> mResolved;
 };
