@@ -403,14 +403,21 @@ bool cXmlReader::ReadContent(cString& pContent)
         return false;
     }
     cString content;
-    for (;;)
+    // The scanner's first piece as AppendPiece takes it, without the call.
+    bool first = Scanning();
+    if (first)
+        content = mScanner.Text();
+    for (;; first = false)
     {
-        if (Scanning())
-            AppendPiece(content, mScanner.Text());
-        else
+        if (!first)
         {
-            mReader.ReadUntil(u'<', 0, 0, false);
-            AppendPiece(content, Unescape(mReader.Token()));
+            if (Scanning())
+                AppendPiece(content, mScanner.Text());
+            else
+            {
+                mReader.ReadUntil(u'<', 0, 0, false);
+                AppendPiece(content, Unescape(mReader.Token()));
+            }
         }
         if (!(Scanning() ? mScanner.Next(u'<', u'!', u'[') : mReader.NextIs(u'<', u'!', u'[', true)))
             break;

@@ -378,8 +378,15 @@ cString cXmlScanner::Text()
         const int i = r.mIndex;
         const int stop = StepLimit();
         int j = i;
-        while (j < stop && w[j] != u'<' && w[j] != u'\r' && w[j] != u'\n')
-            ++j;
+        // Characters past "<" are none of the ones looked for: one test passes over them.
+        for (; j < stop; ++j)
+        {
+            const char16_t c = w[j];
+            if (c > u'<')
+                continue;
+            if (c == u'<' || c == u'\r' || c == u'\n')
+                break;
+        }
         if (j > i && j < stop && w[j] == u'<')
         {
             // Taken before the step to the "<", which may refill the window.
