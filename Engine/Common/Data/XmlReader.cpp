@@ -320,18 +320,11 @@ cString cXmlReader::DescendMain(const cString& pRoot, bool pNeedVersion)
 
 bool cXmlReader::ReadAttribute(cString& pName, cString& pValue)
 {
-    if (mState != 0)
-        return false;
-    if (Scanning())
-    {
-        switch (mScanner.Attribute(pName, pValue, mNames, mValues))
-        {
-        case cXmlScanner::eAttribute::kRead: return true;
-        case cXmlScanner::eAttribute::kTagEnd: mState = 1; return false;
-        case cXmlScanner::eAttribute::kEmptyTagEnd: mState = 3; return false;
-        case cXmlScanner::eAttribute::kDeclined: break;
-        }
-    }
+    return NextAttribute(pName, pValue);
+}
+
+bool cXmlReader::ReadAttributeBySteps(cString& pName, cString& pValue)
+{
     // The tag's end is taken character by character: as a token, ">" would join a following
     // "=" or ">" of the content into one symbol.
     SkipBlanks();
@@ -392,7 +385,7 @@ bool cXmlReader::ReadContent(cString& pContent)
 {
     cString name, value;
     while (mState == 0)
-        ReadAttribute(name, value);
+        NextAttribute(name, value);
     if (mState != 1)
         return false;
     // The line breaks and indents before a child, read as nothing in one pass.
@@ -539,7 +532,7 @@ void cXmlReader::ReadCollection(cCollection* pCollection, bool pIsArray, bool pK
         {
             if (attributes.Count() < read + 2)
                 attributes.SetCount(read + 2);
-            if (!ReadAttribute(attributes[read], attributes[read + 1]))
+            if (!NextAttribute(attributes[read], attributes[read + 1]))
                 return false;
             read += 2;
             return true;

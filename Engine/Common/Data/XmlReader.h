@@ -133,6 +133,24 @@ private:
     // The next name, with an optional prefix.
     sName ReadNSIdentifier();
     static bool SameName(const sName& pRead, const cString& pName);
+    // ReadAttribute, the fused read inline for the reader's own loops; the rest by the steps.
+    bool NextAttribute(cString& pName, cString& pValue)
+    {
+        if (mState != 0)
+            return false;
+        if (mScanning)
+        {
+            switch (mScanner.Attribute(pName, pValue, mNames, mValues))
+            {
+            case cXmlScanner::eAttribute::kRead: return true;
+            case cXmlScanner::eAttribute::kTagEnd: mState = 1; return false;
+            case cXmlScanner::eAttribute::kEmptyTagEnd: mState = 3; return false;
+            case cXmlScanner::eAttribute::kDeclined: break;
+            }
+        }
+        return ReadAttributeBySteps(pName, pValue);
+    }
+    bool ReadAttributeBySteps(cString& pName, cString& pValue);
     void CreateValueReader();
     // pFirst: the name of a child that Descend has already entered, or null.
     void ReadCollection(cCollection* pCollection, bool pIsArray, bool pKeyAttribute, const cString* pFirst = nullptr);
