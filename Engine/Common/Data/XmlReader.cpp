@@ -272,6 +272,13 @@ void cXmlReader::Ascend()
     const int level = mDepth;
     if (!level)
         return;
+    // Its end tag already read: what the loop below would do at once.
+    if (mState == 3)
+    {
+        --mDepth;
+        mState = 2;
+        return;
+    }
     // Unread children and their subtrees are skipped, one level at a time; the stream's end
     // leaves every open element on the way.
     cString name;

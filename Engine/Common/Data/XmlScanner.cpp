@@ -452,10 +452,23 @@ inline bool cXmlScanner::StepAt(sAt& pAt, char16_t* pWindow, int pLimit)
 
 inline bool cXmlScanner::Blanks(sAt& pAt, char16_t* pWindow, int pLimit)
 {
-    while (pWindow[pAt.mIndex] == u' ' || pWindow[pAt.mIndex] == u'\t')
+    for (;;)
+    {
+        const int i = pAt.mIndex;
+        if (pWindow[i] != u' ' && pWindow[i] != u'\t')
+            return true;
+        if (!pAt.mPending)
+        {
+            // The blanks after a plain one are plain characters, a column each.
+            int j = i + 1;
+            while (j < pLimit && (pWindow[j] == u' ' || pWindow[j] == u'\t'))
+                ++j;
+            pAt.mColumn += j - 1 - i;
+            pAt.mIndex = j - 1;
+        }
         if (!StepAt(pAt, pWindow, pLimit))
             return false;
-    return true;
+    }
 }
 
 bool cXmlScanner::SameName(const char16_t* pText, int pLength, const cString& pName)
