@@ -251,9 +251,10 @@ bool cXmlReader::Descend(cString& pName)
         }
         read = ReadNSIdentifier();
     }
-    // The kept one of its text, or a copy at its own size.
+    // The kept one of its text, or a copy at its own size; the cache is not touched again
+    // before the name is taken from it.
     cString longer;
-    const cString name = mNames.Share(read.mText, read.mLength, longer);
+    const cString& name = mNames.Share(read.mText, read.mLength, longer);
     if (mDepth >= mMaxDepth)
         FailKey(u"cXmlReader_NestingTooDeep");
     if (mDepth == mDescends.Count())

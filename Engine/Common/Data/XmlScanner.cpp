@@ -638,7 +638,7 @@ cString cXmlScanner::Resolved(const char16_t* pText, int pLength)
     const int n = pLength;
     sResolved& kept = mResolved[ResolvedSlot(t, n)];
     const size_t bytes = size_t(n) * sizeof(char16_t);
-    if (kept.mLength != n || std::memcmp(kept.mRaw, t, bytes) != 0)
+    if (kept.mLength != n || !cTextCache::SameUnits(kept.mRaw, t, n))
     {
         kept.mText = Unescaped(t, n);
         kept.mLength = n;
