@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Base/Debug.h"
@@ -449,7 +450,7 @@ bool cXmlReader::ReadContent(cString& pContent)
     }
     if (roomy)
         content.SetSize(content.Length() + 1);
-    pContent = content;
+    pContent = std::move(content);
     mState = 2;
     return pContent.Length() > 0;
 }
