@@ -252,6 +252,22 @@ bool MayStartNumber(const char16_t* pText, int pLength)
     return true;
 }
 
+// Whether a text whose first character is this ASCII one can read as anything but a string: the
+// numbers' signs, digits and point, the first letters of "on", "off", "true", "false", "inf" and
+// "nan", and the white space that the C conversions skip. Most texts of a document are words and
+// sentences that this settles at once.
+struct tParseStarts
+{
+    bool mMay[128];
+    constexpr tParseStarts() : mMay()
+    {
+        for (const char c : "0123456789+-.oOtTfFiInN\t\n\v\f\r ")
+            if (c)
+                mMay[int(c)] = true;
+    }
+};
+constexpr tParseStarts kParseStarts;
+
 // Runs pRead over the string's characters. The text is outside data: no directive runs (so no
 // "#include" opens a file, and "#" starts a hexadecimal colour) and no definition is replaced.
 // A failure of the library's exception family gives pFallback.
@@ -438,13 +454,13 @@ void cVariant::Set(const cString& value, bool pParse)
     // The characters are read before anything of this variant changes, and a string is taken
     // before Clear: value may be this variant's own string, and needs no copy.
     const cString& text = value;
-    if (pParse)
+    const int length = text.Length();
+    const char16_t* chars = text;
+    const unsigned first = length ? unsigned(chars[0]) : 0u;
+    if (pParse && (first >= 128 || kParseStarts.mMay[first]))
     {
-        const int length = text.Length();
-        const char16_t* chars = text;
         // Numbers first: a text that starts with a digit or a sign is no word. The plain
         // readers read nothing that starts otherwise than with a digit, a sign or a point.
-        const unsigned first = length ? unsigned(chars[0]) : 0u;
         if (length >= 1 && length <= 9 && (first - u'0' <= 9u || first == u'-' || first == u'+' || first == u'.'))
         {
             int integer;
