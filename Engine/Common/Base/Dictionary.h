@@ -16,6 +16,7 @@
 
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "Base/Allocator.h"
 #include "Base/Debug.h"
@@ -133,6 +134,8 @@ public:
     V& Add(const K& pKey) { return Insert(pKey, nullptr)->mValue; }
     // The same for a key that the caller has just failed to Find: the walk is not repeated.
     V& AddAbsent(const K& pKey) { return InsertNew(pKey, nullptr)->mValue; }
+    // The same, the item taking the key over.
+    V& AddAbsent(K&& pKey) { return InsertNew(std::move(pKey), nullptr)->mValue; }
 
     // The item of the key, or null.
     tItem* Find(const K& pKey) const
@@ -317,12 +320,13 @@ private:
     }
 
     // A new item for a key that is not present.
-    tItem* InsertNew(const K& pKey, const V* value)
+    template <class KK>
+    tItem* InsertNew(KK&& pKey, const V* value)
     {
         tItem* item = static_cast<tItem*>(mAllocator->Allocate());
         try
         {
-            new (&item->mKey) K(pKey);
+            new (&item->mKey) K(std::forward<KK>(pKey));
         }
         catch (...)
         {

@@ -524,7 +524,9 @@ cVariantArray::cVariantArray() : mCollection(new cCollection())
     mCollection->AddRef();
 }
 
-cVariantArray::cVariantArray(const cVariantArray& other) : mCollection(other.mCollection->Clone(true))
+// An empty source (the shared empty array, when a value becomes an array) needs no clone's walk.
+cVariantArray::cVariantArray(const cVariantArray& other)
+    : mCollection(other.mCollection->Count() ? other.mCollection->Clone(true) : new cCollection())
 {
     mCollection->AddRef();
 }
@@ -582,14 +584,19 @@ __attribute__((noinline)) cString NewIndexKey(int pIndex)
     return cString(digits, Digits(unsigned(pIndex), digits));
 }
 
+const cString* SharedIndexKeys()
+{
+    static const cString* const sShared = MakeSharedIndexKeys();
+    return sShared;
+}
+
 }  // namespace
 
 cString cVariantArray::IndexToKey(int pIndex)
 {
     QASSERT(pIndex >= 0);
-    static const cString* const shared = MakeSharedIndexKeys();
     if (pIndex >= 0 && pIndex < kSharedIndexKeys)
-        return shared[pIndex];
+        return SharedIndexKeys()[pIndex];
     return NewIndexKey(pIndex);
 }
 
@@ -602,7 +609,12 @@ int cVariantArray::Count() const
 // a new element is known to be absent: no lookup.
 cVariant& cVariantArray::Append()
 {
-    return mCollection->mItems.AddAbsent(IndexToKey(Count()));
+    // The entry shares the key itself, or takes over the one just made: no count goes up and
+    // down again for a temporary.
+    const int index = Count();
+    if (index < kSharedIndexKeys)
+        return mCollection->mItems.AddAbsent(SharedIndexKeys()[index]);
+    return mCollection->mItems.AddAbsent(NewIndexKey(index));
 }
 
 void cVariantArray::Append(const cVariant& pValue)
