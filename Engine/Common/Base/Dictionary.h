@@ -101,8 +101,10 @@ public:
     // dictionary (most collections are, a record read from a file among them) costs its items
     // and nothing else. A walk compares lengths first, so a dozen keys cost about one hash.
     static constexpr int kLinearLimit = 12;
-    // The table's first size; it doubles (plus one, so that it stays odd) whenever the items
-    // outnumber its buckets twice, so chains stay short however many items there are.
+    // The table's first size; it grows fourfold (plus three, so that it stays odd) whenever the
+    // items outnumber its buckets twice, so chains stay short however many items there are.
+    // Fourfold rather than double: each growth walks every item and reads every key, which for
+    // a large array costs a cache miss or two per item.
     static constexpr unsigned kFirstBuckets = 15;
 
     tDictionary() : mAllocator(DictionaryDetail::ItemAllocator<unsigned(sizeof(tItem))>(static_cast<A*>(nullptr))) {}
@@ -365,7 +367,7 @@ private:
         {
             try
             {
-                Rehash(mBuckets ? 2 * mBucketCount + 1 : kFirstBuckets);
+                Rehash(mBuckets ? 4 * mBucketCount + 3 : kFirstBuckets);
             }
             catch (const std::bad_alloc&)
             {
