@@ -1321,25 +1321,27 @@ TEST(cCollection, AFreedDocumentLeavesItsPoolsWithoutItsBlocks)
 namespace
 {
 
-// The pools a tree's destruction gives back to: entries, collections, string holders.
+// The pools a tree's destruction gives back to: entries, collections, string and array holders.
 struct sPoolCounts
 {
-    int mItems, mCollections, mStrings;
+    int mItems, mCollections, mStrings, mArrays;
     static sPoolCounts Now()
     {
         return {cItemPool::ForSize(sizeof(cCollection::tItems::tItem))->HandedOut(),
-                cItemPool::ForSize(sizeof(cCollection))->HandedOut(), cItemPool::ForSize(sizeof(cString))->HandedOut()};
+                cItemPool::ForSize(sizeof(cCollection))->HandedOut(), cItemPool::ForSize(sizeof(cString))->HandedOut(),
+                cItemPool::ForSize(sizeof(cVariantArray))->HandedOut()};
     }
     bool operator==(const sPoolCounts& other) const
     {
-        return mItems == other.mItems && mCollections == other.mCollections && mStrings == other.mStrings;
+        return mItems == other.mItems && mCollections == other.mCollections && mStrings == other.mStrings &&
+               mArrays == other.mArrays;
     }
 };
 
 std::ostream& operator<<(std::ostream& out, const sPoolCounts& counts)
 {
     return out << "{items " << counts.mItems << ", collections " << counts.mCollections << ", strings " << counts.mStrings
-               << "}";
+               << ", arrays " << counts.mArrays << "}";
 }
 
 // A record as the readers build them: strings, a number, a sub-collection and an array.

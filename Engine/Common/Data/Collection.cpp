@@ -128,7 +128,8 @@ int CountOf(const cVariant& pValue)
 struct sDeferredFrees
 {
     tItem* mItems = nullptr;
-    void* mHolders = nullptr;
+    void* mStrings = nullptr;
+    void* mArrays = nullptr;
     void* mCollections = nullptr;
 };
 
@@ -169,7 +170,7 @@ void cCollection::ClearItems()
         tDeferred = &own;
     mItems.ClearIntoChain(
         [&frees](cVariant& pValue) {
-            pValue.ClearDeferringHolder(frees.mHolders);
+            pValue.ClearDeferringHolder(frees.mStrings, frees.mArrays);
             pValue.~cVariant();
         },
         frees.mItems);
@@ -177,7 +178,7 @@ void cCollection::ClearItems()
         return;
     tDeferred = nullptr;
     tItems::FreeChain(own.mItems);
-    cVariant::FreeDeferredHolders(own.mHolders);
+    cVariant::FreeDeferredHolders(own.mStrings, own.mArrays);
     DictionaryDetail::PoolOf<sizeof(cCollection)>()->FreeChain(own.mCollections, 0);
 }
 

@@ -591,26 +591,40 @@ void cVariant::Clear()
     }
 }
 
-void cVariant::ClearDeferringHolder(void*& pHolders)
+void cVariant::ClearDeferringHolder(void*& pStrings, void*& pArrays)
 {
-    if (mType != vtString)
+    if (mType == vtString)
     {
-        if (HasPayload())
-            Clear();
+        cString* string = mString;
+        mType = vtNone;
+        mRaw = 0;
+        string->~cString();
+        // The holder's memory is free now: it carries the link.
+        std::memcpy(static_cast<void*>(string), &pStrings, sizeof(void*));
+        pStrings = string;
         return;
     }
-    cString* string = mString;
-    mType = vtNone;
-    mRaw = 0;
-    string->~cString();
-    // The holder's memory is free now: it carries the link.
-    std::memcpy(static_cast<void*>(string), &pHolders, sizeof(void*));
-    pHolders = string;
+    if (mType == vtArray)
+    {
+        // Empty before the release, as Clear leaves it, so that whatever the release reaches
+        // sees it empty.
+        cVariantArray* array = mArray;
+        mType = vtNone;
+        mRaw = 0;
+        array->~cVariantArray();
+        static_assert(sizeof(cVariantArray) >= sizeof(void*), "an array's holder carries a link");
+        std::memcpy(static_cast<void*>(array), &pArrays, sizeof(void*));
+        pArrays = array;
+        return;
+    }
+    if (HasPayload())
+        Clear();
 }
 
-void cVariant::FreeDeferredHolders(void* pHolders)
+void cVariant::FreeDeferredHolders(void* pStrings, void* pArrays)
 {
-    HolderPool<cString>()->FreeChain(pHolders, 0);
+    HolderPool<cString>()->FreeChain(pStrings, 0);
+    HolderPool<cVariantArray>()->FreeChain(pArrays, 0);
 }
 
 // ---- Typed access ----

@@ -157,10 +157,12 @@ private:
     friend class cCollection;
 
     // For a collection's end: clears the variant as Clear does, but a string's holder is linked
-    // into pHolders (through its first bytes) instead of going back to its pool one at a time.
-    void ClearDeferringHolder(void*& pHolders);
-    // Gives back every holder linked by ClearDeferringHolder, under one hold of the pool's lock.
-    static void FreeDeferredHolders(void* pHolders);
+    // into pStrings and an array's into pArrays (through their first bytes) instead of going
+    // back to their pools one at a time.
+    void ClearDeferringHolder(void*& pStrings, void*& pArrays);
+    // Gives back every holder linked by ClearDeferringHolder, each pool's under one hold of its
+    // lock.
+    static void FreeDeferredHolders(void* pStrings, void* pArrays);
 
     // Only vectors, transformations, colours, strings, arrays and collections own something to
     // release; the others are cleared here without the call through the exported Clear.
