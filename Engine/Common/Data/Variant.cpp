@@ -24,7 +24,7 @@ namespace
 // The holders of string and array values come from item pools: a document holds one for nearly
 // every value it read.
 template <class T>
-cItemPool* HolderPool()
+__attribute__((always_inline)) inline cItemPool* HolderPool()
 {
     static cItemPool* const sPool = cItemPool::ForSize(sizeof(T));
     return sPool;
@@ -449,42 +449,70 @@ void cVariant::Set(const cColor4& value)
     mColor = color;
 }
 
+namespace
+{
+
+// The bool or number of a text that may read as one (see kParseStarts), set into pOut; false
+// leaves pOut alone and the text is a string. Out of line: most texts never come here, and the
+// string's way saves no registers for the number readers.
+__attribute__((noinline)) bool SetParsed(cVariant& pOut, const cString& pText)
+{
+    const int length = pText.Length();
+    const char16_t* chars = pText;
+    const unsigned first = length ? unsigned(chars[0]) : 0u;
+    // Numbers first: a text that starts with a digit or a sign is no word. The plain readers
+    // read nothing that starts otherwise than with a digit, a sign or a point.
+    if (length >= 1 && length <= 9 && (first - u'0' <= 9u || first == u'-' || first == u'+' || first == u'.'))
+    {
+        int integer;
+        if (PlainInteger(chars, length, integer))
+        {
+            pOut.Set(integer);
+            return true;
+        }
+        double number;
+        if (ShortDecimal(chars, length, number) || PlainFloat(chars, length, number))
+        {
+            pOut.Set(number);
+            return true;
+        }
+    }
+    const bool isTrue = IsTrueWord(pText);
+    if (isTrue || IsFalseWord(pText))
+    {
+        pOut.Set(isTrue);
+        return true;
+    }
+    if (length >= 1 && length <= 9 && MayStartNumber(chars, length))
+    {
+        const char16_t* begin = pText;
+        const char16_t* end = nullptr;
+        const int integer = Platform::StrToInt32(begin, &end, 10);
+        if (end == begin + length)
+        {
+            pOut.Set(integer);
+            return true;
+        }
+        const double number = Platform::StrToDouble(begin, &end);
+        if (end == begin + length)
+        {
+            pOut.Set(number);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void cVariant::Set(const cString& value, bool pParse)
 {
     // The characters are read before anything of this variant changes, and a string is taken
     // before Clear: value may be this variant's own string, and needs no copy.
     const cString& text = value;
-    const int length = text.Length();
-    const char16_t* chars = text;
-    const unsigned first = length ? unsigned(chars[0]) : 0u;
-    if (pParse && (first >= 128 || kParseStarts.mMay[first]))
-    {
-        // Numbers first: a text that starts with a digit or a sign is no word. The plain
-        // readers read nothing that starts otherwise than with a digit, a sign or a point.
-        if (length >= 1 && length <= 9 && (first - u'0' <= 9u || first == u'-' || first == u'+' || first == u'.'))
-        {
-            int integer;
-            if (PlainInteger(chars, length, integer))
-                return Set(integer);
-            double number;
-            if (ShortDecimal(chars, length, number) || PlainFloat(chars, length, number))
-                return Set(number);
-        }
-        const bool isTrue = IsTrueWord(text);
-        if (isTrue || IsFalseWord(text))
-            return Set(isTrue);
-        if (length >= 1 && length <= 9 && MayStartNumber(chars, length))
-        {
-            const char16_t* begin = text;
-            const char16_t* end = nullptr;
-            const int integer = Platform::StrToInt32(begin, &end, 10);
-            if (end == begin + length)
-                return Set(integer);
-            const double number = Platform::StrToDouble(begin, &end);
-            if (end == begin + length)
-                return Set(number);
-        }
-    }
+    const unsigned first = text.Length() ? unsigned(static_cast<const char16_t*>(text)[0]) : 0u;
+    if (pParse && (first >= 128 || kParseStarts.mMay[first]) && SetParsed(*this, text))
+        return;
     auto* string = new (HolderPool<cString>()->Allocate()) cString(text);
     // Most strings go into a new entry's empty value: no call to clear it.
     if (HasPayload())
