@@ -431,7 +431,9 @@ void cItemPool::FreeChain(void* pFirst, size_t pNextOffset)
         char* const slots = reinterpret_cast<char*>(block) + firstSlot;
         uint64_t* const bits = block->Bits();
         void* head = block->mFree;
-        const uint32_t usedBefore = block->mUsed;
+        // Counted here and settled once: the stores into freed items could alias the block's
+        // count as far as the compiler knows, which would make it a load and a store per item.
+        uint32_t count = 0;
         bool failed = false;
         do
         {
@@ -454,16 +456,13 @@ void cItemPool::FreeChain(void* pFirst, size_t pNextOffset)
             std::memcpy(item, &head, sizeof(void*));
             POOL_POISON(item, itemSize);
             head = item;
-            --block->mUsed;
+            ++count;
             item = next;
         } while (item && BlockOf(item) == block);
         // Settled before a failure is reported, so that it sees the pool as the frees before
         // it left it.
-        if (const uint32_t count = usedBefore - block->mUsed)
-        {
-            block->mUsed = usedBefore;
+        if (count)
             GiveBack(block, head, count);
-        }
         const bool handedOut = !failed;
         QASSERT_MSG(handedOut, u"Freeing a non-allocated item");
     }
