@@ -1166,7 +1166,9 @@ TEST(cCollection, PathsAndArraysFollowAModel)
 TEST(cVariantArray, IndexToKeyWritesTheIndexInDecimal)
 {
     const std::pair<int, const char*> cases[] = {
-        {0, "0"}, {7, "7"}, {10, "10"}, {99, "99"}, {100, "100"}, {123456789, "123456789"}, {INT_MAX, "2147483647"},
+        {0, "0"},       {7, "7"},       {10, "10"},       {99, "99"},
+        {100, "100"},   {1023, "1023"}, {1024, "1024"},   {1025, "1025"},
+        {40960, "40960"}, {123456789, "123456789"}, {1000000000, "1000000000"}, {INT_MAX, "2147483647"},
     };
     for (const auto& test : cases)
         EXPECT_EQ(Narrow(cVariantArray::IndexToKey(test.first)), test.second);
@@ -1174,6 +1176,26 @@ TEST(cVariantArray, IndexToKeyWritesTheIndexInDecimal)
     FailureRecorder failures;
     cVariantArray::IndexToKey(-1);
     EXPECT_TRUE(failures.Saw(u"pIndex >= 0"));
+}
+
+// Elements past the shared keys get keys of their own: each element is its index's, found by it
+// and keyed by it in order.
+TEST(cVariantArray, ElementsPastTheSharedKeysAreKeyedByTheirIndex)
+{
+    cVariantArray array;
+    constexpr int kCount = 3000;
+    for (int i = 0; i < kCount; ++i)
+        array.Append(cVariant(i));
+    ASSERT_EQ(array.Count(), kCount);
+    int index = 0;
+    for (const auto* item = array.Collection()->Items().FirstItem(); item; item = item->mOrdNext, ++index)
+    {
+        ASSERT_EQ(Narrow(item->mKey), std::to_string(index));
+        ASSERT_EQ(item->mValue.AsInteger(), index);
+    }
+    EXPECT_EQ(index, kCount);
+    for (const int i : {0, 1023, 1024, 1025, 2047, 2999})
+        EXPECT_EQ(array[i].AsInteger(), i) << i;
 }
 
 TEST(cVariantArray, ElementsAreAppendedAndSetByIndex)

@@ -228,7 +228,13 @@ void cCollection::Insert(const cString& pKey, const cVariant& pValue, bool pAsAr
 cCollection* cCollection::InsertSubcollection(const cString& pKey, bool pAsArray)
 {
     cCollection* sub = new cCollection();
-    InsertEmpty(pKey, pAsArray) = sub;
+    cVariant& value = InsertEmpty(pKey, pAsArray);
+    // A new entry's or element's value is empty: it takes the reference without the checks of
+    // an assignment.
+    QASSERT(value.mType == vtNone);
+    sub->AddRef();
+    value.mType = vtCollection;
+    value.mCollection = sub;
     return sub;
 }
 
@@ -578,11 +584,20 @@ __attribute__((noinline)) const cString* MakeSharedIndexKeys()
     return keys;
 }
 
-// Out of line, so that the shared keys' way saves no registers for it.
+// Out of line, so that the shared keys' way saves no registers for it. The digits are written
+// from the end, where they land in order.
 __attribute__((noinline)) cString NewIndexKey(int pIndex)
 {
     char16_t digits[10];
-    return cString(digits, Digits(unsigned(pIndex), digits));
+    char16_t* const end = digits + 10;
+    char16_t* p = end;
+    unsigned n = unsigned(pIndex);
+    do
+    {
+        *--p = char16_t(u'0' + n % 10);
+        n /= 10;
+    } while (n);
+    return cString(p, int(end - p));
 }
 
 const cString* SharedIndexKeys()
