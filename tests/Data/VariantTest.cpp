@@ -273,6 +273,36 @@ TEST(cVariant, ParseOfEveryAsciiFirstCharacterFollowsTheRule)
     }
 }
 
+// Each character of "on", "off", "true" and "false" replaced by every code unit from 1 to 0x17F:
+// the text is the word's bool exactly when the unit is the word's letter in either case.
+TEST(cVariant, ParseOfWordsTakesOnlyTheirLettersInEitherCase)
+{
+    const std::pair<std::string, bool> words[] = {{"on", true}, {"true", true}, {"off", false}, {"false", false}};
+    for (const auto& word : words)
+    {
+        for (size_t at = 0; at < word.first.size(); ++at)
+        {
+            for (char16_t unit = 1; unit < 0x180; ++unit)
+            {
+                std::u16string text = Utf16(word.first);
+                text[at] = unit;
+                SCOPED_TRACE(word.first + " position " + std::to_string(at) + " unit " + std::to_string(unit));
+                const cVariant parsed(cString(text.c_str()), true);
+                const bool letter = unit == char16_t(word.first[at]) || unit == char16_t(std::toupper(word.first[at]));
+                if (letter)
+                {
+                    ASSERT_EQ(vtBool, parsed.Type());
+                    EXPECT_EQ(word.second, parsed.AsBool());
+                }
+                else
+                {
+                    EXPECT_NE(vtBool, parsed.Type());
+                }
+            }
+        }
+    }
+}
+
 // ---- Construction, copies and ownership ----
 
 // The constructor, assignment and Set of one argument type give the same variant, also when

@@ -203,13 +203,23 @@ bool PlainFloat(const char16_t* pText, int pLength, double& pOut)
     return r.ec == std::errc() && r.ptr == text + n;
 }
 
-// A word of the parse rules, compared without regard to case over the whole text (an embedded
-// NUL makes the text differ).
+// A word of the parse rules (upper-case letters only), compared without regard to case over the
+// whole text (an embedded NUL makes the text differ). A code unit ORed with 0x20 is a lower-case
+// letter exactly when it is that letter in either case, which is the ASCII fold of the
+// comparisons; done in place, without the call.
 template <size_t N>
 bool IsWord(const cString& pText, const char16_t (&pWord)[N])
 {
     constexpr int length = int(N - 1);
-    return pText.Length() == length && Platform::StrNICmp(pText, pWord, size_t(length)) == 0;
+    if (pText.Length() != length)
+        return false;
+    const char16_t* chars = pText;
+    for (int i = 0; i < length; ++i)
+    {
+        if ((unsigned(chars[i]) | 0x20u) != (unsigned(pWord[i]) | 0x20u))
+            return false;
+    }
+    return true;
 }
 
 bool IsTrueWord(const cString& pText) { return IsWord(pText, u"ON") || IsWord(pText, u"TRUE"); }
