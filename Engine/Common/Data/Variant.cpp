@@ -629,19 +629,8 @@ void cVariant::Clear()
     }
 }
 
-void cVariant::ClearDeferringHolder(void*& pStrings, void*& pArrays)
+void cVariant::ClearDeferringPayload(void*& pArrays)
 {
-    if (mType == vtString)
-    {
-        cString* string = mString;
-        mType = vtNone;
-        mRaw = 0;
-        string->~cString();
-        // The holder's memory is free now: it carries the link.
-        std::memcpy(static_cast<void*>(string), &pStrings, sizeof(void*));
-        pStrings = string;
-        return;
-    }
     if (mType == vtArray)
     {
         // Empty before the release, as Clear leaves it, so that whatever the release reaches
@@ -655,8 +644,7 @@ void cVariant::ClearDeferringHolder(void*& pStrings, void*& pArrays)
         pArrays = array;
         return;
     }
-    if (HasPayload())
-        Clear();
+    Clear();
 }
 
 void cVariant::FreeDeferredHolders(void* pStrings, void* pArrays)
