@@ -727,3 +727,37 @@ TEST(cItemPool, ThreadsMatchAModelOfTheirItemsOverRandomOperations)
         EXPECT_LE(pool->BlockCount(), cItemPool::kSpareBlocks) << size;
     }
 }
+
+// An address inside a held item (behind its start, or before the next one's) in a chain is an
+// assertion failure and changes nothing; the chain's real items are freed. Sizes whose slots
+// fall at every kind of offset in the block.
+TEST(cItemPool, AChainsAddressInsideAnItemIsAnAssertionFailureAndChangesNothing)
+{
+    for (const unsigned size : {104u, 264u, 984u})
+    {
+        cItemPool* pool = cItemPool::ForSize(size);
+        ASSERT_EQ(pool->HandedOut(), 0) << size;
+        const std::ptrdiff_t offsets[] = {8, 16, -8, std::ptrdiff_t(size) - 8, std::ptrdiff_t(size) + 8};
+        for (const std::ptrdiff_t offset : offsets)
+        {
+            SCOPED_TRACE("size " + std::to_string(size) + " offset " + std::to_string(offset));
+            // A fresh block's first three slots, which each round gives back and takes again.
+            void* slots[3] = {pool->Allocate(), pool->Allocate(), pool->Allocate()};
+            std::sort(std::begin(slots), std::end(slots));
+            void* const a = slots[0];
+            void* const b = slots[1];
+            void* const c = slots[2];
+            ASSERT_EQ(Address(b) - Address(a), std::intptr_t(size));
+            ASSERT_EQ(Address(c) - Address(b), std::intptr_t(size));
+            void* inside = static_cast<char*>(b) + offset;
+            {
+                TestSupport::FailureRecorder failures;
+                pool->FreeChain(Chain({a, inside, c}), kChainLink);
+                EXPECT_EQ(failures.Count(), 1u);
+            }
+            EXPECT_EQ(pool->HandedOut(), 1);
+            pool->Free(b);
+            EXPECT_EQ(pool->HandedOut(), 0);
+        }
+    }
+}

@@ -443,9 +443,13 @@ void cItemPool::FreeChain(void* pFirst, size_t pNextOffset)
             // Below the first slot the offset wraps and fails the bound; the bitmap is read
             // only for a real slot, since behind it lie items that may be poisoned.
             const size_t relative = size_t(static_cast<char*>(item) - slots);
-            const size_t index = size_t((uint64_t(relative) * magic) >> 32);
+            const uint64_t product = uint64_t(relative) * magic;
+            const size_t index = size_t(product >> 32);
             const uint64_t bit = uint64_t(1) << (index % 64);
-            const uint64_t word = relative < slotBytes && index * itemSize == relative ? bits[index / 64] : 0;
+            // With relative = k * size + r below kBlockBytes, the product is k * 2^32 plus
+            // k * e + r * magic (size * magic = 2^32 + e, 0 < e <= size), which stays below 2^32:
+            // its low half is below magic exactly when r is 0, the start of slot k.
+            const uint64_t word = relative < slotBytes && uint32_t(product) < magic ? bits[index / 64] : 0;
             if (!(word & bit))
             {
                 failed = true;

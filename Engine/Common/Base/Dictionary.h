@@ -45,7 +45,7 @@ unsigned BucketHash(const K& pKey, long)
 // Pools are never destroyed, so each item size looks its pool up once: collections are made
 // by the hundred thousand.
 template <unsigned ItemSize>
-cItemPool* PoolOf()
+__attribute__((always_inline)) inline cItemPool* PoolOf()
 {
     static cItemPool* const sPool = cItemPool::ForSize(ItemSize);
     return sPool;
