@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -588,4 +589,175 @@ TEST(cItemPool, ThreadsSharingAPoolNeverGetTheSameItem)
         EXPECT_EQ(failures[t], 0) << t;
     EXPECT_EQ(pool->HandedOut(), 0);
     EXPECT_LE(pool->BlockCount(), cItemPool::kSpareBlocks);
+}
+
+namespace
+{
+
+// Holds every thread of a round until all have come, as often as they come.
+class cRendezvous
+{
+public:
+    explicit cRendezvous(int pThreads) : mThreads(pThreads) {}
+    void Meet()
+    {
+        const int generation = mGeneration.load(std::memory_order_acquire);
+        if (mArrived.fetch_add(1, std::memory_order_acq_rel) + 1 == mThreads)
+        {
+            mArrived.store(0, std::memory_order_relaxed);
+            mGeneration.fetch_add(1, std::memory_order_acq_rel);
+            return;
+        }
+        while (mGeneration.load(std::memory_order_acquire) == generation)
+            std::this_thread::yield();
+    }
+
+private:
+    const int mThreads;
+    std::atomic<int> mArrived{0};
+    std::atomic<int> mGeneration{0};
+};
+
+}  // namespace
+
+// Threads allocating, freeing one at a time and freeing chains (of neighbours, mostly of one
+// block, or of random items across blocks) at random on one pool, each against a model of the
+// items it holds: every item is 8-aligned and keeps its stamp until its holder frees it (an item
+// handed out twice, or a free list written into a live item, breaks a stamp). At rendezvous the
+// pool's count is the sum of the models', and once everything is back the pool keeps no more
+// than its spare blocks.
+TEST(cItemPool, ThreadsMatchAModelOfTheirItemsOverRandomOperations)
+{
+    const uint32_t seed = TestSupport::TestSeed();
+    for (const unsigned size : {72u, 952u})
+    {
+        cItemPool* pool = cItemPool::ForSize(size);
+        ASSERT_EQ(pool->HandedOut(), 0) << size;
+        constexpr int kThreads = 4;
+        constexpr int kPhases = 8;
+        constexpr int kStepsPerPhase = 3000;
+        cRendezvous rendezvous(kThreads);
+        std::atomic<int> liveCounts[kThreads] = {};
+        std::vector<std::string> failures(kThreads);
+        std::atomic<int> countMismatches{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+        {
+            threads.emplace_back([&, t] {
+                std::mt19937 random(seed * 31u + uint32_t(t) * 7919u + size);
+                std::vector<sPoolItem> live;
+                uint32_t nextTag = uint32_t(t + 1) << 24;
+                auto fail = [&](const std::string& what) {
+                    if (failures[t].empty())
+                        failures[t] = what + " (thread " + std::to_string(t) + ", seed " + std::to_string(seed) + ")";
+                };
+                for (int phase = 0; phase < kPhases; ++phase)
+                {
+                    // Phases that grow to several blocks and shrink back to few.
+                    const bool grow = phase % 2 == 0;
+                    for (int step = 0; step < kStepsPerPhase; ++step)
+                    {
+                        if (live.empty() || random() % 100 < (grow ? 65u : 35u))
+                        {
+                            void* item = pool->Allocate();
+                            if (Address(item) % 8 != 0)
+                                fail("an item not 8-aligned");
+                            const uint32_t tag = nextTag++;
+                            Stamp(item, size, tag);
+                            live.push_back({item, tag});
+                            continue;
+                        }
+                        const bool chain = random() % 3 == 0;
+                        const size_t count = chain ? 1 + random() % std::min<size_t>(12, live.size()) : 1;
+                        const bool neighbours = random() % 2 == 0;
+                        size_t at = random() % live.size();
+                        std::vector<void*> victims;
+                        for (size_t k = 0; k < count; ++k)
+                        {
+                            if (!neighbours || at >= live.size())
+                                at = random() % live.size();
+                            const sPoolItem victim = live[at];
+                            if (!Stamped(victim.item, size, victim.tag))
+                                fail("a held item lost its stamp");
+                            live[at] = live.back();
+                            live.pop_back();
+                            victims.push_back(victim.item);
+                        }
+                        if (chain)
+                            pool->FreeChain(Chain(victims), kChainLink);
+                        else
+                            pool->Free(victims[0]);
+                    }
+                    for (const sPoolItem& item : live)
+                        if (!Stamped(item.item, size, item.tag))
+                            fail("a held item lost its stamp");
+                    liveCounts[t].store(int(live.size()), std::memory_order_relaxed);
+                    rendezvous.Meet();
+                    if (t == 0)
+                    {
+                        int sum = 0;
+                        for (const std::atomic<int>& c : liveCounts)
+                            sum += c.load(std::memory_order_relaxed);
+                        if (pool->HandedOut() != sum)
+                            countMismatches.fetch_add(1);
+                    }
+                    rendezvous.Meet();
+                }
+                // Half the threads give the rest back as one chain, half one at a time.
+                std::vector<void*> rest;
+                for (const sPoolItem& item : live)
+                {
+                    if (!Stamped(item.item, size, item.tag))
+                        fail("a held item lost its stamp");
+                    rest.push_back(item.item);
+                }
+                if (t % 2 == 0)
+                    pool->FreeChain(Chain(rest), kChainLink);
+                else
+                    for (void* item : rest)
+                        pool->Free(item);
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const std::string& failure : failures)
+            EXPECT_TRUE(failure.empty()) << failure << " size " << size;
+        EXPECT_EQ(countMismatches.load(), 0) << size;
+        EXPECT_EQ(pool->HandedOut(), 0) << size;
+        EXPECT_LE(pool->BlockCount(), cItemPool::kSpareBlocks) << size;
+    }
+}
+
+// An address inside a held item (behind its start, or before the next one's) in a chain is an
+// assertion failure and changes nothing; the chain's real items are freed. Sizes whose slots
+// fall at every kind of offset in the block.
+TEST(cItemPool, AChainsAddressInsideAnItemIsAnAssertionFailureAndChangesNothing)
+{
+    for (const unsigned size : {104u, 264u, 984u})
+    {
+        cItemPool* pool = cItemPool::ForSize(size);
+        ASSERT_EQ(pool->HandedOut(), 0) << size;
+        const std::ptrdiff_t offsets[] = {8, 16, -8, std::ptrdiff_t(size) - 8, std::ptrdiff_t(size) + 8};
+        for (const std::ptrdiff_t offset : offsets)
+        {
+            SCOPED_TRACE("size " + std::to_string(size) + " offset " + std::to_string(offset));
+            // A fresh block's first three slots, which each round gives back and takes again.
+            void* slots[3] = {pool->Allocate(), pool->Allocate(), pool->Allocate()};
+            std::sort(std::begin(slots), std::end(slots));
+            void* const a = slots[0];
+            void* const b = slots[1];
+            void* const c = slots[2];
+            ASSERT_EQ(Address(b) - Address(a), std::intptr_t(size));
+            ASSERT_EQ(Address(c) - Address(b), std::intptr_t(size));
+            void* inside = static_cast<char*>(b) + offset;
+            {
+                TestSupport::FailureRecorder failures;
+                pool->FreeChain(Chain({a, inside, c}), kChainLink);
+                EXPECT_EQ(failures.Count(), 1u);
+            }
+            EXPECT_EQ(pool->HandedOut(), 1);
+            pool->Free(b);
+            EXPECT_EQ(pool->HandedOut(), 0);
+        }
+    }
 }

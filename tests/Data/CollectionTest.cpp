@@ -1166,7 +1166,9 @@ TEST(cCollection, PathsAndArraysFollowAModel)
 TEST(cVariantArray, IndexToKeyWritesTheIndexInDecimal)
 {
     const std::pair<int, const char*> cases[] = {
-        {0, "0"}, {7, "7"}, {10, "10"}, {99, "99"}, {100, "100"}, {123456789, "123456789"}, {INT_MAX, "2147483647"},
+        {0, "0"},       {7, "7"},       {10, "10"},       {99, "99"},
+        {100, "100"},   {1023, "1023"}, {1024, "1024"},   {1025, "1025"},
+        {40960, "40960"}, {123456789, "123456789"}, {1000000000, "1000000000"}, {INT_MAX, "2147483647"},
     };
     for (const auto& test : cases)
         EXPECT_EQ(Narrow(cVariantArray::IndexToKey(test.first)), test.second);
@@ -1174,6 +1176,26 @@ TEST(cVariantArray, IndexToKeyWritesTheIndexInDecimal)
     FailureRecorder failures;
     cVariantArray::IndexToKey(-1);
     EXPECT_TRUE(failures.Saw(u"pIndex >= 0"));
+}
+
+// Elements past the shared keys get keys of their own: each element is its index's, found by it
+// and keyed by it in order.
+TEST(cVariantArray, ElementsPastTheSharedKeysAreKeyedByTheirIndex)
+{
+    cVariantArray array;
+    constexpr int kCount = 3000;
+    for (int i = 0; i < kCount; ++i)
+        array.Append(cVariant(i));
+    ASSERT_EQ(array.Count(), kCount);
+    int index = 0;
+    for (const auto* item = array.Collection()->Items().FirstItem(); item; item = item->mOrdNext, ++index)
+    {
+        ASSERT_EQ(Narrow(item->mKey), std::to_string(index));
+        ASSERT_EQ(item->mValue.AsInteger(), index);
+    }
+    EXPECT_EQ(index, kCount);
+    for (const int i : {0, 1023, 1024, 1025, 2047, 2999})
+        EXPECT_EQ(array[i].AsInteger(), i) << i;
 }
 
 TEST(cVariantArray, ElementsAreAppendedAndSetByIndex)
@@ -1321,25 +1343,27 @@ TEST(cCollection, AFreedDocumentLeavesItsPoolsWithoutItsBlocks)
 namespace
 {
 
-// The pools a tree's destruction gives back to: entries, collections, string holders.
+// The pools a tree's destruction gives back to: entries, collections, string and array holders.
 struct sPoolCounts
 {
-    int mItems, mCollections, mStrings;
+    int mItems, mCollections, mStrings, mArrays;
     static sPoolCounts Now()
     {
         return {cItemPool::ForSize(sizeof(cCollection::tItems::tItem))->HandedOut(),
-                cItemPool::ForSize(sizeof(cCollection))->HandedOut(), cItemPool::ForSize(sizeof(cString))->HandedOut()};
+                cItemPool::ForSize(sizeof(cCollection))->HandedOut(), cItemPool::ForSize(sizeof(cString))->HandedOut(),
+                cItemPool::ForSize(sizeof(cVariantArray))->HandedOut()};
     }
     bool operator==(const sPoolCounts& other) const
     {
-        return mItems == other.mItems && mCollections == other.mCollections && mStrings == other.mStrings;
+        return mItems == other.mItems && mCollections == other.mCollections && mStrings == other.mStrings &&
+               mArrays == other.mArrays;
     }
 };
 
 std::ostream& operator<<(std::ostream& out, const sPoolCounts& counts)
 {
     return out << "{items " << counts.mItems << ", collections " << counts.mCollections << ", strings " << counts.mStrings
-               << "}";
+               << ", arrays " << counts.mArrays << "}";
 }
 
 // A record as the readers build them: strings, a number, a sub-collection and an array.

@@ -1,5 +1,6 @@
 #include "Data/Variant.h"
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -215,6 +216,89 @@ TEST(cVariant, ParseAndStringConversionsFollowTheCLibrary)
         {
             EXPECT_EQ(prefixNumber, unparsed.ToDouble());
             EXPECT_EQ(float(prefixNumber), unparsed.ToFloat());
+        }
+    }
+}
+
+// Every ASCII first character before tails that make words, integers, decimals, hexadecimal
+// numbers, infinities and NaNs, against the rule: "on"/"off"/"true"/"false" in any case are
+// bools, a text of at most 9 characters that strtol or strtod (C locale) reads whole is a
+// number, and everything else a string.
+TEST(cVariant, ParseOfEveryAsciiFirstCharacterFollowsTheRule)
+{
+    const char* const tails[] = {"", "1", "12", ".5", "e3", "x1F", "n", "N", "ff", "FF", "FFX", "rue", "RUE",
+                                 "alse", "ALSE", "nf", "NF", "nfinity", "an", "AN", " 7", "\t-2", "5 ", "a"};
+    for (int c = 1; c < 128; ++c)
+    {
+        for (const char* tail : tails)
+        {
+            const std::string text = std::string(1, char(c)) + tail;
+            SCOPED_TRACE("text \"" + text + "\" first " + std::to_string(c));
+            const cVariant parsed(cString(Utf16(text).c_str()), true);
+
+            std::string lower = text;
+            for (char& ch : lower)
+                ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            const bool isTrue = lower == "on" || lower == "true";
+            const bool isFalse = lower == "off" || lower == "false";
+            char* end = nullptr;
+            const long integer = std::strtol(text.c_str(), &end, 10);
+            const bool wholeInteger = end == text.c_str() + text.size();
+            const double number = std::strtod(text.c_str(), &end);
+            const bool wholeNumber = end == text.c_str() + text.size();
+            if (isTrue || isFalse)
+            {
+                ASSERT_EQ(vtBool, parsed.Type());
+                EXPECT_EQ(isTrue, parsed.AsBool());
+            }
+            else if (text.size() <= 9 && wholeInteger)
+            {
+                ASSERT_EQ(vtInteger, parsed.Type());
+                EXPECT_EQ(integer, parsed.AsInteger());
+            }
+            else if (text.size() <= 9 && wholeNumber)
+            {
+                ASSERT_EQ(vtDouble, parsed.Type());
+                if (std::isnan(number))
+                    EXPECT_TRUE(std::isnan(parsed.AsDouble()));
+                else
+                    EXPECT_EQ(number, parsed.AsDouble());
+            }
+            else
+            {
+                ASSERT_EQ(vtString, parsed.Type());
+                EXPECT_EQ(text, Utf8(parsed.AsString()));
+            }
+        }
+    }
+}
+
+// Each character of "on", "off", "true" and "false" replaced by every code unit from 1 to 0x17F:
+// the text is the word's bool exactly when the unit is the word's letter in either case.
+TEST(cVariant, ParseOfWordsTakesOnlyTheirLettersInEitherCase)
+{
+    const std::pair<std::string, bool> words[] = {{"on", true}, {"true", true}, {"off", false}, {"false", false}};
+    for (const auto& word : words)
+    {
+        for (size_t at = 0; at < word.first.size(); ++at)
+        {
+            for (char16_t unit = 1; unit < 0x180; ++unit)
+            {
+                std::u16string text = Utf16(word.first);
+                text[at] = unit;
+                SCOPED_TRACE(word.first + " position " + std::to_string(at) + " unit " + std::to_string(unit));
+                const cVariant parsed(cString(text.c_str()), true);
+                const bool letter = unit == char16_t(word.first[at]) || unit == char16_t(std::toupper(word.first[at]));
+                if (letter)
+                {
+                    ASSERT_EQ(vtBool, parsed.Type());
+                    EXPECT_EQ(word.second, parsed.AsBool());
+                }
+                else
+                {
+                    EXPECT_NE(vtBool, parsed.Type());
+                }
+            }
         }
     }
 }

@@ -431,7 +431,9 @@ void cItemPool::FreeChain(void* pFirst, size_t pNextOffset)
         char* const slots = reinterpret_cast<char*>(block) + firstSlot;
         uint64_t* const bits = block->Bits();
         void* head = block->mFree;
-        const uint32_t usedBefore = block->mUsed;
+        // Counted here and settled once: the stores into freed items could alias the block's
+        // count as far as the compiler knows, which would make it a load and a store per item.
+        uint32_t count = 0;
         bool failed = false;
         do
         {
@@ -441,9 +443,13 @@ void cItemPool::FreeChain(void* pFirst, size_t pNextOffset)
             // Below the first slot the offset wraps and fails the bound; the bitmap is read
             // only for a real slot, since behind it lie items that may be poisoned.
             const size_t relative = size_t(static_cast<char*>(item) - slots);
-            const size_t index = size_t((uint64_t(relative) * magic) >> 32);
+            const uint64_t product = uint64_t(relative) * magic;
+            const size_t index = size_t(product >> 32);
             const uint64_t bit = uint64_t(1) << (index % 64);
-            const uint64_t word = relative < slotBytes && index * itemSize == relative ? bits[index / 64] : 0;
+            // With relative = k * size + r below kBlockBytes, the product is k * 2^32 plus
+            // k * e + r * magic (size * magic = 2^32 + e, 0 < e <= size), which stays below 2^32:
+            // its low half is below magic exactly when r is 0, the start of slot k.
+            const uint64_t word = relative < slotBytes && uint32_t(product) < magic ? bits[index / 64] : 0;
             if (!(word & bit))
             {
                 failed = true;
@@ -454,16 +460,13 @@ void cItemPool::FreeChain(void* pFirst, size_t pNextOffset)
             std::memcpy(item, &head, sizeof(void*));
             POOL_POISON(item, itemSize);
             head = item;
-            --block->mUsed;
+            ++count;
             item = next;
         } while (item && BlockOf(item) == block);
         // Settled before a failure is reported, so that it sees the pool as the frees before
         // it left it.
-        if (const uint32_t count = usedBefore - block->mUsed)
-        {
-            block->mUsed = usedBefore;
+        if (count)
             GiveBack(block, head, count);
-        }
         const bool handedOut = !failed;
         QASSERT_MSG(handedOut, u"Freeing a non-allocated item");
     }

@@ -16,6 +16,7 @@
 
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "Base/Allocator.h"
 #include "Base/Debug.h"
@@ -44,7 +45,7 @@ unsigned BucketHash(const K& pKey, long)
 // Pools are never destroyed, so each item size looks its pool up once: collections are made
 // by the hundred thousand.
 template <unsigned ItemSize>
-cItemPool* PoolOf()
+__attribute__((always_inline)) inline cItemPool* PoolOf()
 {
     static cItemPool* const sPool = cItemPool::ForSize(ItemSize);
     return sPool;
@@ -100,8 +101,10 @@ public:
     // dictionary (most collections are, a record read from a file among them) costs its items
     // and nothing else. A walk compares lengths first, so a dozen keys cost about one hash.
     static constexpr int kLinearLimit = 12;
-    // The table's first size; it doubles (plus one, so that it stays odd) whenever the items
-    // outnumber its buckets twice, so chains stay short however many items there are.
+    // The table's first size; it grows fourfold (plus three, so that it stays odd) whenever the
+    // items outnumber its buckets twice, so chains stay short however many items there are.
+    // Fourfold rather than double: each growth walks every item and reads every key, which for
+    // a large array costs a cache miss or two per item.
     static constexpr unsigned kFirstBuckets = 15;
 
     tDictionary() : mAllocator(DictionaryDetail::ItemAllocator<unsigned(sizeof(tItem))>(static_cast<A*>(nullptr))) {}
@@ -133,6 +136,8 @@ public:
     V& Add(const K& pKey) { return Insert(pKey, nullptr)->mValue; }
     // The same for a key that the caller has just failed to Find: the walk is not repeated.
     V& AddAbsent(const K& pKey) { return InsertNew(pKey, nullptr)->mValue; }
+    // The same, the item taking the key over.
+    V& AddAbsent(K&& pKey) { return InsertNew(std::move(pKey), nullptr)->mValue; }
 
     // The item of the key, or null.
     tItem* Find(const K& pKey) const
@@ -317,12 +322,13 @@ private:
     }
 
     // A new item for a key that is not present.
-    tItem* InsertNew(const K& pKey, const V* value)
+    template <class KK>
+    tItem* InsertNew(KK&& pKey, const V* value)
     {
         tItem* item = static_cast<tItem*>(mAllocator->Allocate());
         try
         {
-            new (&item->mKey) K(pKey);
+            new (&item->mKey) K(std::forward<KK>(pKey));
         }
         catch (...)
         {
@@ -361,7 +367,7 @@ private:
         {
             try
             {
-                Rehash(mBuckets ? 2 * mBucketCount + 1 : kFirstBuckets);
+                Rehash(mBuckets ? 4 * mBucketCount + 3 : kFirstBuckets);
             }
             catch (const std::bad_alloc&)
             {

@@ -128,7 +128,8 @@ int CountOf(const cVariant& pValue)
 struct sDeferredFrees
 {
     tItem* mItems = nullptr;
-    void* mHolders = nullptr;
+    void* mStrings = nullptr;
+    void* mArrays = nullptr;
     void* mCollections = nullptr;
 };
 
@@ -169,7 +170,7 @@ void cCollection::ClearItems()
         tDeferred = &own;
     mItems.ClearIntoChain(
         [&frees](cVariant& pValue) {
-            pValue.ClearDeferringHolder(frees.mHolders);
+            pValue.ClearDeferringHolder(frees.mStrings, frees.mArrays);
             pValue.~cVariant();
         },
         frees.mItems);
@@ -177,7 +178,7 @@ void cCollection::ClearItems()
         return;
     tDeferred = nullptr;
     tItems::FreeChain(own.mItems);
-    cVariant::FreeDeferredHolders(own.mHolders);
+    cVariant::FreeDeferredHolders(own.mStrings, own.mArrays);
     DictionaryDetail::PoolOf<sizeof(cCollection)>()->FreeChain(own.mCollections, 0);
 }
 
@@ -227,7 +228,13 @@ void cCollection::Insert(const cString& pKey, const cVariant& pValue, bool pAsAr
 cCollection* cCollection::InsertSubcollection(const cString& pKey, bool pAsArray)
 {
     cCollection* sub = new cCollection();
-    InsertEmpty(pKey, pAsArray) = sub;
+    cVariant& value = InsertEmpty(pKey, pAsArray);
+    // A new entry's or element's value is empty: it takes the reference without the checks of
+    // an assignment.
+    QASSERT(value.mType == vtNone);
+    sub->AddRef();
+    value.mType = vtCollection;
+    value.mCollection = sub;
     return sub;
 }
 
@@ -524,7 +531,9 @@ cVariantArray::cVariantArray() : mCollection(new cCollection())
     mCollection->AddRef();
 }
 
-cVariantArray::cVariantArray(const cVariantArray& other) : mCollection(other.mCollection->Clone(true))
+// An empty source (the shared empty array, when a value becomes an array) needs no clone's walk.
+cVariantArray::cVariantArray(const cVariantArray& other)
+    : mCollection(other.mCollection->Count() ? other.mCollection->Clone(true) : new cCollection())
 {
     mCollection->AddRef();
 }
@@ -575,11 +584,26 @@ __attribute__((noinline)) const cString* MakeSharedIndexKeys()
     return keys;
 }
 
-// Out of line, so that the shared keys' way saves no registers for it.
+// Out of line, so that the shared keys' way saves no registers for it. The digits are written
+// from the end, where they land in order.
 __attribute__((noinline)) cString NewIndexKey(int pIndex)
 {
     char16_t digits[10];
-    return cString(digits, Digits(unsigned(pIndex), digits));
+    char16_t* const end = digits + 10;
+    char16_t* p = end;
+    unsigned n = unsigned(pIndex);
+    do
+    {
+        *--p = char16_t(u'0' + n % 10);
+        n /= 10;
+    } while (n);
+    return cString(p, int(end - p));
+}
+
+const cString* SharedIndexKeys()
+{
+    static const cString* const sShared = MakeSharedIndexKeys();
+    return sShared;
 }
 
 }  // namespace
@@ -587,9 +611,8 @@ __attribute__((noinline)) cString NewIndexKey(int pIndex)
 cString cVariantArray::IndexToKey(int pIndex)
 {
     QASSERT(pIndex >= 0);
-    static const cString* const shared = MakeSharedIndexKeys();
     if (pIndex >= 0 && pIndex < kSharedIndexKeys)
-        return shared[pIndex];
+        return SharedIndexKeys()[pIndex];
     return NewIndexKey(pIndex);
 }
 
@@ -602,7 +625,12 @@ int cVariantArray::Count() const
 // a new element is known to be absent: no lookup.
 cVariant& cVariantArray::Append()
 {
-    return mCollection->mItems.AddAbsent(IndexToKey(Count()));
+    // The entry shares the key itself, or takes over the one just made: no count goes up and
+    // down again for a temporary.
+    const int index = Count();
+    if (index < kSharedIndexKeys)
+        return mCollection->mItems.AddAbsent(SharedIndexKeys()[index]);
+    return mCollection->mItems.AddAbsent(NewIndexKey(index));
 }
 
 void cVariantArray::Append(const cVariant& pValue)

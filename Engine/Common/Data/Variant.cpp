@@ -24,7 +24,7 @@ namespace
 // The holders of string and array values come from item pools: a document holds one for nearly
 // every value it read.
 template <class T>
-cItemPool* HolderPool()
+__attribute__((always_inline)) inline cItemPool* HolderPool()
 {
     static cItemPool* const sPool = cItemPool::ForSize(sizeof(T));
     return sPool;
@@ -203,13 +203,23 @@ bool PlainFloat(const char16_t* pText, int pLength, double& pOut)
     return r.ec == std::errc() && r.ptr == text + n;
 }
 
-// A word of the parse rules, compared without regard to case over the whole text (an embedded
-// NUL makes the text differ).
+// A word of the parse rules (upper-case letters only), compared without regard to case over the
+// whole text (an embedded NUL makes the text differ). A code unit ORed with 0x20 is a lower-case
+// letter exactly when it is that letter in either case, which is the ASCII fold of the
+// comparisons; done in place, without the call.
 template <size_t N>
 bool IsWord(const cString& pText, const char16_t (&pWord)[N])
 {
     constexpr int length = int(N - 1);
-    return pText.Length() == length && Platform::StrNICmp(pText, pWord, size_t(length)) == 0;
+    if (pText.Length() != length)
+        return false;
+    const char16_t* chars = pText;
+    for (int i = 0; i < length; ++i)
+    {
+        if ((unsigned(chars[i]) | 0x20u) != (unsigned(pWord[i]) | 0x20u))
+            return false;
+    }
+    return true;
 }
 
 bool IsTrueWord(const cString& pText) { return IsWord(pText, u"ON") || IsWord(pText, u"TRUE"); }
@@ -251,6 +261,22 @@ bool MayStartNumber(const char16_t* pText, int pLength)
     }
     return true;
 }
+
+// Whether a text whose first character is this ASCII one can read as anything but a string: the
+// numbers' signs, digits and point, the first letters of "on", "off", "true", "false", "inf" and
+// "nan", and the white space that the C conversions skip. Most texts of a document are words and
+// sentences that this settles at once.
+struct tParseStarts
+{
+    bool mMay[128];
+    constexpr tParseStarts() : mMay()
+    {
+        for (const char c : "0123456789+-.oOtTfFiInN\t\n\v\f\r ")
+            if (c)
+                mMay[int(c)] = true;
+    }
+};
+constexpr tParseStarts kParseStarts;
 
 // Runs pRead over the string's characters. The text is outside data: no directive runs (so no
 // "#include" opens a file, and "#" starts a hexadecimal colour) and no definition is replaced.
@@ -433,42 +459,70 @@ void cVariant::Set(const cColor4& value)
     mColor = color;
 }
 
+namespace
+{
+
+// The bool or number of a text that may read as one (see kParseStarts), set into pOut; false
+// leaves pOut alone and the text is a string. Out of line: most texts never come here, and the
+// string's way saves no registers for the number readers.
+__attribute__((noinline)) bool SetParsed(cVariant& pOut, const cString& pText)
+{
+    const int length = pText.Length();
+    const char16_t* chars = pText;
+    const unsigned first = length ? unsigned(chars[0]) : 0u;
+    // Numbers first: a text that starts with a digit or a sign is no word. The plain readers
+    // read nothing that starts otherwise than with a digit, a sign or a point.
+    if (length >= 1 && length <= 9 && (first - u'0' <= 9u || first == u'-' || first == u'+' || first == u'.'))
+    {
+        int integer;
+        if (PlainInteger(chars, length, integer))
+        {
+            pOut.Set(integer);
+            return true;
+        }
+        double number;
+        if (ShortDecimal(chars, length, number) || PlainFloat(chars, length, number))
+        {
+            pOut.Set(number);
+            return true;
+        }
+    }
+    const bool isTrue = IsTrueWord(pText);
+    if (isTrue || IsFalseWord(pText))
+    {
+        pOut.Set(isTrue);
+        return true;
+    }
+    if (length >= 1 && length <= 9 && MayStartNumber(chars, length))
+    {
+        const char16_t* begin = pText;
+        const char16_t* end = nullptr;
+        const int integer = Platform::StrToInt32(begin, &end, 10);
+        if (end == begin + length)
+        {
+            pOut.Set(integer);
+            return true;
+        }
+        const double number = Platform::StrToDouble(begin, &end);
+        if (end == begin + length)
+        {
+            pOut.Set(number);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void cVariant::Set(const cString& value, bool pParse)
 {
     // The characters are read before anything of this variant changes, and a string is taken
     // before Clear: value may be this variant's own string, and needs no copy.
     const cString& text = value;
-    if (pParse)
-    {
-        const int length = text.Length();
-        const char16_t* chars = text;
-        // Numbers first: a text that starts with a digit or a sign is no word. The plain
-        // readers read nothing that starts otherwise than with a digit, a sign or a point.
-        const unsigned first = length ? unsigned(chars[0]) : 0u;
-        if (length >= 1 && length <= 9 && (first - u'0' <= 9u || first == u'-' || first == u'+' || first == u'.'))
-        {
-            int integer;
-            if (PlainInteger(chars, length, integer))
-                return Set(integer);
-            double number;
-            if (ShortDecimal(chars, length, number) || PlainFloat(chars, length, number))
-                return Set(number);
-        }
-        const bool isTrue = IsTrueWord(text);
-        if (isTrue || IsFalseWord(text))
-            return Set(isTrue);
-        if (length >= 1 && length <= 9 && MayStartNumber(chars, length))
-        {
-            const char16_t* begin = text;
-            const char16_t* end = nullptr;
-            const int integer = Platform::StrToInt32(begin, &end, 10);
-            if (end == begin + length)
-                return Set(integer);
-            const double number = Platform::StrToDouble(begin, &end);
-            if (end == begin + length)
-                return Set(number);
-        }
-    }
+    const unsigned first = text.Length() ? unsigned(static_cast<const char16_t*>(text)[0]) : 0u;
+    if (pParse && (first >= 128 || kParseStarts.mMay[first]) && SetParsed(*this, text))
+        return;
     auto* string = new (HolderPool<cString>()->Allocate()) cString(text);
     // Most strings go into a new entry's empty value: no call to clear it.
     if (HasPayload())
@@ -575,26 +629,28 @@ void cVariant::Clear()
     }
 }
 
-void cVariant::ClearDeferringHolder(void*& pHolders)
+void cVariant::ClearDeferringPayload(void*& pArrays)
 {
-    if (mType != vtString)
+    if (mType == vtArray)
     {
-        if (HasPayload())
-            Clear();
+        // Empty before the release, as Clear leaves it, so that whatever the release reaches
+        // sees it empty.
+        cVariantArray* array = mArray;
+        mType = vtNone;
+        mRaw = 0;
+        array->~cVariantArray();
+        static_assert(sizeof(cVariantArray) >= sizeof(void*), "an array's holder carries a link");
+        std::memcpy(static_cast<void*>(array), &pArrays, sizeof(void*));
+        pArrays = array;
         return;
     }
-    cString* string = mString;
-    mType = vtNone;
-    mRaw = 0;
-    string->~cString();
-    // The holder's memory is free now: it carries the link.
-    std::memcpy(static_cast<void*>(string), &pHolders, sizeof(void*));
-    pHolders = string;
+    Clear();
 }
 
-void cVariant::FreeDeferredHolders(void* pHolders)
+void cVariant::FreeDeferredHolders(void* pStrings, void* pArrays)
 {
-    HolderPool<cString>()->FreeChain(pHolders, 0);
+    HolderPool<cString>()->FreeChain(pStrings, 0);
+    HolderPool<cVariantArray>()->FreeChain(pArrays, 0);
 }
 
 // ---- Typed access ----

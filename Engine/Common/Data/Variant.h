@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "Base/Array.h"
 #include "Base/String.h"
@@ -157,10 +158,29 @@ private:
     friend class cCollection;
 
     // For a collection's end: clears the variant as Clear does, but a string's holder is linked
-    // into pHolders (through its first bytes) instead of going back to its pool one at a time.
-    void ClearDeferringHolder(void*& pHolders);
-    // Gives back every holder linked by ClearDeferringHolder, under one hold of the pool's lock.
-    static void FreeDeferredHolders(void* pHolders);
+    // into pStrings and an array's into pArrays (through their first bytes) instead of going
+    // back to their pools one at a time.
+    // In line: a tree's end comes here for every entry, and most hold strings or plain kinds.
+    void ClearDeferringHolder(void*& pStrings, void*& pArrays)
+    {
+        if (mType == vtString)
+        {
+            cString* string = mString;
+            mType = vtNone;
+            mRaw = 0;
+            string->~cString();
+            // The holder's memory is free now: it carries the link.
+            std::memcpy(static_cast<void*>(string), &pStrings, sizeof(void*));
+            pStrings = string;
+        }
+        else if (HasPayload())
+            ClearDeferringPayload(pArrays);
+    }
+    // The same for the kinds but strings and plain ones.
+    void ClearDeferringPayload(void*& pArrays);
+    // Gives back every holder linked by ClearDeferringHolder, each pool's under one hold of its
+    // lock.
+    static void FreeDeferredHolders(void* pStrings, void* pArrays);
 
     // Only vectors, transformations, colours, strings, arrays and collections own something to
     // release; the others are cleared here without the call through the exported Clear.
