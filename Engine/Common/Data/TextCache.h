@@ -82,8 +82,7 @@ private:
         return a == b;
     }
 
-public:
-    // The slot of a text of n (at least 1) units; the scanner's cache of resolved texts uses it too.
+    // The slot of a text of n (at least 1) units.
     static unsigned Slot(const char16_t* t, int n)
     {
         return (unsigned(n) * 0x9E37u ^ unsigned(t[0]) * 0x85EBu ^ unsigned(t[n - 1]) * 0xC2B3u ^
@@ -91,7 +90,6 @@ public:
                unsigned(kSlots);
     }
 
-private:
     cString mSlots[kSlots];
 };
 

@@ -327,6 +327,37 @@ cXmlScanner::eToken cXmlScanner::Identifier(const char16_t*& pText, int& pLength
     return eToken::kRead;
 }
 
+__attribute__((always_inline)) inline int cXmlScanner::QuotedEnd(const char16_t* pWindow, int pQuote, int pStop, cString& pValue, cTextCache& pTexts)
+{
+    const char16_t* w = pWindow;
+    const char16_t quote = w[pQuote];
+    int j = pQuote + 1;
+    // Characters past the single quote are none of the ones looked for (the quotes, '&' and
+    // the line breaks): one test passes over them.
+    bool references = false;
+    for (; j < pStop; ++j)
+    {
+        const char16_t c = w[j];
+        if (c > u'\'')
+            continue;
+        if (c == quote || c == u'\r' || c == u'\n')
+            break;
+        references |= c == u'&';
+    }
+    if (j >= pStop || w[j] != quote)
+        return -1;
+    const char16_t* value = w + pQuote + 1;
+    const int length = j - pQuote - 1;
+    if (references)
+        pValue = Unescaped(value, length);
+    else
+    {
+        cString longer;
+        pValue = pTexts.Share(value, length, longer);
+    }
+    return j;
+}
+
 cXmlScanner::eToken cXmlScanner::Quoted(cString& pValue, cTextCache& pTexts)
 {
     if (!StartToken())
@@ -336,32 +367,9 @@ cXmlScanner::eToken cXmlScanner::Quoted(cString& pValue, cTextCache& pTexts)
     const char16_t quote = w[i];
     if (quote != u'"' && quote != u'\'')
         return eToken::kDeclined;
-    const int stop = StepLimit();
-    int j = i + 1;
-    // Characters past the single quote are none of the ones looked for (the quotes, '&' and
-    // the line breaks): one test passes over them.
-    bool references = false;
-    for (; j < stop; ++j)
-    {
-        const char16_t c = w[j];
-        if (c > u'\'')
-            continue;
-        if (c == quote || c == u'\r' || c == u'\n')
-            break;
-        references |= c == u'&';
-    }
-    if (j >= stop || w[j] != quote)
+    const int j = QuotedEnd(w, i, StepLimit(), pValue, pTexts);
+    if (j < 0)
         return eToken::kDeclined;
-    // Taken before the step past the quote, which may refill the window.
-    const char16_t* value = w + i + 1;
-    const int length = j - i - 1;
-    if (references)
-        pValue = Unescaped(value, length);
-    else
-    {
-        cString longer;
-        pValue = pTexts.Share(value, length, longer);
-    }
     Finish(j);
     return eToken::kRead;
 }
@@ -566,32 +574,12 @@ cXmlScanner::eAttribute cXmlScanner::Attribute(cString& pName, cString& pValue, 
     const char16_t quote = w[j + 1];
     if (quote != u'"' && quote != u'\'')
         return eAttribute::kDeclined;
-    int q = j + 2;
-    // As Quoted looks: one test passes over the characters past the single quote.
-    bool references = false;
-    for (; q < stop; ++q)
-    {
-        const char16_t c = w[q];
-        if (c > u'\'')
-            continue;
-        if (c == quote || c == u'\r' || c == u'\n')
-            break;
-        references |= c == u'&';
-    }
-    if (q >= stop || w[q] != quote)
+    const int q = QuotedEnd(w, j + 1, stop, pValue, pValues);
+    if (q < 0)
         return eAttribute::kDeclined;
-    // Both taken before the step past the quote, which may refill the window.
+    // Taken before the step past the quote, which may refill the window.
     cString longer;
     pName = pNames.Share(w + first, j - first, longer);
-    const char16_t* value = w + j + 2;
-    const int length = q - j - 2;
-    if (references)
-        pValue = Unescaped(value, length);
-    else
-    {
-        cString longerValue;
-        pValue = pValues.Share(value, length, longerValue);
-    }
     // Name, "=" and the quotes one line of plain characters; the value's token column is its
     // opening quote's.
     r.mInString = false;

@@ -130,6 +130,10 @@ private:
     // SkipBlanks in locals, up to short of pLimit; false where the next step would reach it.
     static bool Blanks(sAt& pAt, char16_t* pWindow, int pLimit);
 
+    // The quoted value whose opening quote is at pQuote, taken into pValue (unescaped, or shared
+    // from pTexts) before any step that could refill the window; the index of its closing quote,
+    // or -1 when the value reaches pStop or a line break. In line in both of its reads.
+    static int QuotedEnd(const char16_t* pWindow, int pQuote, int pStop, cString& pValue, cTextCache& pTexts);
     // SkipBlanks from a blank.
     void SkipRun();
     // What ReadToken does before it looks at a token's first character; false at the end.
